@@ -1,0 +1,13 @@
+#pragma once
+#include "CommandLine.h"
+#include "Containers.h"
+#include "CoreString.h"
+#include "CoreTypes.h"
+#include "Guid.h"
+#include "Logging.h"
+#include "MathTypes.h"
+#include "Name.h"
+#include "Paths.h"
+#include "PlatformMisc.h"
+#include "PlatformTime.h"
+#include "RandomStream.h"

@@ -1,0 +1,146 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "Paths.h"
+#include "PlatformMisc.h"
+#include "PlatformTime.h"
+
+extern char** environ;
+
+FChildProcess::~FChildProcess()
+{
+    if (Pid > 0 && !ExitStatus)
+        Kill();
+}
+
+bool FChildProcess::Start(const FString& Executable, const TArray<FString>& Args, const FString& OutputFile,
+                          const TArray<FString>& ExtraEnvironment)
+{
+    if (Pid > 0)
+        return false;
+    OutputPath = OutputFile;
+    const int OutFd = ::open(OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (OutFd < 0)
+        return false;
+    std::vector<FString> Env;
+    for (char** E = environ; E && *E; ++E)
+        Env.emplace_back(*E);
+    for (const FString& Extra : ExtraEnvironment)
+        Env.push_back(Extra);
+    std::vector<char*> Argv, Envp;
+    Argv.push_back(const_cast<char*>(Executable.c_str()));
+    for (const FString& A : Args)
+        Argv.push_back(const_cast<char*>(A.c_str()));
+    Argv.push_back(nullptr);
+    for (FString& E : Env)
+        Envp.push_back(E.data());
+    Envp.push_back(nullptr);
+    const pid_t Parent = ::getpid();
+    const pid_t Child = ::fork();
+    if (Child < 0)
+    {
+        ::close(OutFd);
+        return false;
+    }
+    if (Child == 0)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != Parent)
+            _exit(127);
+        const int NullIn = ::open("/dev/null", O_RDONLY);
+        if (NullIn >= 0)
+            ::dup2(NullIn, STDIN_FILENO);
+        ::dup2(OutFd, STDOUT_FILENO);
+        ::dup2(OutFd, STDERR_FILENO);
+        ::execve(Executable.c_str(), Argv.data(), Envp.data());
+        const char Msg[] = "exec failed\n";
+        (void)!::write(STDERR_FILENO, Msg, sizeof(Msg) - 1);
+        _exit(127);
+    }
+    ::close(OutFd);
+    Pid = Child;
+    ExitStatus.reset();
+    return true;
+}
+
+namespace
+{
+int DecodeStatus(int Status)
+{
+    if (WIFEXITED(Status))
+        return WEXITSTATUS(Status);
+    if (WIFSIGNALED(Status))
+        return 128 + WTERMSIG(Status);
+    return -1;
+}
+} // namespace
+
+std::optional<int> FChildProcess::Wait(double TimeoutSeconds)
+{
+    if (ExitStatus || Pid <= 0)
+        return ExitStatus;
+    const double Deadline = FPlatformTime::Seconds() + TimeoutSeconds;
+    while (true)
+    {
+        int Status = 0;
+        const pid_t R = ::waitpid(Pid, &Status, WNOHANG);
+        if (R == Pid)
+        {
+            ExitStatus = DecodeStatus(Status);
+            return ExitStatus;
+        }
+        if (R < 0)
+            return std::nullopt;
+        if (FPlatformTime::Seconds() >= Deadline)
+            return std::nullopt;
+        FPlatformProcess::Sleep(0.01);
+    }
+}
+
+bool FChildProcess::IsRunning()
+{
+    return Pid > 0 && !Wait(0.0).has_value();
+}
+
+void FChildProcess::Signal(int Sig)
+{
+    if (Pid > 0 && !ExitStatus)
+        ::kill(Pid, Sig);
+}
+
+void FChildProcess::Kill()
+{
+    if (Pid <= 0 || ExitStatus)
+        return;
+    ::kill(Pid, SIGKILL);
+    int Status = 0;
+    if (::waitpid(Pid, &Status, 0) == Pid)
+        ExitStatus = DecodeStatus(Status);
+}
+
+FString FChildProcess::ReadOutput() const
+{
+    FString Text;
+    FFileHelper::LoadFileToString(Text, OutputPath);
+    return Text;
+}
+
+bool FChildProcess::WaitForOutput(FStringView Text, double TimeoutSeconds)
+{
+    const double Deadline = FPlatformTime::Seconds() + TimeoutSeconds;
+    while (true)
+    {
+        if (ReadOutput().find(Text) != FString::npos)
+            return true;
+        if (!IsRunning() || FPlatformTime::Seconds() >= Deadline)
+            return ReadOutput().find(Text) != FString::npos;
+        FPlatformProcess::Sleep(0.02);
+    }
+}

@@ -1,0 +1,88 @@
+#include "Guid.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "Logging.h"
+
+FString FGuid::ToString(EGuidFormats Format) const
+{
+    if (Format == EGuidFormats::DigitsWithHyphens)
+        return Printf("%08X-%04X-%04X-%04X-%04X%08X", A, B >> 16, B & 0xFFFF, C >> 16, C & 0xFFFF, D);
+    return Printf("%08X%08X%08X%08X", A, B, C, D);
+}
+
+FGuid FGuid::NewGuid()
+{
+    for (int Attempt = 0; Attempt < 4; ++Attempt)
+    {
+        uint32 Words[4];
+        size_t Got = 0;
+        while (Got < sizeof(Words))
+        {
+            const ssize_t N = getrandom(reinterpret_cast<char*>(Words) + Got, sizeof(Words) - Got, 0);
+            if (N < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                UE_LOG(LogTemp, Fatal, "The system random source failed (errno %d); no GUID can be made", errno);
+            }
+            Got += static_cast<size_t>(N);
+        }
+        FGuid G(Words[0], Words[1], Words[2], Words[3]);
+        if (G.IsValid())
+            return G;
+    }
+    UE_LOG(LogTemp, Fatal, "The system random source returned only zeros; no GUID can be made");
+}
+
+namespace
+{
+int HexValue(char C)
+{
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    return -1;
+}
+} // namespace
+
+bool FGuid::Parse(FStringView Text, FGuid& Out)
+{
+    if (Text.size() >= 2 && ((Text.front() == '{' && Text.back() == '}') || (Text.front() == '(' && Text.back() == ')')))
+        Text = Text.substr(1, Text.size() - 2);
+    char Digits[32];
+    if (Text.size() == 32)
+    {
+        for (size_t I = 0; I < 32; ++I)
+            Digits[I] = Text[I];
+    }
+    else if (Text.size() == 36)
+    {
+        size_t K = 0;
+        for (size_t I = 0; I < 36; ++I)
+        {
+            const bool bHyphenSlot = I == 8 || I == 13 || I == 18 || I == 23;
+            if (bHyphenSlot != (Text[I] == '-'))
+                return false;
+            if (!bHyphenSlot)
+                Digits[K++] = Text[I];
+        }
+    }
+    else
+        return false;
+    uint32 W[4] = {0, 0, 0, 0};
+    for (size_t I = 0; I < 32; ++I)
+    {
+        const int V = HexValue(Digits[I]);
+        if (V < 0)
+            return false;
+        W[I / 8] = (W[I / 8] << 4) | uint32(V);
+    }
+    Out = FGuid(W[0], W[1], W[2], W[3]);
+    return true;
+}

@@ -1,0 +1,86 @@
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+
+#include "PlatformMisc.h"
+#include "PlatformTime.h"
+
+double FPlatformTime::Seconds()
+{
+    timespec Ts;
+    clock_gettime(CLOCK_MONOTONIC, &Ts);
+    return double(Ts.tv_sec) + double(Ts.tv_nsec) * 1e-9;
+}
+
+FDateTime FDateTime::UtcNow()
+{
+    timespec Ts;
+    clock_gettime(CLOCK_REALTIME, &Ts);
+    return FDateTime{int64(Ts.tv_sec) * 1000 + Ts.tv_nsec / 1000000};
+}
+
+namespace
+{
+tm BrokenDown(int64 Ms)
+{
+    time_t Secs = static_cast<time_t>(Ms >= 0 ? Ms / 1000 : (Ms - 999) / 1000);
+    tm Out{};
+    gmtime_r(&Secs, &Out);
+    return Out;
+}
+int MsPart(int64 Ms) { return int(((Ms % 1000) + 1000) % 1000); }
+} // namespace
+
+FString FDateTime::ToIso8601() const
+{
+    const tm T = BrokenDown(UnixMilliseconds);
+    return Printf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", T.tm_year + 1900, T.tm_mon + 1, T.tm_mday, T.tm_hour, T.tm_min,
+                  T.tm_sec, MsPart(UnixMilliseconds));
+}
+
+FString FDateTime::ToString() const
+{
+    const tm T = BrokenDown(UnixMilliseconds);
+    return Printf("%04d.%02d.%02d-%02d.%02d.%02d", T.tm_year + 1900, T.tm_mon + 1, T.tm_mday, T.tm_hour, T.tm_min, T.tm_sec);
+}
+
+namespace
+{
+std::atomic<bool> GExitRequested{false};
+std::atomic<int> GExitStatus{0};
+} // namespace
+
+void FPlatformMisc::RequestExitWithStatus(bool bForce, uint8 Status)
+{
+    bool Expected = false;
+    if (GExitRequested.compare_exchange_strong(Expected, true))
+        GExitStatus.store(Status);
+    if (bForce)
+        _exit(GExitStatus.load());
+}
+
+bool FPlatformMisc::IsExitRequested() { return GExitRequested.load(); }
+uint8 FPlatformMisc::GetRequestedExitStatus() { return static_cast<uint8>(GExitStatus.load()); }
+
+void FPlatformMisc::ResetExitRequestForTests()
+{
+    GExitRequested.store(false);
+    GExitStatus.store(0);
+}
+
+void FPlatformProcess::Sleep(double Seconds)
+{
+    if (!(Seconds > 0))
+        return;
+    timespec Req;
+    Req.tv_sec = static_cast<time_t>(Seconds);
+    Req.tv_nsec = static_cast<long>((Seconds - double(Req.tv_sec)) * 1e9);
+    while (nanosleep(&Req, &Req) != 0 && errno == EINTR)
+    {
+    }
+}
+
+uint32 FPlatformProcess::GetCurrentProcessId() { return static_cast<uint32>(::getpid()); }

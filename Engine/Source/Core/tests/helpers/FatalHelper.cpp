@@ -1,0 +1,37 @@
+// Child process for the Fatal-path tests: argv[1] picks the path.
+#include <cstring>
+
+#include "CoreMinimal.h"
+
+int main(int argc, char** argv)
+{
+    FCommandLine::Set(argc, argv);
+    const char* Mode = argc > 1 ? argv[1] : "";
+    if (std::strcmp(Mode, "fatal-log") == 0)
+    {
+        UE_LOG(LogTemp, Fatal, "Helper fatal %d", 42);
+    }
+    if (std::strcmp(Mode, "check") == 0)
+    {
+        const int Line = __LINE__ + 1;
+        check(argc < 0);
+        (void)Line;
+    }
+    if (std::strcmp(Mode, "display") == 0)
+    {
+        UE_LOG(LogTemp, Display, "Hello %s", "world");
+        return 0;
+    }
+    if (std::strcmp(Mode, "logfile") == 0)
+    {
+        FLog::OpenLogFile();
+        UE_LOG(LogTemp, Warning, "into the file");
+        return 0;
+    }
+    if (std::strcmp(Mode, "project") == 0)
+    {
+        UE_LOG(LogTemp, Display, "project=%s saved=%s", FPaths::ProjectDir().c_str(), FPaths::ProjectSavedDir().c_str());
+        return 0;
+    }
+    return 9;
+}

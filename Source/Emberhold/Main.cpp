@@ -1,0 +1,45 @@
+// The one executable in every role: command line, project paths, log, checks, engine loop.
+#include <exception>
+
+#include "AutomationTest.h"
+#include "CoreMinimal.h"
+
+namespace
+{
+int RunEmberhold(int argc, char** argv)
+{
+    FCommandLine::Set(argc, argv);
+    const FString& Line = FCommandLine::Get();
+    if (FParse::Param(Line, "ListChecks"))
+    {
+        ListAutomationChecks();
+        return 0;
+    }
+    FString Filter;
+    if (FParse::Value(Line, "RunChecks=", Filter))
+        return RunAutomationChecks(Filter);
+
+    // Resolve the project folders before anything writes.
+    FPaths::ProjectDir();
+    FPaths::ProjectSavedDir();
+    FLog::OpenLogFile();
+    UE_LOG(LogTemp, Error, "The engine loop is not available in this build");
+    return 2;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try
+    {
+        return RunEmberhold(argc, argv);
+    }
+    catch (const std::exception& E)
+    {
+        UE_LOG(LogTemp, Fatal, "Unhandled exception: %s", E.what());
+    }
+    catch (...)
+    {
+        UE_LOG(LogTemp, Fatal, "Unhandled exception");
+    }
+}
