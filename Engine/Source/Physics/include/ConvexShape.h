@@ -41,6 +41,7 @@ struct FConvexShape
     EConvexKind Kind = EConvexKind::Sphere;
     FVector Center;
     FQuat Rotation;     // box axes; capsule axis is local Z
+    FVector Axes[3] = {FVector(1, 0, 0), FVector(0, 1, 0), FVector(0, 0, 1)}; // Rotation's axes, cached
     FVector Extent;     // box half extents
     double Radius = 0;  // sphere and capsule
     double HalfSegment = 0; // capsule core: half the distance between the cap centres
@@ -67,6 +68,6 @@ struct FConvexShape
     FBox GetBounds() const;
     FConvexShape Translated(const FVector& Delta) const;
     // Capsule core end points.
-    FVector SegmentA() const { return Center - Rotation.GetUpVector() * HalfSegment; }
-    FVector SegmentB() const { return Center + Rotation.GetUpVector() * HalfSegment; }
+    FVector SegmentA() const { return Center - Axes[2] * HalfSegment; }
+    FVector SegmentB() const { return Center + Axes[2] * HalfSegment; }
 };

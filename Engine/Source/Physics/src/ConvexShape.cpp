@@ -14,9 +14,11 @@ void AddUniqueDirection(TArray<FVector>& Dirs, const FVector& D)
     Dirs.push_back(D);
 }
 
-FVector BoxAxis(const FQuat& Q, int32 I)
+void CacheAxes(FConvexShape& S)
 {
-    return I == 0 ? Q.GetForwardVector() : (I == 1 ? Q.GetRightVector() : Q.GetUpVector());
+    S.Axes[0] = S.Rotation.GetForwardVector();
+    S.Axes[1] = S.Rotation.GetRightVector();
+    S.Axes[2] = S.Rotation.GetUpVector();
 }
 } // namespace
 
@@ -133,6 +135,7 @@ FConvexShape FConvexShape::MakeCapsule(const FVector& Center, const FQuat& Rotat
     S.Rotation = Rotation;
     S.Radius = FMath::Max(0.0, Radius);
     S.HalfSegment = FMath::Max(0.0, HalfHeight - S.Radius);
+    CacheAxes(S);
     return S;
 }
 
@@ -143,6 +146,7 @@ FConvexShape FConvexShape::MakeBox(const FVector& Center, const FQuat& Rotation,
     S.Center = Center;
     S.Rotation = Rotation;
     S.Extent = FVector(FMath::Max(0.0, Extent.X), FMath::Max(0.0, Extent.Y), FMath::Max(0.0, Extent.Z));
+    CacheAxes(S);
     return S;
 }
 
@@ -151,6 +155,7 @@ FConvexShape FConvexShape::MakeHull(const FConvexHullData& Hull, const FTransfor
     FConvexShape S;
     S.Kind = EConvexKind::Hull;
     S.Rotation = Transform.Rotation;
+    CacheAxes(S);
     // A zero scale would flatten the hull; keep a sliver so its planes stay defined.
     auto Safe = [](double V) { return FMath::Abs(V) < 1.e-4 ? (V < 0 ? -1.e-4 : 1.e-4) : V; };
     const FVector Scale(Safe(Transform.Scale3D.X), Safe(Transform.Scale3D.Y), Safe(Transform.Scale3D.Z));
@@ -182,14 +187,14 @@ FVector FConvexShape::CoreSupport(const FVector& D) const
     case EConvexKind::Sphere:
         return Center;
     case EConvexKind::Capsule:
-        return (D | Rotation.GetUpVector()) >= 0 ? SegmentB() : SegmentA();
+        return (D | Axes[2]) >= 0 ? SegmentB() : SegmentA();
     case EConvexKind::Box:
     {
         FVector P = Center;
         const double E[3] = {Extent.X, Extent.Y, Extent.Z};
         for (int32 I = 0; I < 3; ++I)
         {
-            const FVector Axis = BoxAxis(Rotation, I);
+            const FVector Axis = Axes[I];
             P += Axis * ((D | Axis) >= 0 ? E[I] : -E[I]);
         }
         return P;
@@ -228,19 +233,19 @@ void FConvexShape::CoreFeatures(TArray<FVector>& OutVertices, TArray<FVector>& O
         OutVertices.push_back(SegmentA());
         OutVertices.push_back(SegmentB());
         if (HalfSegment > 0)
-            OutEdges.push_back(Rotation.GetUpVector());
+            OutEdges.push_back(Axes[2]);
         break;
     case EConvexKind::Box:
         for (int32 I = 0; I < 8; ++I)
         {
             const FVector Local((I & 1) ? Extent.X : -Extent.X, (I & 2) ? Extent.Y : -Extent.Y,
                                 (I & 4) ? Extent.Z : -Extent.Z);
-            OutVertices.push_back(Center + Rotation.RotateVector(Local));
+            OutVertices.push_back(Center + Axes[0] * Local.X + Axes[1] * Local.Y + Axes[2] * Local.Z);
         }
         for (int32 I = 0; I < 3; ++I)
         {
-            OutFaceNormals.push_back(BoxAxis(Rotation, I));
-            OutEdges.push_back(BoxAxis(Rotation, I));
+            OutFaceNormals.push_back(Axes[I]);
+            OutEdges.push_back(Axes[I]);
         }
         break;
     case EConvexKind::Hull:
@@ -270,7 +275,7 @@ FBox FConvexShape::GetBounds() const
         const double E[3] = {Extent.X, Extent.Y, Extent.Z};
         for (int32 I = 0; I < 3; ++I)
         {
-            const FVector Axis = BoxAxis(Rotation, I) * E[I];
+            const FVector Axis = Axes[I] * E[I];
             Half += FVector(FMath::Abs(Axis.X), FMath::Abs(Axis.Y), FMath::Abs(Axis.Z));
         }
         return FBox::BuildAABB(Center, Half);

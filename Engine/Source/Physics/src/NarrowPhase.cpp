@@ -332,7 +332,7 @@ FVector SnapToFace(const FPair& P, const FVector& N)
     auto Try = [&](const FConvexShape& S, double Sign, FVector& Out) {
         if (S.Kind == EConvexKind::Box)
         {
-            for (const FVector& Axis : {S.Rotation.GetForwardVector(), S.Rotation.GetRightVector(), S.Rotation.GetUpVector()})
+            for (const FVector& Axis : S.Axes)
                 for (const FVector& Face : {Axis, -Axis})
                     if (((Face * Sign) | N) > 1.0 - 1.e-10)
                     {
@@ -527,8 +527,7 @@ void PolytopePlanes(const FConvexShape& Target, TArray<FPlaneEq>& Out)
         return;
     }
     const double E[3] = {Target.Extent.X, Target.Extent.Y, Target.Extent.Z};
-    const FVector Axes[3] = {Target.Rotation.GetForwardVector(), Target.Rotation.GetRightVector(),
-                             Target.Rotation.GetUpVector()};
+    const FVector* Axes = Target.Axes;
     for (int32 I = 0; I < 3; ++I)
     {
         const double C = Target.Center | Axes[I];
