@@ -195,3 +195,33 @@ TEST(CollisionProfiles, IniSectionReaderReportsTheLine)
     EXPECT_EQ(Entries[0].Key, "Profiles");
     EXPECT_EQ(Entries[0].Value, "(x)");
 }
+
+#include "Logging.h"
+#include "PhysicsQueryGuard.h"
+
+namespace
+{
+void CountWarning(const FString& Line, void* User)
+{
+    if (Line.find("Warning:") != FString::npos && Line.find("refused") != FString::npos)
+        ++*static_cast<int32*>(User);
+}
+bool GuardedQuery(const FVector& V, const std::source_location Site = std::source_location::current())
+{
+    return PhysicsQueryGuard::Accept("LineTraceSingleByChannel", {V}, FQuat::Identity, Site);
+}
+} // namespace
+
+TEST(PhysicsQueryGuard, BadInputIsRefusedWithOneWarningPerSitePerSecond)
+{
+    int32 Warnings = 0;
+    FLog::SetHook(&CountWarning, &Warnings);
+    const double Nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(GuardedQuery(FVector(1.e7, -1.e7, 0)));
+    for (int32 I = 0; I < 5; ++I)
+        EXPECT_FALSE(GuardedQuery(FVector(Nan, 0, 0))); // one site, five calls
+    EXPECT_FALSE(GuardedQuery(FVector(0, 1.0000001e7, 0))); // another site
+    EXPECT_FALSE(PhysicsQueryGuard::Accept("SweepSingleByChannel", {FVector()}, FQuat(0, 0, 0, Nan), std::source_location::current()));
+    FLog::SetHook(nullptr, nullptr);
+    EXPECT_EQ(Warnings, 3);
+}
