@@ -47,6 +47,9 @@ public:
 private:
     template <typename F>
     void Candidates(const FBox& Bounds, F&& Visit) const;
+    template <typename F>
+    bool FirstHit(const FVector& Start, const FVector& Delta, const FVector& Grow, const FFilter& Filter, F&& ShapeQuery,
+                  FSceneHit& Out) const;
     static bool Better(const FShapeHit& H, const FPhysicsProxy& P, const FSceneHit& Best);
 
     TArray<FPhysicsProxy> Proxies;

@@ -84,22 +84,23 @@ bool FPhysicsScene::Better(const FShapeHit& H, const FPhysicsProxy& P, const FSc
     return P.Sequence < Best.Proxy->Sequence;
 }
 
-bool FPhysicsScene::LineTrace(const FVector& Start, const FVector& End, const FFilter& Filter, FSceneHit& Out) const
+template <typename F>
+bool FPhysicsScene::FirstHit(const FVector& Start, const FVector& Delta, const FVector& Grow, const FFilter& Filter,
+                             F&& ShapeQuery, FSceneHit& Out) const
 {
     Out = FSceneHit();
-    const FVector Delta = End - Start;
     auto TestProxy = [&](const FPhysicsProxy& P) {
         if (!Filter(P))
             return;
         for (const FConvexShape& S : P.Shapes)
         {
             FShapeHit H;
-            if (PhysicsNarrow::Raycast(Start, Delta, S, H) && Better(H, P, Out))
+            if (ShapeQuery(S, H) && Better(H, P, Out))
                 Out = {H, &P};
         }
     };
     if (bUseBroadPhase)
-        Tree.RayCast(Start, Delta, FVector::ZeroVector, [&](int32 Handle) {
+        Tree.RayCast(Start, Delta, Grow, [&](int32 Handle) {
             TestProxy(Proxies[Handle]);
             // Keep walking up to (and including) the best time, so equal times still meet the tie rule.
             return Out.Proxy ? Out.Hit.Time : 1.0;
@@ -109,31 +110,18 @@ bool FPhysicsScene::LineTrace(const FVector& Start, const FVector& End, const FF
     return Out.Proxy != nullptr;
 }
 
+bool FPhysicsScene::LineTrace(const FVector& Start, const FVector& End, const FFilter& Filter, FSceneHit& Out) const
+{
+    const FVector Delta = End - Start;
+    return FirstHit(Start, Delta, FVector::ZeroVector, Filter,
+                    [&](const FConvexShape& S, FShapeHit& H) { return PhysicsNarrow::Raycast(Start, Delta, S, H); }, Out);
+}
+
 bool FPhysicsScene::Sweep(const FConvexShape& Shape, const FVector& Delta, const FFilter& Filter, FSceneHit& Out) const
 {
-    Out = FSceneHit();
     const FBox StartBounds = Shape.GetBounds();
-    auto TestProxy = [&](const FPhysicsProxy& P) {
-        if (!Filter(P))
-            return;
-        for (const FConvexShape& S : P.Shapes)
-        {
-            FShapeHit H;
-            if (PhysicsNarrow::Sweep(Shape, Delta, S, H) && Better(H, P, Out))
-                Out = {H, &P};
-        }
-    };
-    if (bUseBroadPhase)
-    {
-        const FVector Centre = StartBounds.GetCenter();
-        Tree.RayCast(Centre, Delta, StartBounds.GetExtent(), [&](int32 Handle) {
-            TestProxy(Proxies[Handle]);
-            return Out.Proxy ? Out.Hit.Time : 1.0;
-        });
-    }
-    else
-        Candidates(FBox(), TestProxy);
-    return Out.Proxy != nullptr;
+    return FirstHit(StartBounds.GetCenter(), Delta, StartBounds.GetExtent(), Filter,
+                    [&](const FConvexShape& S, FShapeHit& H) { return PhysicsNarrow::Sweep(Shape, Delta, S, H); }, Out);
 }
 
 bool FPhysicsScene::OverlapAny(const FConvexShape& Shape, const FFilter& Filter) const
