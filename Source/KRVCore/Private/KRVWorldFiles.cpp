@@ -1,5 +1,7 @@
 #include "KRVWorldFiles.h"
 
+#include "JsonWriter.h"
+
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sys/file.h>
@@ -23,36 +25,6 @@ FString FolderOf(const FString& Path)
 {
     const FString Folder = FPaths::GetPath(Path);
     return Folder.empty() ? FString(".") : Folder;
-}
-
-void AppendJsonString(FString& Out, FStringView Text)
-{
-    static const char Hex[] = "0123456789abcdef";
-    Out += '"';
-    for (const char C : Text)
-    {
-        const unsigned char U = static_cast<unsigned char>(C);
-        switch (C)
-        {
-        case '"': Out += "\\\""; break;
-        case '\\': Out += "\\\\"; break;
-        case '\n': Out += "\\n"; break;
-        case '\r': Out += "\\r"; break;
-        case '\t': Out += "\\t"; break;
-        case '\b': Out += "\\b"; break;
-        case '\f': Out += "\\f"; break;
-        default:
-            if (U < 0x20)
-            {
-                Out += "\\u00";
-                Out += Hex[U >> 4];
-                Out += Hex[U & 0xF];
-            }
-            else
-                Out += C;
-        }
-    }
-    Out += '"';
 }
 
 bool SortedNames(TArray<FString>& Names, bool bDescending)
@@ -95,13 +67,13 @@ FString MakeEnvelopeText(FStringView Payload, FStringView Digest, double UtcEpoc
     FString Out;
     Out.reserve(Payload.size() + Payload.size() / 8 + 128);
     Out += "{\"payload\":";
-    AppendJsonString(Out, Payload);
+    bool bOk = JsonText::AppendString(Out, Payload);
     Out += ",\"sha256\":";
-    AppendJsonString(Out, Digest);
+    bOk = JsonText::AppendString(Out, Digest) && bOk;
     Out += ",\"utcEpochMs\":";
-    Out += LexToString(UtcEpochMs);
+    bOk = JsonText::AppendDouble(Out, UtcEpochMs) && bOk;
     Out += '}';
-    return Out;
+    return bOk ? Out : FString();
 }
 
 double UtcEpochMilliseconds()
@@ -408,6 +380,11 @@ bool WriteRecordPayload(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FSt
         return false;
     }
     const FString Envelope = MakeEnvelopeText(Payload, Digest, UtcEpochMilliseconds());
+    if (Envelope.empty())
+    {
+        OutError = SerializeFailedText;
+        return false;
+    }
     if (!Preparer)
         Preparer = std::make_unique<FKRVRecordPreparer>(WorldDir);
     const FKRVPreparedFilePtr Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));

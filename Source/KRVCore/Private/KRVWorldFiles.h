@@ -26,7 +26,7 @@ inline constexpr const char* RenameFailedText = "Save commit rename failed; sess
 // "%020lld_%s.json" with the GUID as 32 upper-case hexadecimal digits.
 FString MakeRecordFileName(int64 Sequence, const FGuid& Id);
 
-// The condensed envelope {"payload","sha256","utcEpochMs"}.
+// The condensed envelope {"payload","sha256","utcEpochMs"}; "" when the payload is not valid UTF-8.
 FString MakeEnvelopeText(FStringView Payload, FStringView Digest, double UtcEpochMs);
 // Milliseconds since 1970 from the realtime clock in 100 ns steps (so it may carry a fraction).
 double UtcEpochMilliseconds();

@@ -438,8 +438,12 @@ TEST(WriteRecordPayload, FailuresGiveTheirTextsAndKeepEarlierFiles)
     const FString World = FreshWorld();
     std::unique_ptr<FKRVRecordPreparer> Preparer;
     FString Error;
-    EXPECT_FALSE(WriteRecordPayload(Preparer, World, World + "/Journal/x.json", "", Error));
-    EXPECT_EQ(Error, SerializeFailedText);
+    for (const char* Payload : {"", "{\"bad\":\"\xFF\"}"})
+    {
+        Error.clear();
+        EXPECT_FALSE(WriteRecordPayload(Preparer, World, World + "/Journal/x.json", Payload, Error));
+        EXPECT_EQ(Error, SerializeFailedText);
+    }
     EXPECT_FALSE(Preparer) << "nothing prepared for a record that cannot be written";
 }
 
