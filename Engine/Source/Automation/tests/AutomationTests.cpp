@@ -127,9 +127,13 @@ TEST(AutomationRunner, FilterMatchesWholeDottedPartsIgnoringCase)
         const FRun R = RunChecks(KRV_SAMPLE_PASS, C.Filter);
         EXPECT_EQ(R.Status, C.Status) << C.Filter << "\n" << R.Output;
         if (C.Closing)
+        {
             EXPECT_NE(R.Output.find(C.Closing), FString::npos) << C.Filter << "\n" << R.Output;
+        }
         else
+        {
             EXPECT_NE(R.Output.find(Printf("LogTemp: Error: No check matches '%s'", C.Filter)), FString::npos) << R.Output;
+        }
     }
 }
 

@@ -13,8 +13,8 @@ using FStringView = std::string_view;
 FString Printf(const char* Format, ...) KRV_PRINTF_FORMAT(1, 2);
 FString VPrintf(const char* Format, va_list Args);
 
-char ToLowerAscii(char C);
-char ToUpperAscii(char C);
+inline char ToLowerAscii(char C) { return (C >= 'A' && C <= 'Z') ? char(C - 'A' + 'a') : C; }
+inline char ToUpperAscii(char C) { return (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C; }
 FString ToLower(FStringView S);
 FString ToUpper(FStringView S);
 
