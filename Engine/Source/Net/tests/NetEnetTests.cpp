@@ -74,15 +74,22 @@ struct FEnetPair
         return false;
     }
 };
+// One client driver on ENet with what it saw.
+struct FEnetClient
+{
+    TArray<std::pair<ENetworkFailure, FString>> Failures;
+    bool bWelcomed = false;
+    std::map<uint32, std::unique_ptr<FTestPawn>> Pawns;
+    std::unique_ptr<FNetDriver> Driver;
+    explicit FEnetClient(FEnetPair& Pair) : Driver(Pair.MakeClient(Failures, bWelcomed, Pawns)) {}
+};
 } // namespace
 
 TEST(NetEnet, JoinReplicateCallAndQuitRunsLogoutAtOnce)
 {
     FEnetPair Pair;
-    TArray<std::pair<ENetworkFailure, FString>> Failures;
-    bool bWelcomed = false;
-    std::map<uint32, std::unique_ptr<FTestPawn>> Pawns;
-    auto Client = Pair.MakeClient(Failures, bWelcomed, Pawns);
+    FEnetClient Joiner(Pair);
+    auto& [Failures, bWelcomed, Pawns, Client] = Joiner;
     FString Error;
     ASSERT_TRUE(Client->Connect("127.0.0.1", Pair.Port, "?Name=Ana", "u1", Error)) << Error;
     ASSERT_TRUE(Pair.PumpUntil(Client.get(), [&] { return bWelcomed; }));
@@ -108,10 +115,8 @@ TEST(NetEnet, RefusalTextAndVersionMismatchReachTheClient)
 {
     FEnetPair Pair;
     Pair.RefuseWith = "KRV_CLIENT_NOT_READY: La partida necesita recuperacion; no se ha creado otra vacia.";
-    TArray<std::pair<ENetworkFailure, FString>> Failures;
-    bool bWelcomed = false;
-    std::map<uint32, std::unique_ptr<FTestPawn>> Pawns;
-    auto Client = Pair.MakeClient(Failures, bWelcomed, Pawns);
+    FEnetClient Joiner(Pair);
+    auto& [Failures, bWelcomed, Pawns, Client] = Joiner;
     FString Error;
     ASSERT_TRUE(Client->Connect("127.0.0.1", Pair.Port, "", "", Error));
     ASSERT_TRUE(Pair.PumpUntil(Client.get(), [&] { return !Failures.empty(); }));
@@ -137,10 +142,8 @@ TEST(NetEnet, RefusalTextAndVersionMismatchReachTheClient)
 TEST(NetEnet, RandomDatagramsLeaveTheHostServingItsClient)
 {
     FEnetPair Pair;
-    TArray<std::pair<ENetworkFailure, FString>> Failures;
-    bool bWelcomed = false;
-    std::map<uint32, std::unique_ptr<FTestPawn>> Pawns;
-    auto Client = Pair.MakeClient(Failures, bWelcomed, Pawns);
+    FEnetClient Joiner(Pair);
+    auto& [Failures, bWelcomed, Pawns, Client] = Joiner;
     FString Error;
     ASSERT_TRUE(Client->Connect("127.0.0.1", Pair.Port, "", "", Error));
     ASSERT_TRUE(Pair.PumpUntil(Client.get(), [&] { return bWelcomed; }));
@@ -181,10 +184,8 @@ TEST(NetEnet, APortInUseCannotBeBoundTwice)
 TEST(NetEnet, HostShutdownIsReportedAsConnectionLost)
 {
     FEnetPair Pair;
-    TArray<std::pair<ENetworkFailure, FString>> Failures;
-    bool bWelcomed = false;
-    std::map<uint32, std::unique_ptr<FTestPawn>> Pawns;
-    auto Client = Pair.MakeClient(Failures, bWelcomed, Pawns);
+    FEnetClient Joiner(Pair);
+    auto& [Failures, bWelcomed, Pawns, Client] = Joiner;
     FString Error;
     ASSERT_TRUE(Client->Connect("127.0.0.1", Pair.Port, "", "", Error));
     ASSERT_TRUE(Pair.PumpUntil(Client.get(), [&] { return bWelcomed; }));
