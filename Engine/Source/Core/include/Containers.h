@@ -91,6 +91,12 @@ public:
         auto It = Index.find(Key);
         return It == Index.end() ? nullptr : &Pairs[It->second].Value;
     }
+    // The stored key/value pair, for callers that need the key as stored.
+    const ElementType* FindPair(const K& Key) const
+    {
+        auto It = Index.find(Key);
+        return It == Index.end() ? nullptr : &Pairs[It->second];
+    }
     V FindRef(const K& Key) const
     {
         const V* Found = Find(Key);
