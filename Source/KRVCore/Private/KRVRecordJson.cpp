@@ -230,8 +230,7 @@ bool CheckObjectShape(const FJsonObject* Object, int32 Depth)
     const auto& Names = KRVReflection::JsonMemberNames<T>();
     const bool bMembers = KRVReflection::ForEachMemberType<T>([&](size_t I, const auto* Member) {
         using FMember = std::remove_cv_t<std::remove_pointer_t<decltype(Member)>>;
-        const TSharedPtr<FJsonValue> Field = Object->TryGetField(Names[I]);
-        return CheckValueShape<FMember>(Field.get(), Depth + 1);
+        return CheckValueShape<FMember>(Object->FindFieldNear(Names[I], I), Depth + 1);
     });
     return bMembers && static_cast<size_t>(Object->Num()) == KRVReflection::MemberCount<T>;
 }
