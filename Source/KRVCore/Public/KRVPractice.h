@@ -1,7 +1,7 @@
 #pragma once
 // Combat and movement magnitudes of the practice arena; a load overwrites every field.
-#include "CoreMinimal.h"
-#include "StructReflection.h"
+#include "JsonObject.h"
+#include "KRVPrototype.h"
 
 struct FKRVPracticeMovementValues
 {
@@ -57,3 +57,10 @@ BOOST_DESCRIBE_STRUCT(FKRVPracticeDefinitions, (),
                        HeavyWindupFraction, HeavyRecoveryFraction, GuardArcDegrees, GuardAbsorption,
                        GuardStaminaPerRawDamage, GuardHoldStaminaPerSecond, ShieldDurability,
                        ShieldWearPerBlockedImpact, MeleeYawMaxDegreesPerSecond, MeleePitchMaxDegreesPerSecond, Movement))
+
+// Reads the three practice files and the shield wear of the balance file into Defs, field by field;
+// false with one Spanish sentence in Error otherwise. No cache, no log.
+bool LoadPracticeDefinitions(FKRVPracticeDefinitions& Defs, FString& Error);
+
+// True only for a JSON number that is finite, above 0 and at most 10000; Out is written even on failure.
+bool ReadBoundedNumber(const FJsonObject& Object, FStringView Key, double& Out);

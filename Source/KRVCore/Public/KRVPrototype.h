@@ -16,9 +16,13 @@ FString HashItemDefinitions();
 FString HashBuildDefinitions();
 FString HashCreatureDefinitions();
 
+// Derived identity: the GUID read from the first 32 upper-case hexadecimal digits of the SHA-256 of Text.
+FGuid DeriveGuid(FStringView Text);
+
 // World records: plain value types with deep copy. Members keep declaration order; the
 // description after each type drives JSON writing, strict reading, the save shape and comparison.
 
+// One item instance in an inventory, a chest, a corpse or a creature's cargo.
 struct FKRVStack
 {
     FGuid InstanceId;
@@ -30,6 +34,44 @@ struct FKRVStack
     friend bool operator==(const FKRVStack&, const FKRVStack&) = default;
 };
 BOOST_DESCRIBE_STRUCT(FKRVStack, (), (InstanceId, ItemId, Count, Durability, ExpiresAt, WaterLiters))
+
+// One item of the catalog read from "Data/PrototypeItems.json".
+struct FKRVItemDefinition
+{
+    FString Name;
+    float MassKg = 0.f;
+    int32 MaxStack = 0;
+    float MaxDurability = 0.f;
+    float CraftSeconds = 0.f;
+    FName CargoFamily;
+    FName ToolTargetFamily;
+    float ToolUnitDurability = 0.f;
+    TMap<FName, int32> Recipe;
+    bool Repairable = false;
+    int32 UnlockLevel = 0;
+    int32 OutputCount = 0;
+    FName Station;
+    FName RequiresResearch;
+    double SpoilSeconds = 0.0;
+    double FluidCapacityL = 0.0;
+    bool ContainerRequired = false;
+    TMap<FName, float> RepairRecipe;
+};
+
+// The process-wide catalog, filled on the first call while it is empty. A missing or invalid file is Fatal.
+const TMap<FName, FKRVItemDefinition>& GetItemCatalog();
+const FKRVItemDefinition* FindItemDefinition(FName ItemId);
+
+// Stack operations. Those that change the stacks work on a copy and replace the caller's array only on
+// full success; failure is reported by the result alone.
+bool AddItems(TArray<FKRVStack>& Stacks, FName ItemId, int32 Units, double Now, float CapacityKg);
+bool ConsumeItems(TArray<FKRVStack>& Stacks, const TMap<FName, int32>& Requirements, double Now);
+int32 CountItems(const TArray<FKRVStack>& Stacks, FName ItemId, double Now);
+FGuid FindUsableTool(const TArray<FKRVStack>& Stacks, FName ToolItemId);
+bool GatherWithTool(TArray<FKRVStack>& Stacks, FGuid& ToolInstanceId, FName ResourceItemId, bool bUseTool, double Now);
+bool StartCraft(TArray<FKRVStack>& Stacks, FName ItemId, double Now);
+float GetCarriedMassKg(const TArray<FKRVStack>& Stacks);
+bool IsValidStack(const FKRVStack& Stack, double Now);
 
 struct FKRVCombatFighter
 {

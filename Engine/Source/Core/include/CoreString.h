@@ -13,8 +13,8 @@ using FStringView = std::string_view;
 FString Printf(const char* Format, ...) KRV_PRINTF_FORMAT(1, 2);
 FString VPrintf(const char* Format, va_list Args);
 
-char ToLowerAscii(char C);
-char ToUpperAscii(char C);
+inline char ToLowerAscii(char C) { return (C >= 'A' && C <= 'Z') ? char(C - 'A' + 'a') : C; }
+inline char ToUpperAscii(char C) { return (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C; }
 FString ToLower(FStringView S);
 FString ToUpper(FStringView S);
 
@@ -29,6 +29,17 @@ size_t FindIgnoreCase(FStringView S, FStringView Part, size_t From = 0);
 uint64 HashIgnoreCase(FStringView S);
 
 bool IsBlank(char C);
+// 0-15 for a hexadecimal digit of either case, -1 otherwise.
+inline int HexDigitValue(char C)
+{
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    return -1;
+}
 FString TrimStart(FStringView S);
 FString TrimEnd(FStringView S);
 FString TrimStartAndEnd(FStringView S);

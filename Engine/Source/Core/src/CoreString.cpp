@@ -30,8 +30,6 @@ FString Printf(const char* Format, ...)
     return Out;
 }
 
-char ToLowerAscii(char C) { return (C >= 'A' && C <= 'Z') ? char(C - 'A' + 'a') : C; }
-char ToUpperAscii(char C) { return (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C; }
 
 FString ToLower(FStringView S)
 {
@@ -53,6 +51,8 @@ bool EqualsIgnoreCase(FStringView A, FStringView B)
 {
     if (A.size() != B.size())
         return false;
+    if (A == B)
+        return true;
     for (size_t I = 0; I < A.size(); ++I)
         if (ToLowerAscii(A[I]) != ToLowerAscii(B[I]))
             return false;

@@ -198,6 +198,8 @@ bool FPaths::CollapseRelativeDirectories(FString& InOut)
         Path.erase(SegStart, Dots + 3 - SegStart);
         if (SegStart < Path.size() && Path[SegStart] == '/')
             Path.erase(SegStart, 1);
+        else if (SegStart == Path.size() && Path.size() > 1 && Path.back() == '/')
+            Path.pop_back();
         if (Path.empty())
             return false;
     }

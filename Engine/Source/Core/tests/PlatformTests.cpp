@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "CoreMinimal.h"
+
+namespace
+{
+FChildRunResult RunHelper(const TArray<FString>& Args) { return FChildProcess::RunToCompletion(KRV_CORE_FATAL_HELPER, Args, 30.0); }
+} // namespace
+
+TEST(Files, ByteOrderMarks)
+{
+    const FString Dir = FPaths::ProjectSavedDir();
+    struct FCase
+    {
+        const char* Name;
+        TArray<uint8> Bytes;
+        FString Expected;
+    };
+    const FCase Cases[] = {
+        {"plain", {'o', 'k'}, "ok"},
+        {"utf8bom", {0xEF, 0xBB, 0xBF, 'h', 0xC3, 0xB3}, "h\xC3\xB3"},
+        {"utf16le", {0xFF, 0xFE, 'h', 0, 0xF3, 0, 0x3D, 0xD8, 0x25, 0xDD}, "h\xC3\xB3\xF0\x9F\x94\xA5"},
+        {"utf16be", {0xFE, 0xFF, 0, 'h', 0, 0xF3}, "h\xC3\xB3"},
+        {"empty", {}, ""},
+    };
+    for (const FCase& C : Cases)
+    {
+        const FString Path = Dir + C.Name;
+        ASSERT_TRUE(FFileHelper::SaveArrayToFile(C.Bytes, Path));
+        FString Text = "unset";
+        EXPECT_TRUE(FFileHelper::LoadFileToString(Text, Path)) << C.Name;
+        EXPECT_EQ(Text, C.Expected) << C.Name;
+    }
+    FString Missing;
+    EXPECT_FALSE(FFileHelper::LoadFileToString(Missing, Dir + "does-not-exist"));
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("h\xC3\xB3", Dir + "saved"));
+    TArray<uint8> Raw;
+    ASSERT_TRUE(FFileHelper::LoadFileToArray(Raw, Dir + "saved"));
+    EXPECT_EQ(Raw, (TArray<uint8>{'h', 0xC3, 0xB3}));
+}
+
+TEST(Paths, CollapseAndNormalize)
+{
+    struct FCase
+    {
+        const char* In;
+        bool bOk;
+        const char* Out;
+    };
+    const FCase Cases[] = {
+        {"D:/Data/x/../Settings", true, "D:/Data/Settings"},
+        {"/a/./b/../c", true, "/a/c"},
+        {"/a/b/..", true, "/a"},
+        {"/a/..", true, "/"},
+        {"C:/..", false, ""},
+        {"/..", false, ""},
+        {"/a/../..", false, ""},
+        {"/a/b../c", true, "/a/b../c"},
+    };
+    for (const FCase& C : Cases)
+    {
+        FString P = C.In;
+        EXPECT_EQ(FPaths::CollapseRelativeDirectories(P), C.bOk) << C.In;
+        if (C.bOk)
+        {
+            EXPECT_EQ(P, C.Out) << C.In;
+        }
+    }
+    const char* Dirs[][2] = {{"D:\\Data\\Host1\\", "D:/Data/Host1"}, {"/", "/"}, {"//", "//"}, {"C:/", "C:/"},
+                             {"/srv/krv/", "/srv/krv"}, {"//host/share/", "//host/share"}};
+    for (const auto& D : Dirs)
+    {
+        FString P = D[0];
+        FPaths::NormalizeDirectoryName(P);
+        EXPECT_EQ(P, D[1]) << D[0];
+    }
+    EXPECT_EQ(FPaths::Combine("/a/", "/b"), "/a/b");
+    EXPECT_EQ(FPaths::Combine("/a", "b", "c.json"), "/a/b/c.json");
+    EXPECT_EQ(FPaths::GetCleanFilename("/x/y/z.json"), "z.json");
+    EXPECT_EQ(FPaths::GetBaseFilename("/x/y/z.json"), "z");
+}
+
+TEST(Paths, ProjectAndSavedFoldersAreAbsolute)
+{
+    const FChildRunResult Default = RunHelper({"project"});
+    ASSERT_EQ(Default.Status, 0) << Default.Output;
+    const FString Project = FPaths::ProjectDir();
+    EXPECT_NE(Default.Output.find("project=" + Project + " saved=" + Project + "Saved/"), FString::npos) << Default.Output;
+
+    const FString Saved = FPaths::ProjectSavedDir() + "Other";
+    const FChildRunResult Moved = RunHelper({"project", "-SavedDir=" + Saved});
+    EXPECT_NE(Moved.Output.find("saved=" + Saved + "/"), FString::npos) << Moved.Output;
+
+    struct FBad
+    {
+        const char* Switch;
+        const char* Line;
+    };
+    const FBad Bad[] = {{"-SavedDir=relative/dir", "LogTemp: Fatal: -SavedDir= must be an absolute path"},
+                        {"-ProjectDir=", "LogTemp: Fatal: -ProjectDir= must be an absolute path"},
+                        {"-ProjectDir=/nonexistent-root/x/..", ""}};
+    for (const FBad& B : Bad)
+    {
+        const FChildRunResult R = RunHelper({"project", B.Switch});
+        if (*B.Line)
+        {
+            EXPECT_EQ(R.Status, 3) << B.Switch;
+            EXPECT_NE(R.Output.find(B.Line), FString::npos) << R.Output;
+        }
+    }
+}
+
+TEST(Logging, DisplayFatalAndCheck)
+{
+    const FChildRunResult Display = RunHelper({"display"});
+    EXPECT_EQ(Display.Status, 0);
+    EXPECT_EQ(Display.Output, "LogTemp: Display: Hello world\n");
+
+    const FChildRunResult Fatal = RunHelper({"fatal-log"});
+    EXPECT_EQ(Fatal.Status, 3);
+    // Standard output and standard error share the file here, so the line shows twice.
+    EXPECT_EQ(Fatal.Output, "LogTemp: Fatal: Helper fatal 42\nLogTemp: Fatal: Helper fatal 42\n");
+
+    const FChildRunResult Check = RunHelper({"check"});
+    EXPECT_EQ(Check.Status, 3);
+    EXPECT_NE(Check.Output.find("LogTemp: Fatal: Assertion failed: argc < 0 [File:"), FString::npos) << Check.Output;
+    EXPECT_NE(Check.Output.find("FatalHelper.cpp] [Line: 17]"), FString::npos) << Check.Output;
+}
+
+TEST(Logging, FileGetsStampedLinesAndUnwritableFileWarnsOnce)
+{
+    const FString LogPath = FPaths::ProjectSavedDir() + "logs/run.log";
+    const FChildRunResult R = RunHelper({"logfile", "-LogFile=" + LogPath});
+    EXPECT_EQ(R.Status, 0) << R.Output;
+    FString Text;
+    ASSERT_TRUE(FFileHelper::LoadFileToString(Text, LogPath));
+    EXPECT_EQ(Text.front(), '[');
+    EXPECT_NE(Text.find("Z][" ), FString::npos) << Text;
+    EXPECT_NE(Text.find("]LogTemp: Warning: into the file\n"), FString::npos) << Text;
+
+    const FChildRunResult Blocked = RunHelper({"logfile", "-LogFile=/proc/no-such-dir/x.log"});
+    EXPECT_EQ(Blocked.Status, 0);
+    EXPECT_NE(Blocked.Output.find("LogTemp: Warning: Cannot open the log file /proc/no-such-dir/x.log"), FString::npos)
+        << Blocked.Output;
+    EXPECT_NE(Blocked.Output.find("LogTemp: Warning: into the file"), FString::npos);
+
+    const FChildRunResult Relative = RunHelper({"logfile", "-LogFile=rel.log"});
+    EXPECT_EQ(Relative.Status, 3);
+    EXPECT_NE(Relative.Output.find("LogTemp: Fatal: -LogFile= must be an absolute path"), FString::npos);
+}
+
+TEST(ChildProcess, BoundedWaitAndKill)
+{
+    FChildProcess Child;
+    ASSERT_TRUE(Child.Start("/bin/sleep", {"30"}, FPaths::ProjectSavedDir() + "sleep.out"));
+    EXPECT_FALSE(Child.Wait(0.05).has_value());
+    EXPECT_TRUE(Child.IsRunning());
+    Child.Kill();
+    EXPECT_EQ(Child.Wait(1.0).value_or(-1), 128 + 9);
+}
