@@ -11,3 +11,4 @@
 #include "PlatformMisc.h"
 #include "PlatformTime.h"
 #include "RandomStream.h"
+#include "SharedPointer.h"

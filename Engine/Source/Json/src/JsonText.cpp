@@ -1,0 +1,187 @@
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "JsonUtf8.h"
+#include "JsonWriter.h"
+
+namespace JsonText
+{
+bool AppendString(FString& Out, FStringView Text)
+{
+    static const char Hex[] = "0123456789abcdef";
+    const uint8* P = reinterpret_cast<const uint8*>(Text.data());
+    const uint8* End = P + Text.size();
+    const size_t Start = Out.size();
+    Out.push_back('"');
+    while (P < End)
+    {
+        // Copy the longest run that needs no escaping in one go.
+        const uint8* Run = P;
+        while (P < End && *P >= 0x20 && *P < 0x80 && *P != '"' && *P != '\\')
+            ++P;
+        Out.append(reinterpret_cast<const char*>(Run), static_cast<size_t>(P - Run));
+        if (P == End)
+            break;
+        const uint8 C = *P;
+        if (C >= 0x80)
+        {
+            const size_t Len = JsonUtf8::SequenceLength(P, End);
+            if (Len == 0)
+            {
+                Out.resize(Start);
+                return false;
+            }
+            Out.append(reinterpret_cast<const char*>(P), Len);
+            P += Len;
+            continue;
+        }
+        switch (C)
+        {
+        case '"': Out += "\\\""; break;
+        case '\\': Out += "\\\\"; break;
+        case '\b': Out += "\\b"; break;
+        case '\f': Out += "\\f"; break;
+        case '\n': Out += "\\n"; break;
+        case '\r': Out += "\\r"; break;
+        case '\t': Out += "\\t"; break;
+        default:
+            Out += "\\u00";
+            Out.push_back(Hex[C >> 4]);
+            Out.push_back(Hex[C & 15]);
+            break;
+        }
+        ++P;
+    }
+    Out.push_back('"');
+    return true;
+}
+
+bool AppendDouble(FString& Out, double Value)
+{
+    if (!std::isfinite(Value))
+        return false;
+    char Buffer[32];
+    const auto Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
+    Out.append(Buffer, Result.ptr);
+    return true;
+}
+
+void AppendInt(FString& Out, int64 Value)
+{
+    char Buffer[24];
+    const auto Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
+    Out.append(Buffer, Result.ptr);
+}
+
+void AppendUInt(FString& Out, uint64 Value)
+{
+    char Buffer[24];
+    const auto Result = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value);
+    Out.append(Buffer, Result.ptr);
+}
+
+static bool IsDigit(char C)
+{
+    return C >= '0' && C <= '9';
+}
+
+bool ParseNumber(FStringView Text, double& OutValue, int64& OutInteger, bool& bOutExactInteger)
+{
+    const size_t N = Text.size();
+    size_t I = 0;
+    const bool bNegative = I < N && Text[I] == '-';
+    if (bNegative)
+        ++I;
+    if (I >= N || !IsDigit(Text[I]))
+        return false;
+    const size_t IntStart = I;
+    if (Text[I] == '0')
+        ++I;
+    else
+        while (I < N && IsDigit(Text[I]))
+            ++I;
+    const size_t IntEnd = I;
+    size_t FracStart = 0, FracEnd = 0;
+    bool bFraction = false, bExponent = false;
+    if (I < N && Text[I] == '.')
+    {
+        bFraction = true;
+        FracStart = ++I;
+        while (I < N && IsDigit(Text[I]))
+            ++I;
+        FracEnd = I;
+        if (FracEnd == FracStart)
+            return false;
+    }
+    int64 Exponent = 0;
+    if (I < N && (Text[I] == 'e' || Text[I] == 'E'))
+    {
+        bExponent = true;
+        ++I;
+        bool bExpNegative = false;
+        if (I < N && (Text[I] == '+' || Text[I] == '-'))
+            bExpNegative = Text[I++] == '-';
+        if (I >= N || !IsDigit(Text[I]))
+            return false;
+        while (I < N && IsDigit(Text[I]))
+        {
+            if (Exponent < 1000000000)
+                Exponent = Exponent * 10 + (Text[I] - '0');
+            ++I;
+        }
+        if (bExpNegative)
+            Exponent = -Exponent;
+    }
+    if (I != N)
+        return false;
+
+    double Value = 0.0;
+    const auto Result = std::from_chars(Text.data(), Text.data() + N, Value, std::chars_format::general);
+    if (Result.ptr != Text.data() + N)
+        return false;
+    if (Result.ec == std::errc::result_out_of_range)
+    {
+        // Tell overflow from underflow by the decimal magnitude: position of the first
+        // significant digit relative to the point, plus the exponent.
+        int64 Magnitude = 0;
+        size_t K = IntStart;
+        while (K < IntEnd && Text[K] == '0')
+            ++K;
+        if (K < IntEnd)
+            Magnitude = static_cast<int64>(IntEnd - K);
+        else if (bFraction)
+        {
+            size_t F = FracStart;
+            while (F < FracEnd && Text[F] == '0')
+                ++F;
+            if (F == FracEnd)
+                Magnitude = std::numeric_limits<int32>::min();
+            else
+                Magnitude = -static_cast<int64>(F - FracStart);
+        }
+        if (Magnitude + Exponent > 0)
+            return false;
+        Value = bNegative ? -0.0 : 0.0;
+    }
+    else if (Result.ec != std::errc())
+        return false;
+    if (!std::isfinite(Value))
+        return false;
+
+    bOutExactInteger = false;
+    OutInteger = 0;
+    if (!bFraction && !bExponent && !(bNegative && Value == 0.0))
+    {
+        int64 Integer = 0;
+        const auto IntResult = std::from_chars(Text.data(), Text.data() + N, Integer);
+        if (IntResult.ec == std::errc() && IntResult.ptr == Text.data() + N)
+        {
+            OutInteger = Integer;
+            bOutExactInteger = true;
+        }
+    }
+    OutValue = Value;
+    return true;
+}
+} // namespace JsonText
