@@ -182,26 +182,34 @@ class UPrimitiveComponent : public USceneComponent
     explicit UPrimitiveComponent(const FObjectInitializer& Init) : USceneComponent(Init) {}
 
     // Collision settings, as data the collision module reads.
-    void SetCollisionEnabled(ECollisionEnabled::Type NewType) { CollisionEnabled = NewType; }
-    ECollisionEnabled::Type GetCollisionEnabled() const { return CollisionEnabled; }
+    void SetCollisionEnabled(ECollisionEnabled::Type NewType) { BodyInstance.Enabled = NewType; }
+    ECollisionEnabled::Type GetCollisionEnabled() const { return BodyInstance.Enabled; }
     // Also false while the owning actor's collision is off.
     bool IsQueryCollisionEnabled() const;
-    void SetCollisionObjectType(ECollisionChannel Channel) { ObjectType = Channel; }
-    ECollisionChannel GetCollisionObjectType() const { return ObjectType; }
-    void SetCollisionResponseToAllChannels(ECollisionResponse Response) { Responses.SetAllChannels(Response); }
+    void SetCollisionObjectType(ECollisionChannel Channel) { BodyInstance.ObjectType = Channel; }
+    ECollisionChannel GetCollisionObjectType() const { return BodyInstance.ObjectType; }
+    void SetCollisionResponseToAllChannels(ECollisionResponse Response) { BodyInstance.Responses.SetAllChannels(Response); }
     void SetCollisionResponseToChannel(ECollisionChannel Channel, ECollisionResponse Response)
     {
-        Responses.SetResponse(Channel, Response);
+        BodyInstance.Responses.SetResponse(Channel, Response);
     }
-    void SetCollisionResponseToChannels(const FCollisionResponseContainer& NewResponses) { Responses = NewResponses; }
-    ECollisionResponse GetCollisionResponseToChannel(ECollisionChannel Channel) const { return Responses.GetResponse(Channel); }
-    const FCollisionResponseContainer& GetCollisionResponseToChannels() const { return Responses; }
-    // Named presets: NoCollision, BlockAll, BlockAllDynamic, OverlapAll, OverlapAllDynamic,
-    // Pawn, Spectator, IgnoreOnlyPawn; an unknown name logs a Warning and changes nothing.
+    void SetCollisionResponseToChannels(const FCollisionResponseContainer& NewResponses) { BodyInstance.Responses = NewResponses; }
+    ECollisionResponse GetCollisionResponseToChannel(ECollisionChannel Channel) const
+    {
+        return BodyInstance.Responses.GetResponse(Channel);
+    }
+    const FCollisionResponseContainer& GetCollisionResponseToChannels() const { return BodyInstance.Responses; }
+    // Named presets through the installed resolver (the collision module's profile table); without
+    // one, the engine's basic profiles. An unknown name logs a Warning and changes nothing.
     void SetCollisionProfileName(FName ProfileName);
-    FName GetCollisionProfileName() const { return CollisionProfileName; }
+    FName GetCollisionProfileName() const { return BodyInstance.ProfileName; }
+    const FBodyCollisionSettings& GetBodyCollisionSettings() const { return BodyInstance; }
     void SetGenerateOverlapEvents(bool bInGenerate) { bGenerateOverlapEvents = bInGenerate; }
     bool GetGenerateOverlapEvents() const { return bGenerateOverlapEvents; }
+    // Fills the settings of a profile; false for an unknown name.
+    using FProfileResolver = bool (*)(FName ProfileName, FBodyCollisionSettings& OutSettings);
+    static void SetCollisionProfileResolver(FProfileResolver Resolver);
+    static bool ResolveBuiltInProfile(FName ProfileName, FBodyCollisionSettings& OutSettings);
 
     void SetOwnerNoSee(bool bNewOwnerNoSee) { bOwnerNoSee = bNewOwnerNoSee; }
     void SetOnlyOwnerSee(bool bNewOnlyOwnerSee) { bOnlyOwnerSee = bNewOnlyOwnerSee; }
@@ -215,10 +223,7 @@ class UPrimitiveComponent : public USceneComponent
     FBox GetWorldBounds() const;
 
 protected:
-    ECollisionEnabled::Type CollisionEnabled = ECollisionEnabled::QueryAndPhysics;
-    ECollisionChannel ObjectType = ECC_WorldStatic;
-    FCollisionResponseContainer Responses;
-    FName CollisionProfileName = "BlockAll";
+    FBodyCollisionSettings BodyInstance{ECollisionEnabled::QueryAndPhysics, ECC_WorldStatic, FCollisionResponseContainer(), "BlockAll"};
     bool bGenerateOverlapEvents = true;
 };
 

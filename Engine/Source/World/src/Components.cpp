@@ -23,14 +23,20 @@ const FAttachmentTransformRules FAttachmentTransformRules::SnapToTargetNotInclud
 const FAttachmentTransformRules FAttachmentTransformRules::SnapToTargetIncludingScale{false, true, true};
 const FDetachmentTransformRules FDetachmentTransformRules::KeepRelativeTransform{false};
 const FDetachmentTransformRules FDetachmentTransformRules::KeepWorldTransform{true};
-FCollisionQueryParams FCollisionQueryParams::DefaultQueryParam;
-FCollisionResponseParams FCollisionResponseParams::DefaultResponseParam;
-FCollisionObjectQueryParams FCollisionObjectQueryParams::DefaultObjectQueryParam;
+const FCollisionQueryParams FCollisionQueryParams::DefaultQueryParam;
+const FCollisionResponseParams FCollisionResponseParams::DefaultResponseParam;
+const FCollisionObjectQueryParams FCollisionObjectQueryParams::DefaultObjectQueryParam;
 
-AActor* FHitResult::GetActor() const { return HitActor.Get(); }
-UPrimitiveComponent* FHitResult::GetComponent() const { return Component.Get(); }
-AActor* FOverlapResult::GetActor() const { return OverlapActor.Get(); }
-UPrimitiveComponent* FOverlapResult::GetComponent() const { return Component.Get(); }
+bool FCollisionQueryParams::IsIgnored(const AActor* Actor, const UPrimitiveComponent* Component) const
+{
+    for (const AActor* A : IgnoredActors)
+        if (A == Actor)
+            return true;
+    for (const UPrimitiveComponent* C : IgnoredComponents)
+        if (C == Component)
+            return true;
+    return false;
+}
 
 // ---- UActorComponent ----
 
@@ -309,10 +315,17 @@ void USceneComponent::BeginDestroy()
 bool UPrimitiveComponent::IsQueryCollisionEnabled() const
 {
     const AActor* Actor = GetOwner();
-    return CollisionEnabledHasQuery(CollisionEnabled) && !(Actor && !Actor->GetActorEnableCollision());
+    return ECollisionEnabled::HasQuery(BodyInstance.Enabled) && !(Actor && !Actor->GetActorEnableCollision());
 }
 
-void UPrimitiveComponent::SetCollisionProfileName(FName ProfileName)
+namespace
+{
+UPrimitiveComponent::FProfileResolver GProfileResolver = nullptr;
+}
+
+void UPrimitiveComponent::SetCollisionProfileResolver(FProfileResolver Resolver) { GProfileResolver = Resolver; }
+
+bool UPrimitiveComponent::ResolveBuiltInProfile(FName ProfileName, FBodyCollisionSettings& Out)
 {
     struct FProfile
     {
@@ -325,31 +338,36 @@ void UPrimitiveComponent::SetCollisionProfileName(FName ProfileName)
         {"NoCollision", ECollisionEnabled::NoCollision, ECC_WorldStatic, ECR_Ignore},
         {"BlockAll", ECollisionEnabled::QueryAndPhysics, ECC_WorldStatic, ECR_Block},
         {"BlockAllDynamic", ECollisionEnabled::QueryAndPhysics, ECC_WorldDynamic, ECR_Block},
-        {"OverlapAll", ECollisionEnabled::QueryOnly, ECC_WorldStatic, ECR_Overlap},
         {"OverlapAllDynamic", ECollisionEnabled::QueryOnly, ECC_WorldDynamic, ECR_Overlap},
         {"Pawn", ECollisionEnabled::QueryAndPhysics, ECC_Pawn, ECR_Block},
         {"Spectator", ECollisionEnabled::QueryOnly, ECC_Pawn, ECR_Ignore},
-        {"IgnoreOnlyPawn", ECollisionEnabled::QueryOnly, ECC_WorldDynamic, ECR_Block},
     };
     for (const FProfile& P : Profiles)
         if (ProfileName == FName(P.Name))
         {
-            CollisionProfileName = FName(P.Name);
-            CollisionEnabled = P.Enabled;
-            ObjectType = P.Type;
-            Responses.SetAllChannels(P.All);
+            Out.ProfileName = FName(P.Name);
+            Out.Enabled = P.Enabled;
+            Out.ObjectType = P.Type;
+            Out.Responses.SetAllChannels(P.All);
             if (ProfileName == FName("Pawn"))
-                Responses.SetResponse(ECC_Visibility, ECR_Ignore);
+                Out.Responses.SetResponse(ECC_Visibility, ECR_Ignore);
             else if (ProfileName == FName("Spectator"))
-            {
-                Responses.SetResponse(ECC_WorldStatic, ECR_Block);
-                Responses.SetResponse(ECC_WorldDynamic, ECR_Block);
-            }
-            else if (ProfileName == FName("IgnoreOnlyPawn"))
-                Responses.SetResponse(ECC_Pawn, ECR_Ignore);
-            return;
+                Out.Responses.SetResponse(ECC_WorldStatic, ECR_Block);
+            return true;
         }
-    UE_LOG(LogTemp, Warning, "Unknown collision profile %s", ProfileName.ToString().c_str());
+    return false;
+}
+
+void UPrimitiveComponent::SetCollisionProfileName(FName ProfileName)
+{
+    FBodyCollisionSettings Settings = BodyInstance;
+    const bool bFound = GProfileResolver ? GProfileResolver(ProfileName, Settings) : ResolveBuiltInProfile(ProfileName, Settings);
+    if (!bFound)
+    {
+        UE_LOG(LogTemp, Warning, "Unknown collision profile %s", ProfileName.ToString().c_str());
+        return;
+    }
+    BodyInstance = Settings;
 }
 
 FBox UPrimitiveComponent::GetWorldBounds() const
@@ -360,13 +378,7 @@ FBox UPrimitiveComponent::GetWorldBounds() const
     return Local.TransformBy(GetComponentTransform());
 }
 
-UShapeComponent::UShapeComponent()
-{
-    CollisionProfileName = "OverlapAllDynamic";
-    CollisionEnabled = ECollisionEnabled::QueryOnly;
-    ObjectType = ECC_WorldDynamic;
-    Responses.SetAllChannels(ECR_Overlap);
-}
+UShapeComponent::UShapeComponent() { ResolveBuiltInProfile("OverlapAllDynamic", BodyInstance); }
 
 FVector UBoxComponent::GetScaledBoxExtent() const
 {
