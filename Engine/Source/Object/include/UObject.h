@@ -75,7 +75,7 @@ public:
     UClass* ThisClass::StaticClass()                                                                                   \
     {                                                                                                                  \
         static UClass Class(#ThisClass + 1, ThisClass::Super::StaticClass(),                                           \
-                            &::KRVObjectDetail::Construct<ThisClass>);                                                 \
+                            std::is_abstract_v<ThisClass> ? nullptr : &::KRVObjectDetail::Construct<ThisClass>);       \
         return &Class;                                                                                                 \
     }                                                                                                                  \
     static ::KRVObjectDetail::FClassRegistrar KRVRegistrar_##ThisClass(ThisClass::StaticClass());

@@ -3,6 +3,10 @@
 // Config/DefaultEngine.ini.
 #include "CollisionTypes.h"
 
+// Names as the INI and the profiles spell them ("WorldStatic", "ECC_WorldStatic" and the
+// project name of a game channel are all accepted by the parser).
+const char* GetCollisionChannelName(ECollisionChannel Channel);
+
 struct FCollisionProfile
 {
     FName Name;

@@ -146,19 +146,6 @@ const char* GetCollisionChannelName(ECollisionChannel Channel)
     return Channel < ECC_MAX ? ChannelNames[Channel] : "None";
 }
 
-bool FCollisionQueryParams::IsIgnored(const AActor* Actor, const UPrimitiveComponent* Component) const
-{
-    for (const AActor* A : IgnoredActors)
-        if (A == Actor)
-            return true;
-    for (const UPrimitiveComponent* C : IgnoredComponents)
-        if (C == Component)
-            return true;
-    return false;
-}
-
-const FCollisionResponseParams FCollisionResponseParams::DefaultResponseParam;
-
 bool FCollisionProfileTable::FindChannel(FStringView Name, ECollisionChannel& Out) const
 {
     FStringView Plain = Name;

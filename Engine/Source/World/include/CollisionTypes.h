@@ -1,6 +1,7 @@
 #pragma once
 // Plain collision data shared by components, queries and the scene: channels, responses,
-// enabled modes, query shapes, query parameters and hit results.
+// enabled modes, query shapes, query parameters and hit results. Declared by the world (its
+// components carry the settings, its queries take the parameters); the collision module answers.
 #include <array>
 
 #include "Containers.h"
@@ -43,10 +44,6 @@ inline bool HasQuery(Type T) { return T == QueryOnly || T == QueryAndPhysics; }
 } // namespace ECollisionEnabled
 
 inline constexpr int32 CollisionChannelCount = ECC_MAX;
-
-// Names as the INI and the profiles spell them ("WorldStatic", "ECC_WorldStatic" and the
-// project name of a game channel are all accepted by the parser).
-const char* GetCollisionChannelName(ECollisionChannel Channel);
 
 struct FCollisionResponseContainer
 {
@@ -116,6 +113,9 @@ struct FCollisionShape
         return S;
     }
     bool IsLine() const { return ShapeType == ECollisionShape::Line; }
+    bool IsBox() const { return ShapeType == ECollisionShape::Box; }
+    bool IsSphere() const { return ShapeType == ECollisionShape::Sphere; }
+    bool IsCapsule() const { return ShapeType == ECollisionShape::Capsule; }
 };
 
 struct FCollisionQueryParams
@@ -148,6 +148,7 @@ struct FCollisionQueryParams
             IgnoredComponents.push_back(Component);
     }
     bool IsIgnored(const AActor* Actor, const UPrimitiveComponent* Component) const;
+    static const FCollisionQueryParams DefaultQueryParam;
 };
 
 // The engine's default response parameters: every channel block, i.e. the component's own response decides.
@@ -180,6 +181,15 @@ struct FCollisionObjectQueryParams
     }
     bool HasObjectType(ECollisionChannel C) const { return C < ECC_MAX && (ObjectTypesToQuery & (1u << C)) != 0; }
     bool IsValid() const { return ObjectTypesToQuery != 0; }
+    static const FCollisionObjectQueryParams DefaultObjectQueryParam;
+};
+
+// Object types for queries by object type; the values are the channels.
+enum EObjectTypeQuery : uint8
+{
+    ObjectTypeQuery1 = ECC_WorldStatic,
+    ObjectTypeQuery2 = ECC_WorldDynamic,
+    ObjectTypeQuery3 = ECC_Pawn,
 };
 
 struct FHitResult
@@ -207,4 +217,13 @@ struct FHitResult
         Time = InTime;
     }
     bool IsValidBlockingHit() const { return bBlockingHit && !bStartPenetrating; }
+};
+
+struct FOverlapResult
+{
+    AActor* OverlapActor = nullptr;
+    UPrimitiveComponent* Component = nullptr;
+    bool bBlockingHit = false;
+    AActor* GetActor() const { return OverlapActor; }
+    UPrimitiveComponent* GetComponent() const { return Component; }
 };
