@@ -349,6 +349,9 @@ void UNetDriver::InstallClientHooks()
             return nullptr;
         A->SetRole(ROLE_SimulatedProxy);
         A->SetRemoteRole(ROLE_Authority);
+        // The client world learns its game state from the host.
+        if (AGameStateBase* GameState = Cast<AGameStateBase>(A))
+            World->SetGameState(GameState);
         OutClass = GetClassInfo(A);
         NetIds[A] = NetId;
         Actors[NetId] = A;
