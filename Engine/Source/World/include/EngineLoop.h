@@ -41,6 +41,9 @@ double ParseFixedDeltaSeconds(const FString& CommandLine);
 
 // Map files: Content/Maps/<Name>.json, found ignoring case; Fatal on any content fault.
 void LoadMapInto(UWorld* World, const FString& MapName);
+FString FindMapFile(const FString& MapName);
+// Spawns the file's actors and player starts into World (the map name is the file's base name).
+void LoadMapFileInto(UWorld* World, const FString& Path);
 // The map's game mode class from Config/DefaultGame.ini ("?game=" overrides); Fatal when unregistered.
 UClass* FindGameModeClassForMap(const FString& MapName, const FString& Options);
 

@@ -157,6 +157,11 @@ UClass* FindGameModeClassForMap(const FString& MapName, const FString& Options)
 
 void LoadMapInto(UWorld* World, const FString& MapName)
 {
+    LoadMapFileInto(World, FindMapFile(MapName));
+}
+
+FString FindMapFile(const FString& MapName)
+{
     const FString Dir = FPaths::ProjectContentDir() + "Maps/";
     TArray<FString> Files;
     IFileManager::Get().FindFiles(Files, Dir, ".json");
@@ -166,13 +171,18 @@ void LoadMapInto(UWorld* World, const FString& MapName)
             FileName = F;
     if (FileName.empty())
         UE_LOG(LogTemp, Fatal, "Content file %s%s.json: unknown map '%s'", Dir.c_str(), MapName.c_str(), MapName.c_str());
-    const FString Path = Dir + FileName;
+    return Dir + FileName;
+}
+
+void LoadMapFileInto(UWorld* World, const FString& Path)
+{
     using namespace ContentFiles;
+    const FString FileName = FPaths::GetCleanFilename(Path);
     const TSharedPtr<FJsonObject> Root = LoadObject(Path);
     RequireKeys(*Root, {"format", "actors", "playerStarts"}, {}, Path, "map");
     if (ReadInteger(*Root, "format", Path, "map") != 1)
         Fail(Path, "unsupported \"format\" (1 expected)");
-    World->SetMapName(FileName.substr(0, FileName.size() - 5));
+    World->SetMapName(FPaths::GetBaseFilename(Path));
 
     struct FPending
     {
