@@ -7,6 +7,9 @@ namespace ContentFiles
 {
 inline constexpr int64 MaxContentBytes = 1 << 20;
 
+// The name of the file in Dir whose name equals FileName ignoring case (content names ignore
+// case on every file system), or "" when there is none.
+FString FindFileIgnoringCase(const FString& Dir, const FString& FileName);
 // The file's JSON object; missing, oversize, malformed or with a repeated key is Fatal.
 TSharedPtr<FJsonObject> LoadObject(const FString& Path);
 // Fatal unless Object holds exactly the Required keys plus any of the Optional ones.

@@ -188,14 +188,8 @@ UStaticMesh* MakeShape(const FShapeDef& Def)
 
 UMaterialInterface* LoadMaterialFile(const FString& Name)
 {
-    // Content names ignore case; find the file whose name matches.
     const FString Dir = FPaths::ProjectContentDir() + "Materials/";
-    TArray<FString> Files;
-    IFileManager::Get().FindFiles(Files, Dir, ".json");
-    FString FileName;
-    for (const FString& F : Files)
-        if (EqualsIgnoreCase(F, Name + ".json"))
-            FileName = F;
+    const FString FileName = ContentFiles::FindFileIgnoringCase(Dir, Name + ".json");
     if (FileName.empty())
         return nullptr;
     const FString Path = Dir + FileName;

@@ -4,6 +4,16 @@ namespace ContentFiles
 {
 void Fail(const FString& Path, const FString& Fault) { UE_LOG(LogTemp, Fatal, "Content file %s: %s", Path.c_str(), Fault.c_str()); }
 
+FString FindFileIgnoringCase(const FString& Dir, const FString& FileName)
+{
+    TArray<FString> Files;
+    IFileManager::Get().FindFiles(Files, Dir, FPaths::GetExtension(FileName, true));
+    for (const FString& F : Files)
+        if (EqualsIgnoreCase(F, FileName))
+            return F;
+    return FString();
+}
+
 TSharedPtr<FJsonObject> LoadObject(const FString& Path)
 {
     const int64 Size = IFileManager::Get().FileSize(Path);

@@ -163,12 +163,7 @@ void LoadMapInto(UWorld* World, const FString& MapName)
 FString FindMapFile(const FString& MapName)
 {
     const FString Dir = FPaths::ProjectContentDir() + "Maps/";
-    TArray<FString> Files;
-    IFileManager::Get().FindFiles(Files, Dir, ".json");
-    FString FileName;
-    for (const FString& F : Files)
-        if (EqualsIgnoreCase(F, MapName + ".json"))
-            FileName = F;
+    const FString FileName = ContentFiles::FindFileIgnoringCase(Dir, MapName + ".json");
     if (FileName.empty())
         UE_LOG(LogTemp, Fatal, "Content file %s%s.json: unknown map '%s'", Dir.c_str(), MapName.c_str(), MapName.c_str());
     return Dir + FileName;
