@@ -207,6 +207,8 @@ int32 RunEngineLoop()
     while (!FPlatformMisc::IsExitRequested())
         Loop.Tick();
     const int32 Status = Loop.Exit();
+    DestroyAllObjects();
+    GEngine = nullptr;
     FLog::Flush();
     return Status;
 }
