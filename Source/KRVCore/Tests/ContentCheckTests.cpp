@@ -592,7 +592,8 @@ const FContentCase ContentCases[] = {
              EXPECT_TRUE(IsSimpleId(Id.ToString())) << Id.ToString();
          for (const auto& [Id, Stock] : GetResourceNodeContract())
              EXPECT_TRUE(IsSimpleId(Id.ToString())) << Id.ToString();
-         for (const TSharedPtr<FJsonValue>& R : ShippedObject("PrototypeSliceDependencies.json")->GetArrayField("research"))
+         const TSharedPtr<FJsonObject> Deps = ShippedObject("PrototypeSliceDependencies.json");
+         for (const TSharedPtr<FJsonValue>& R : Deps->GetArrayField("research"))
              EXPECT_TRUE(IsSimpleId(R->AsObject()->GetStringField("id")));
      }},
 };
