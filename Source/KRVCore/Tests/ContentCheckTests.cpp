@@ -204,14 +204,19 @@ const FContentCase ContentCases[] = {
      }},
     {"5. axe, pick and cord",
      [] {
+         // The two hand-crafted tools of a level-1 player.
+         auto ExpectHandTool = [](const FKRVItemDefinition& Tool, const char* Second)
+         {
+             EXPECT_TRUE(SameMap<int32>(Tool.Recipe, {{"I_WOOD", 2}, {Second, 2}, {"I_FIBER", 2}}));
+             EXPECT_EQ(Tool.CraftSeconds, 20.f);
+             EXPECT_EQ(Tool.MaxDurability, 120.f);
+             EXPECT_EQ(Tool.MaxStack, 1);
+             EXPECT_EQ(Tool.Station, FName("HAND"));
+             EXPECT_LE(Tool.UnlockLevel, 1);
+             EXPECT_EQ(Tool.ToolUnitDurability, 1.f);
+         };
          const FKRVItemDefinition& Axe = Item("I_STONE_AXE");
-         EXPECT_TRUE(SameMap<int32>(Axe.Recipe, {{"I_WOOD", 2}, {"I_FLINT", 2}, {"I_FIBER", 2}}));
-         EXPECT_EQ(Axe.CraftSeconds, 20.f);
-         EXPECT_EQ(Axe.MaxDurability, 120.f);
-         EXPECT_EQ(Axe.MaxStack, 1);
-         EXPECT_EQ(Axe.Station, FName("HAND"));
-         EXPECT_LE(Axe.UnlockLevel, 1);
-         EXPECT_EQ(Axe.ToolUnitDurability, 1.f);
+         ExpectHandTool(Axe, "I_FLINT");
          EXPECT_EQ(Axe.ToolTargetFamily, Item("I_WOOD").CargoFamily);
          EXPECT_TRUE(Axe.Repairable);
          EXPECT_EQ(Axe.RepairRecipe.Num(), 3);
@@ -221,13 +226,7 @@ const FContentCase ContentCases[] = {
              EXPECT_TRUE(Count && *Count > 0.f && *Count <= 1.f) << In;
          }
          const FKRVItemDefinition& Pick = Item("I_STONE_PICK");
-         EXPECT_TRUE(SameMap<int32>(Pick.Recipe, {{"I_WOOD", 2}, {"I_STONE", 2}, {"I_FIBER", 2}}));
-         EXPECT_EQ(Pick.CraftSeconds, 20.f);
-         EXPECT_EQ(Pick.MaxDurability, 120.f);
-         EXPECT_EQ(Pick.MaxStack, 1);
-         EXPECT_EQ(Pick.Station, FName("HAND"));
-         EXPECT_LE(Pick.UnlockLevel, 1);
-         EXPECT_EQ(Pick.ToolUnitDurability, 1.f);
+         ExpectHandTool(Pick, "I_STONE");
          EXPECT_EQ(Pick.ToolTargetFamily, Item("I_STONE").CargoFamily);
          EXPECT_EQ(Pick.ToolTargetFamily, Item("I_FLINT").CargoFamily);
          EXPECT_NE(Pick.ToolTargetFamily, Item("I_WOOD").CargoFamily);
