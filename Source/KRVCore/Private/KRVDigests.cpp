@@ -30,6 +30,14 @@ FString Sha256HexOfString(FStringView Text)
     return Sha256Hex(Text.data(), static_cast<int32>(Text.size()));
 }
 
+FGuid DeriveGuid(FStringView Text)
+{
+    // The first 32 digits as four 32-bit words, most significant digit first.
+    FGuid Out;
+    FGuid::Parse(FStringView(Sha256HexOfString(Text)).substr(0, 32), Out);
+    return Out;
+}
+
 FString Sha256HexOfFile(const FString& Path)
 {
     TArray<uint8> Bytes;

@@ -26,20 +26,11 @@ TEST(RuntimeFolders, PureNormalisationKeepsTheWindowsExamples)
 
 namespace
 {
-struct FRoots
+FChildRunResult Probe(const TArray<FString>& Args)
 {
-    int Status = -1;
-    FString Output;
-};
-
-FRoots Probe(const TArray<FString>& Args)
-{
-    FChildProcess Child;
-    const FString Out = FPaths::ProjectSavedDir() + FGuid::NewGuid().ToString() + ".out";
     TArray<FString> All = Args;
     All.push_back("-SavedDir=" + FPaths::ProjectSavedDir() + "ProbeSaved");
-    EXPECT_TRUE(Child.Start(KRV_FOLDER_PROBE, All, Out));
-    return FRoots{Child.Wait(30).value_or(-1), Child.ReadOutput()};
+    return FChildProcess::RunToCompletion(KRV_FOLDER_PROBE, All, 30.0);
 }
 } // namespace
 
@@ -70,7 +61,7 @@ TEST(RuntimeFolders, CommandLineCases)
     };
     for (const FCase& C : Cases)
     {
-        const FRoots R = Probe(C.Args);
+        const FChildRunResult R = Probe(C.Args);
         const FString Label = C.Args.empty() ? FString("(none)") : C.Args[0];
         EXPECT_EQ(R.Status, C.Status) << Label << "\n" << R.Output;
         EXPECT_NE(R.Output.find(C.Expect), FString::npos) << Label << "\n" << R.Output;

@@ -5,24 +5,10 @@
 
 namespace
 {
-struct FRun
-{
-    int Status = -1;
-    FString Output;
-};
-
-FRun RunSample(const char* Exe, const TArray<FString>& Args)
-{
-    FChildProcess Child;
-    const FString Out = FPaths::ProjectSavedDir() + FGuid::NewGuid().ToString() + ".out";
-    EXPECT_TRUE(Child.Start(Exe, Args, Out));
-    const auto Status = Child.Wait(60.0);
-    EXPECT_TRUE(Status.has_value());
-    return FRun{Status.value_or(-1), Child.ReadOutput()};
-}
+FChildRunResult RunSample(const char* Exe, const TArray<FString>& Args) { return FChildProcess::RunToCompletion(Exe, Args); }
 
 // Runs the sample registry with its saved folder under this test's fresh folder.
-FRun RunChecks(const char* Exe, const FString& Filter)
+FChildRunResult RunChecks(const char* Exe, const FString& Filter)
 {
     return RunSample(Exe, {"-RunChecks=" + Filter, "-SavedDir=" + FPaths::ProjectSavedDir()});
 }
@@ -93,14 +79,14 @@ TEST(AutomationReport, PassNeedsTrueAndNoErrorAndSurvivesThrow)
 
 TEST(AutomationRunner, PassingAndFailingChecksCountAndExit)
 {
-    const FRun Mixed = RunChecks(KRV_SAMPLE_MIXED, "Sample.Mixed");
+    const FChildRunResult Mixed = RunChecks(KRV_SAMPLE_MIXED, "Sample.Mixed");
     EXPECT_EQ(Mixed.Status, 1);
     EXPECT_NE(Mixed.Output.find("\nPASS Sample.Mixed.Good\n"), FString::npos) << Mixed.Output;
     EXPECT_NE(Mixed.Output.find("FAIL Sample.Mixed.Bad\n"), FString::npos) << Mixed.Output;
     EXPECT_NE(Mixed.Output.find("Expected 'count' to be 4, but it was 3."), FString::npos) << Mixed.Output;
     EXPECT_NE(Mixed.Output.find("\n1 passed, 1 failed\n"), FString::npos) << Mixed.Output;
 
-    const FRun Thrown = RunChecks(KRV_SAMPLE_MIXED, "sample.throwing");
+    const FChildRunResult Thrown = RunChecks(KRV_SAMPLE_MIXED, "sample.throwing");
     EXPECT_EQ(Thrown.Status, 1);
     EXPECT_NE(Thrown.Output.find("0 passed, 1 failed"), FString::npos) << Thrown.Output;
 }
@@ -124,7 +110,7 @@ TEST(AutomationRunner, FilterMatchesWholeDottedPartsIgnoringCase)
     };
     for (const FCase& C : Cases)
     {
-        const FRun R = RunChecks(KRV_SAMPLE_PASS, C.Filter);
+        const FChildRunResult R = RunChecks(KRV_SAMPLE_PASS, C.Filter);
         EXPECT_EQ(R.Status, C.Status) << C.Filter << "\n" << R.Output;
         if (C.Closing)
         {
@@ -139,7 +125,7 @@ TEST(AutomationRunner, FilterMatchesWholeDottedPartsIgnoringCase)
 
 TEST(AutomationRunner, PerRunFolderIsFreshAndRemoved)
 {
-    const FRun R = RunChecks(KRV_SAMPLE_PASS, "Sample.Area.Alpha");
+    const FChildRunResult R = RunChecks(KRV_SAMPLE_PASS, "Sample.Area.Alpha");
     ASSERT_EQ(R.Status, 0) << R.Output;
     const size_t At = R.Output.find("saved=");
     ASSERT_NE(At, FString::npos);
@@ -151,7 +137,7 @@ TEST(AutomationRunner, PerRunFolderIsFreshAndRemoved)
 
 TEST(AutomationRunner, ListShowsNameClassFlagsAndPlaceSorted)
 {
-    const FRun R = RunSample(KRV_SAMPLE_PASS, {"-ListChecks"});
+    const FChildRunResult R = RunSample(KRV_SAMPLE_PASS, {"-ListChecks"});
     ASSERT_EQ(R.Status, 0);
     const size_t Alpha = R.Output.find("Sample.Area.Alpha FSampleAlpha 0x02000001 ");
     const size_t Alphabet = R.Output.find("Sample.Area.Alphabet FSampleAlphabet 0x02000001 ");

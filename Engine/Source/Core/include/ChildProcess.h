@@ -5,9 +5,19 @@
 
 #include "Containers.h"
 
+struct FChildRunResult
+{
+    int Status = -1; // -1 when it did not end in time (it is killed then)
+    FString Output;
+};
+
 class FChildProcess
 {
 public:
+    // Runs to the end with output in a fresh file under the saved folder.
+    static FChildRunResult RunToCompletion(const FString& Executable, const TArray<FString>& Args,
+                                           double TimeoutSeconds = 60.0);
+
     FChildProcess() = default;
     ~FChildProcess();
     FChildProcess(const FChildProcess&) = delete;

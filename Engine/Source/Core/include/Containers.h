@@ -47,6 +47,24 @@ struct FEqual
 {
     bool operator()(const K& A, const K& B) const { return TKeyFuncs<K>::Equal(A, B); }
 };
+template <typename K>
+using TIndex = std::unordered_map<K, size_t, FHasher<K>, FEqual<K>>;
+
+// Drops Key's slot from the index and from Items, keeping the others' order; 1 when it was there.
+template <typename K, typename TItems>
+int32 EraseOrdered(TIndex<K>& Index, TItems& Items, const K& Key)
+{
+    auto It = Index.find(Key);
+    if (It == Index.end())
+        return 0;
+    const size_t Slot = It->second;
+    Index.erase(It);
+    Items.erase(Items.begin() + static_cast<std::ptrdiff_t>(Slot));
+    for (auto& Entry : Index)
+        if (Entry.second > Slot)
+            --Entry.second;
+    return 1;
+}
 } // namespace KRVContainerDetail
 
 template <typename K, typename V>
@@ -91,6 +109,12 @@ public:
         auto It = Index.find(Key);
         return It == Index.end() ? nullptr : &Pairs[It->second].Value;
     }
+    // The stored key/value pair, for callers that need the key as stored.
+    const ElementType* FindPair(const K& Key) const
+    {
+        auto It = Index.find(Key);
+        return It == Index.end() ? nullptr : &Pairs[It->second];
+    }
     V FindRef(const K& Key) const
     {
         const V* Found = Find(Key);
@@ -98,19 +122,7 @@ public:
     }
     bool Contains(const K& Key) const { return Index.find(Key) != Index.end(); }
     // Removes the key and keeps the order of the others; returns how many were removed.
-    int32 Remove(const K& Key)
-    {
-        auto It = Index.find(Key);
-        if (It == Index.end())
-            return 0;
-        const size_t Slot = It->second;
-        Index.erase(It);
-        Pairs.erase(Pairs.begin() + static_cast<std::ptrdiff_t>(Slot));
-        for (auto& Entry : Index)
-            if (Entry.second > Slot)
-                --Entry.second;
-        return 1;
-    }
+    int32 Remove(const K& Key) { return KRVContainerDetail::EraseOrdered(Index, Pairs, Key); }
     int32 Num() const { return static_cast<int32>(Pairs.size()); }
     bool IsEmpty() const { return Pairs.empty(); }
     void Empty()
@@ -148,7 +160,7 @@ public:
 
 private:
     TArray<ElementType> Pairs;
-    std::unordered_map<K, size_t, KRVContainerDetail::FHasher<K>, KRVContainerDetail::FEqual<K>> Index;
+    KRVContainerDetail::TIndex<K> Index;
 };
 
 template <typename K>
@@ -171,19 +183,7 @@ public:
         return true;
     }
     bool Contains(const K& Key) const { return Index.find(Key) != Index.end(); }
-    int32 Remove(const K& Key)
-    {
-        auto It = Index.find(Key);
-        if (It == Index.end())
-            return 0;
-        const size_t Slot = It->second;
-        Index.erase(It);
-        Items.erase(Items.begin() + static_cast<std::ptrdiff_t>(Slot));
-        for (auto& Entry : Index)
-            if (Entry.second > Slot)
-                --Entry.second;
-        return 1;
-    }
+    int32 Remove(const K& Key) { return KRVContainerDetail::EraseOrdered(Index, Items, Key); }
     int32 Num() const { return static_cast<int32>(Items.size()); }
     bool IsEmpty() const { return Items.empty(); }
     void Empty()
@@ -207,7 +207,7 @@ public:
 
 private:
     TArray<K> Items;
-    std::unordered_map<K, size_t, KRVContainerDetail::FHasher<K>, KRVContainerDetail::FEqual<K>> Index;
+    KRVContainerDetail::TIndex<K> Index;
 };
 
 // Array helpers in the engine's words.

@@ -29,6 +29,17 @@ size_t FindIgnoreCase(FStringView S, FStringView Part, size_t From = 0);
 uint64 HashIgnoreCase(FStringView S);
 
 bool IsBlank(char C);
+// 0-15 for a hexadecimal digit of either case, -1 otherwise.
+inline int HexDigitValue(char C)
+{
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    return -1;
+}
 FString TrimStart(FStringView S);
 FString TrimEnd(FStringView S);
 FString TrimStartAndEnd(FStringView S);

@@ -10,6 +10,9 @@ inline constexpr double UE_PI = 3.14159265358979323846;
 inline constexpr double UE_SMALL_NUMBER = 1.e-8;
 inline constexpr double UE_KINDA_SMALL_NUMBER = 1.e-4;
 
+struct FBox;
+struct FVector;
+
 struct FMath
 {
     template <typename T>
@@ -49,6 +52,11 @@ struct FMath
     // Wraps an angle into (-180, 180].
     static double UnwindDegrees(double A);
     static double FindDeltaAngleDegrees(double A1, double A2) { return UnwindDegrees(A2 - A1); }
+
+    // Slab test of the segment Start..End against a closed box. Callers pass the reciprocal of each
+    // direction component, with a huge finite value (3.4e38) standing in for the reciprocal of zero.
+    static bool LineBoxIntersection(const FBox& Box, const FVector& Start, const FVector& End, const FVector& Direction,
+                                    const FVector& OneOverDirection);
 };
 
 struct FVector2D

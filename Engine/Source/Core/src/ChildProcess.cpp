@@ -8,11 +8,28 @@
 
 #include <cstring>
 
+#include "Guid.h"
 #include "Paths.h"
 #include "PlatformMisc.h"
 #include "PlatformTime.h"
 
 extern char** environ;
+
+FChildRunResult FChildProcess::RunToCompletion(const FString& Executable, const TArray<FString>& Args,
+                                               double TimeoutSeconds)
+{
+    FChildProcess Child;
+    FChildRunResult Result;
+    const FString Out = FPaths::ProjectSavedDir() + "child_" + FGuid::NewGuid().ToString() + ".out";
+    if (!Child.Start(Executable, Args, Out))
+        return Result;
+    const std::optional<int> Status = Child.Wait(TimeoutSeconds);
+    if (!Status)
+        Child.Kill();
+    Result.Status = Status.value_or(-1);
+    Result.Output = Child.ReadOutput();
+    return Result;
+}
 
 FChildProcess::~FChildProcess()
 {

@@ -37,20 +37,6 @@ FGuid FGuid::NewGuid()
     UE_LOG(LogTemp, Fatal, "The system random source returned only zeros; no GUID can be made");
 }
 
-namespace
-{
-int HexValue(char C)
-{
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    return -1;
-}
-} // namespace
-
 bool FGuid::Parse(FStringView Text, FGuid& Out)
 {
     if (Text.size() >= 2 && ((Text.front() == '{' && Text.back() == '}') || (Text.front() == '(' && Text.back() == ')')))
@@ -78,7 +64,7 @@ bool FGuid::Parse(FStringView Text, FGuid& Out)
     uint32 W[4] = {0, 0, 0, 0};
     for (size_t I = 0; I < 32; ++I)
     {
-        const int V = HexValue(Digits[I]);
+        const int V = HexDigitValue(Digits[I]);
         if (V < 0)
             return false;
         W[I / 8] = (W[I / 8] << 4) | uint32(V);

@@ -271,3 +271,48 @@ FBox FBox::TransformBy(const FTransform& T) const
     }
     return Out;
 }
+
+bool FMath::LineBoxIntersection(const FBox& Box, const FVector& Start, const FVector& End, const FVector& Direction,
+                                const FVector& OneOverDirection)
+{
+    const double S[3] = {Start.X, Start.Y, Start.Z};
+    const double E[3] = {End.X, End.Y, End.Z};
+    const double Lo[3] = {Box.Min.X, Box.Min.Y, Box.Min.Z};
+    const double Hi[3] = {Box.Max.X, Box.Max.Y, Box.Max.Z};
+    const double Inv[3] = {OneOverDirection.X, OneOverDirection.Y, OneOverDirection.Z};
+    double Entry = 0.0;
+    bool bStartOutside = false;
+    for (int Axis = 0; Axis < 3; ++Axis)
+    {
+        // Only axes whose slab the start lies outside constrain the entry; the end must reach the slab,
+        // so a zero direction component never multiplies its stand-in reciprocal.
+        double T = 0.0;
+        if (S[Axis] < Lo[Axis])
+        {
+            if (E[Axis] < Lo[Axis])
+                return false;
+            T = (Lo[Axis] - S[Axis]) * Inv[Axis];
+            bStartOutside = true;
+        }
+        else if (S[Axis] > Hi[Axis])
+        {
+            if (E[Axis] > Hi[Axis])
+                return false;
+            T = (Hi[Axis] - S[Axis]) * Inv[Axis];
+            bStartOutside = true;
+        }
+        Entry = Max(Entry, T);
+    }
+    if (!bStartOutside)
+        return true;
+    if (!(Entry >= 0.0 && Entry <= 1.0))
+        return false;
+    // The entry point must lie on the box; a small side allowance absorbs rounding of the entry time.
+    constexpr double SideAllowance = 0.1;
+    const FVector Hit = Start + Direction * Entry;
+    const double H[3] = {Hit.X, Hit.Y, Hit.Z};
+    for (int Axis = 0; Axis < 3; ++Axis)
+        if (!(H[Axis] > Lo[Axis] - SideAllowance && H[Axis] < Hi[Axis] + SideAllowance))
+            return false;
+    return true;
+}

@@ -5,21 +5,7 @@
 
 namespace
 {
-struct FRun
-{
-    int Status = -1;
-    FString Output;
-};
-
-FRun RunHelper(const TArray<FString>& Args)
-{
-    FChildProcess Child;
-    const FString Out = FPaths::ProjectSavedDir() + FGuid::NewGuid().ToString() + ".out";
-    EXPECT_TRUE(Child.Start(KRV_CORE_FATAL_HELPER, Args, Out));
-    const auto Status = Child.Wait(30.0);
-    EXPECT_TRUE(Status.has_value());
-    return FRun{Status.value_or(-1), Child.ReadOutput()};
-}
+FChildRunResult RunHelper(const TArray<FString>& Args) { return FChildProcess::RunToCompletion(KRV_CORE_FATAL_HELPER, Args, 30.0); }
 } // namespace
 
 TEST(Files, ByteOrderMarks)
@@ -97,13 +83,13 @@ TEST(Paths, CollapseAndNormalize)
 
 TEST(Paths, ProjectAndSavedFoldersAreAbsolute)
 {
-    const FRun Default = RunHelper({"project"});
+    const FChildRunResult Default = RunHelper({"project"});
     ASSERT_EQ(Default.Status, 0) << Default.Output;
     const FString Project = FPaths::ProjectDir();
     EXPECT_NE(Default.Output.find("project=" + Project + " saved=" + Project + "Saved/"), FString::npos) << Default.Output;
 
     const FString Saved = FPaths::ProjectSavedDir() + "Other";
-    const FRun Moved = RunHelper({"project", "-SavedDir=" + Saved});
+    const FChildRunResult Moved = RunHelper({"project", "-SavedDir=" + Saved});
     EXPECT_NE(Moved.Output.find("saved=" + Saved + "/"), FString::npos) << Moved.Output;
 
     struct FBad
@@ -116,7 +102,7 @@ TEST(Paths, ProjectAndSavedFoldersAreAbsolute)
                         {"-ProjectDir=/nonexistent-root/x/..", ""}};
     for (const FBad& B : Bad)
     {
-        const FRun R = RunHelper({"project", B.Switch});
+        const FChildRunResult R = RunHelper({"project", B.Switch});
         if (*B.Line)
         {
             EXPECT_EQ(R.Status, 3) << B.Switch;
@@ -127,16 +113,16 @@ TEST(Paths, ProjectAndSavedFoldersAreAbsolute)
 
 TEST(Logging, DisplayFatalAndCheck)
 {
-    const FRun Display = RunHelper({"display"});
+    const FChildRunResult Display = RunHelper({"display"});
     EXPECT_EQ(Display.Status, 0);
     EXPECT_EQ(Display.Output, "LogTemp: Display: Hello world\n");
 
-    const FRun Fatal = RunHelper({"fatal-log"});
+    const FChildRunResult Fatal = RunHelper({"fatal-log"});
     EXPECT_EQ(Fatal.Status, 3);
     // Standard output and standard error share the file here, so the line shows twice.
     EXPECT_EQ(Fatal.Output, "LogTemp: Fatal: Helper fatal 42\nLogTemp: Fatal: Helper fatal 42\n");
 
-    const FRun Check = RunHelper({"check"});
+    const FChildRunResult Check = RunHelper({"check"});
     EXPECT_EQ(Check.Status, 3);
     EXPECT_NE(Check.Output.find("LogTemp: Fatal: Assertion failed: argc < 0 [File:"), FString::npos) << Check.Output;
     EXPECT_NE(Check.Output.find("FatalHelper.cpp] [Line: 17]"), FString::npos) << Check.Output;
@@ -145,7 +131,7 @@ TEST(Logging, DisplayFatalAndCheck)
 TEST(Logging, FileGetsStampedLinesAndUnwritableFileWarnsOnce)
 {
     const FString LogPath = FPaths::ProjectSavedDir() + "logs/run.log";
-    const FRun R = RunHelper({"logfile", "-LogFile=" + LogPath});
+    const FChildRunResult R = RunHelper({"logfile", "-LogFile=" + LogPath});
     EXPECT_EQ(R.Status, 0) << R.Output;
     FString Text;
     ASSERT_TRUE(FFileHelper::LoadFileToString(Text, LogPath));
@@ -153,13 +139,13 @@ TEST(Logging, FileGetsStampedLinesAndUnwritableFileWarnsOnce)
     EXPECT_NE(Text.find("Z][" ), FString::npos) << Text;
     EXPECT_NE(Text.find("]LogTemp: Warning: into the file\n"), FString::npos) << Text;
 
-    const FRun Blocked = RunHelper({"logfile", "-LogFile=/proc/no-such-dir/x.log"});
+    const FChildRunResult Blocked = RunHelper({"logfile", "-LogFile=/proc/no-such-dir/x.log"});
     EXPECT_EQ(Blocked.Status, 0);
     EXPECT_NE(Blocked.Output.find("LogTemp: Warning: Cannot open the log file /proc/no-such-dir/x.log"), FString::npos)
         << Blocked.Output;
     EXPECT_NE(Blocked.Output.find("LogTemp: Warning: into the file"), FString::npos);
 
-    const FRun Relative = RunHelper({"logfile", "-LogFile=rel.log"});
+    const FChildRunResult Relative = RunHelper({"logfile", "-LogFile=rel.log"});
     EXPECT_EQ(Relative.Status, 3);
     EXPECT_NE(Relative.Output.find("LogTemp: Fatal: -LogFile= must be an absolute path"), FString::npos);
 }

@@ -59,17 +59,6 @@ private:
         return true;
     }
 
-    static int HexDigit(uint8 C)
-    {
-        if (C >= '0' && C <= '9')
-            return C - '0';
-        if (C >= 'a' && C <= 'f')
-            return C - 'a' + 10;
-        if (C >= 'A' && C <= 'F')
-            return C - 'A' + 10;
-        return -1;
-    }
-
     // Four hex digits after "\u"; P points at the first.
     bool ReadHex4(uint32& Out)
     {
@@ -78,7 +67,7 @@ private:
         Out = 0;
         for (int I = 0; I < 4; ++I)
         {
-            const int V = HexDigit(P[I]);
+            const int V = HexDigitValue(P[I]);
             if (V < 0)
                 return false;
             Out = (Out << 4) | static_cast<uint32>(V);

@@ -1,0 +1,188 @@
+#pragma once
+// The platform file layer: descriptor-level file calls in POSIX form (a result of -1 leaves the
+// cause in errno). Code that must be testable under disk failures makes every filesystem call
+// through FPlatformFileManager::Get().GetPlatformFile(), which a test may wrap.
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "Containers.h"
+
+enum class EPlatformFileOp : uint8
+{
+    Open,
+    Read,
+    Write,
+    Fallocate,
+    Ftruncate,
+    Fdatasync,
+    Fsync,
+    Close,
+    Statx,
+    Flock,
+    Rename,
+    Link,
+    Unlink,
+    MakeDirectory,
+    SyncDirectory,
+    Stat,
+    ListDirectory,
+};
+const char* LexToString(EPlatformFileOp Op);
+
+struct FPlatformFileStat
+{
+    bool bIsDirectory = false;
+    bool bIsRegular = false;
+    int64 Size = 0;
+    int64 AllocatedBytes = 0; // st_blocks * 512
+};
+
+struct FPlatformDirectoryEntry
+{
+    FString Name;
+    bool bIsDirectory = false;
+    bool bIsRegular = false;
+};
+
+// What statx(STATX_DIOALIGN) reported for one open file.
+struct FPlatformDirectIoAlignment
+{
+    bool bReported = false; // the STATX_DIOALIGN bit came back
+    uint32 MemoryAlign = 0;
+    uint32 OffsetAlign = 0;
+};
+
+class IPlatformFile
+{
+public:
+    virtual ~IPlatformFile() = default;
+
+    virtual int Open(const FString& Path, int Flags, uint32 Mode = 0644) = 0;
+    virtual int64 Read(int Fd, void* Data, int64 Count) = 0;
+    virtual int64 Write(int Fd, const void* Data, int64 Count) = 0;
+    virtual int Fallocate(int Fd, int Mode, int64 Offset, int64 Length) = 0;
+    virtual int Ftruncate(int Fd, int64 Length) = 0;
+    virtual int Fdatasync(int Fd) = 0;
+    virtual int Fsync(int Fd) = 0;
+    virtual int Close(int Fd) = 0;
+    virtual int StatxDirectIo(int Fd, FPlatformDirectIoAlignment& Out) = 0;
+    virtual int Flock(int Fd, int Operation) = 0;
+    // renameat2 with RENAME_NOREPLACE: EEXIST when the target is there, EINVAL where unsupported.
+    virtual int RenameNoReplace(const FString& From, const FString& To) = 0;
+    virtual int Link(const FString& From, const FString& To) = 0;
+    virtual int Unlink(const FString& Path) = 0;
+    virtual int MakeDirectory(const FString& Path) = 0;
+    // Flushes a folder's entries (open O_DIRECTORY, fsync, close) as one call.
+    virtual int SyncDirectory(const FString& Path) = 0;
+    // Follows symbolic links.
+    virtual int Stat(const FString& Path, FPlatformFileStat& Out) = 0;
+    virtual int ListDirectory(const FString& Path, TArray<FPlatformDirectoryEntry>& Out) = 0;
+
+    // Helpers built on the calls above.
+    // Creates Path and every missing parent; the folders made, outermost first, go to OutCreated.
+    bool CreateDirectoryTree(const FString& Path, TArray<FString>* OutCreated = nullptr);
+    bool DirectoryExists(const FString& Path);
+    // Whole file, at most MaxBytes; false when missing, unreadable or larger.
+    bool LoadFile(const FString& Path, TArray<uint8>& Out, int64 MaxBytes = INT32_MAX);
+};
+
+class FPlatformFileManager
+{
+public:
+    static FPlatformFileManager& Get();
+    IPlatformFile& GetPlatformFile() { return *Current.load(std::memory_order_acquire); }
+    // nullptr restores the POSIX default.
+    void SetPlatformFile(IPlatformFile* File);
+    static IPlatformFile& GetDefault();
+
+private:
+    FPlatformFileManager();
+    std::atomic<IPlatformFile*> Current;
+};
+
+// Test seam: wraps a lower layer, records every call and fails chosen ones. Thread-safe, so a
+// background worker's calls are seen and failed too.
+class FFaultInjectingPlatformFile final : public IPlatformFile
+{
+public:
+    struct FFault
+    {
+        EPlatformFileOp Op = EPlatformFileOp::Write;
+        FString PathPattern = "*"; // fnmatch pattern against the full path
+        int32 Nth = 1;             // the first matching call that fails (1-based)
+        int32 Times = 1;           // how many matching calls from the Nth on fail; -1 for all
+        int Errno = EIO;
+        int64 ShortWriteBytes = -1; // >= 0: a write passes at most this many bytes instead of failing
+    };
+    struct FCall
+    {
+        EPlatformFileOp Op;
+        FString Path;
+        std::thread::id Thread;
+    };
+
+    explicit FFaultInjectingPlatformFile(IPlatformFile& InLower = FPlatformFileManager::GetDefault()) : Lower(InLower) {}
+
+    void AddFault(const FFault& Fault);
+    void ClearFaults();
+    TArray<FCall> GetCalls() const;
+    // The calls of one thread, in order.
+    TArray<FCall> GetCalls(std::thread::id Thread) const;
+    void ClearCalls();
+    // How many injected failures happened so far.
+    int32 GetInjectedCount() const;
+
+    int Open(const FString& Path, int Flags, uint32 Mode = 0644) override;
+    int64 Read(int Fd, void* Data, int64 Count) override;
+    int64 Write(int Fd, const void* Data, int64 Count) override;
+    int Fallocate(int Fd, int Mode, int64 Offset, int64 Length) override;
+    int Ftruncate(int Fd, int64 Length) override;
+    int Fdatasync(int Fd) override;
+    int Fsync(int Fd) override;
+    int Close(int Fd) override;
+    int StatxDirectIo(int Fd, FPlatformDirectIoAlignment& Out) override;
+    int Flock(int Fd, int Operation) override;
+    int RenameNoReplace(const FString& From, const FString& To) override;
+    int Link(const FString& From, const FString& To) override;
+    int Unlink(const FString& Path) override;
+    int MakeDirectory(const FString& Path) override;
+    int SyncDirectory(const FString& Path) override;
+    int Stat(const FString& Path, FPlatformFileStat& Out) override;
+    int ListDirectory(const FString& Path, TArray<FPlatformDirectoryEntry>& Out) override;
+
+private:
+    struct FActiveFault
+    {
+        FFault Fault;
+        int32 Seen = 0;
+    };
+    // Records the call; returns the fault to apply, if any (a copy, taken under the lock).
+    bool Begin(EPlatformFileOp Op, const FString& Path, FFault& OutFault);
+    template <typename FCallLower>
+    auto Pass(EPlatformFileOp Op, const FString& Path, FCallLower&& CallLower) -> decltype(CallLower());
+    FString PathOf(int Fd) const;
+
+    IPlatformFile& Lower;
+    mutable std::mutex Mutex;
+    TArray<FActiveFault> Faults;
+    TArray<FCall> Calls;
+    std::unordered_map<int, FString> OpenPaths;
+    int32 Injected = 0;
+};
+
+// Installs a wrapper for one scope and restores the previous layer afterwards.
+class FScopedPlatformFile
+{
+public:
+    explicit FScopedPlatformFile(IPlatformFile& File) : Previous(&FPlatformFileManager::Get().GetPlatformFile())
+    {
+        FPlatformFileManager::Get().SetPlatformFile(&File);
+    }
+    ~FScopedPlatformFile() { FPlatformFileManager::Get().SetPlatformFile(Previous); }
+    FScopedPlatformFile(const FScopedPlatformFile&) = delete;
+    FScopedPlatformFile& operator=(const FScopedPlatformFile&) = delete;
+
+private:
+    IPlatformFile* Previous;
+};

@@ -1,0 +1,192 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "Async.h"
+#include "CoreMinimal.h"
+#include "PlatformFile.h"
+
+namespace
+{
+FString FreshDir()
+{
+    const FString Dir = FPaths::ProjectSavedDir() + "pf_" + FGuid::NewGuid().ToString();
+    EXPECT_TRUE(FPlatformFileManager::GetDefault().CreateDirectoryTree(Dir));
+    return Dir;
+}
+
+TArray<FString> OpsOf(const TArray<FFaultInjectingPlatformFile::FCall>& Calls)
+{
+    TArray<FString> Out;
+    for (const auto& C : Calls)
+        Out.push_back(FString(LexToString(C.Op)) + " " + FPaths::GetCleanFilename(C.Path));
+    return Out;
+}
+} // namespace
+
+TEST(PlatformFile, ManagerInstallsAndRestoresAWrapper)
+{
+    IPlatformFile& Default = FPlatformFileManager::GetDefault();
+    EXPECT_EQ(&FPlatformFileManager::Get().GetPlatformFile(), &Default);
+    FFaultInjectingPlatformFile Faults;
+    {
+        FScopedPlatformFile Scope(Faults);
+        EXPECT_EQ(&FPlatformFileManager::Get().GetPlatformFile(), &Faults);
+    }
+    EXPECT_EQ(&FPlatformFileManager::Get().GetPlatformFile(), &Default);
+}
+
+TEST(PlatformFile, TreeCreationReportsTheFoldersMade)
+{
+    IPlatformFile& File = FPlatformFileManager::GetDefault();
+    const FString Root = FreshDir();
+    TArray<FString> Created;
+    ASSERT_TRUE(File.CreateDirectoryTree(Root + "/a/b/c", &Created));
+    EXPECT_EQ(Created, (TArray<FString>{Root + "/a", Root + "/a/b", Root + "/a/b/c"}));
+    Created.clear();
+    ASSERT_TRUE(File.CreateDirectoryTree(Root + "/a/b/d", &Created));
+    EXPECT_EQ(Created, TArray<FString>{Root + "/a/b/d"});
+    // A file in the way is a failure, not a folder.
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("x", Root + "/f"));
+    EXPECT_FALSE(File.CreateDirectoryTree(Root + "/f/g"));
+}
+
+TEST(PlatformFile, LoadFileAndListing)
+{
+    IPlatformFile& File = FPlatformFileManager::GetDefault();
+    const FString Root = FreshDir();
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("hello", Root + "/a.txt"));
+    ASSERT_TRUE(File.CreateDirectoryTree(Root + "/sub.json"));
+    TArray<uint8> Bytes;
+    ASSERT_TRUE(File.LoadFile(Root + "/a.txt", Bytes));
+    EXPECT_EQ(FString(Bytes.begin(), Bytes.end()), "hello");
+    EXPECT_FALSE(File.LoadFile(Root + "/a.txt", Bytes, 4)) << "larger than the limit";
+    EXPECT_FALSE(File.LoadFile(Root + "/missing", Bytes));
+    TArray<FPlatformDirectoryEntry> Entries;
+    ASSERT_EQ(File.ListDirectory(Root, Entries), 0);
+    ASSERT_EQ(Entries.size(), 2u);
+    for (const auto& E : Entries)
+        EXPECT_EQ(E.bIsDirectory, E.Name == "sub.json") << E.Name;
+    EXPECT_EQ(File.ListDirectory(Root + "/missing", Entries), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PlatformFile, NoReplaceRenameAndFlockArePerOpenFile)
+{
+    IPlatformFile& File = FPlatformFileManager::GetDefault();
+    const FString Root = FreshDir();
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("a", Root + "/a"));
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("b", Root + "/b"));
+    EXPECT_EQ(File.RenameNoReplace(Root + "/a", Root + "/b"), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(File.RenameNoReplace(Root + "/a", Root + "/c"), 0);
+    EXPECT_EQ(File.SyncDirectory(Root), 0);
+    // Two descriptors of one process exclude each other: the lock is per open file, not per process.
+    const int A = File.Open(Root + "/lock", O_WRONLY | O_CREAT | O_CLOEXEC);
+    const int B = File.Open(Root + "/lock", O_WRONLY | O_CREAT | O_CLOEXEC);
+    ASSERT_GE(A, 0);
+    ASSERT_GE(B, 0);
+    EXPECT_EQ(File.Flock(A, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(File.Flock(B, LOCK_EX | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    File.Close(A);
+    EXPECT_EQ(File.Flock(B, LOCK_EX | LOCK_NB), 0);
+    File.Close(B);
+}
+
+TEST(FaultInjectingPlatformFile, FailsTheNthMatchingCallAndRecordsPaths)
+{
+    const FString Root = FreshDir();
+    FFaultInjectingPlatformFile Faults;
+    Faults.AddFault({EPlatformFileOp::Fdatasync, "*/b*", 2, 1, ENOSPC});
+    Faults.AddFault({EPlatformFileOp::Open, "*/never", 1, -1, EROFS});
+    IPlatformFile& File = Faults;
+    TArray<int> Results;
+    for (const char* Name : {"b1", "a", "b2", "b3"})
+    {
+        const int Fd = File.Open(Root + "/" + Name, O_WRONLY | O_CREAT | O_CLOEXEC);
+        ASSERT_GE(Fd, 0);
+        errno = 0;
+        Results.push_back(File.Fdatasync(Fd) == 0 ? 0 : errno);
+        File.Close(Fd);
+    }
+    EXPECT_EQ(Results, (TArray<int>{0, 0, ENOSPC, 0})) << "only the second matching call fails";
+    for (int I = 0; I < 3; ++I)
+    {
+        EXPECT_EQ(File.Open(Root + "/never", O_WRONLY | O_CREAT | O_CLOEXEC), -1);
+        EXPECT_EQ(errno, EROFS);
+    }
+    EXPECT_FALSE(FPaths::FileExists(Root + "/never"));
+    EXPECT_EQ(Faults.GetInjectedCount(), 4);
+    const TArray<FString> Ops = OpsOf(Faults.GetCalls());
+    ASSERT_GE(Ops.size(), 3u);
+    EXPECT_EQ((TArray<FString>(Ops.begin(), Ops.begin() + 3)), (TArray<FString>{"open b1", "fdatasync b1", "close b1"}));
+}
+
+TEST(FaultInjectingPlatformFile, ShortAndZeroByteWrites)
+{
+    const FString Root = FreshDir();
+    FFaultInjectingPlatformFile Faults;
+    FFaultInjectingPlatformFile::FFault Short{EPlatformFileOp::Write, "*", 1, 1, 0, 3};
+    FFaultInjectingPlatformFile::FFault Zero{EPlatformFileOp::Write, "*", 2, 1, 0, 0};
+    Faults.AddFault(Short);
+    Faults.AddFault(Zero);
+    const int Fd = Faults.Open(Root + "/w", O_WRONLY | O_CREAT | O_CLOEXEC);
+    ASSERT_GE(Fd, 0);
+    EXPECT_EQ(Faults.Write(Fd, "abcdef", 6), 3);
+    EXPECT_EQ(Faults.Write(Fd, "def", 3), 0);
+    EXPECT_EQ(Faults.Write(Fd, "def", 3), 3);
+    EXPECT_EQ(Faults.Close(Fd), 0);
+    FString Text;
+    ASSERT_TRUE(FFileHelper::LoadFileToString(Text, Root + "/w"));
+    EXPECT_EQ(Text, "abcdef");
+}
+
+TEST(FaultInjectingPlatformFile, FailedCloseReleasesTheDescriptorAndThreadsAreSeparated)
+{
+    const FString Root = FreshDir();
+    FFaultInjectingPlatformFile Faults;
+    Faults.AddFault({EPlatformFileOp::Close, "*", 1, 1, EIO});
+    const int Fd = Faults.Open(Root + "/c", O_WRONLY | O_CREAT | O_CLOEXEC);
+    ASSERT_GE(Fd, 0);
+    EXPECT_EQ(Faults.Close(Fd), -1);
+    EXPECT_EQ(::fcntl(Fd, F_GETFD), -1) << "descriptor still open";
+    std::thread Worker([&] {
+        FPlatformFileStat St;
+        Faults.Stat(Root, St);
+    });
+    const std::thread::id WorkerId = Worker.get_id();
+    Worker.join();
+    EXPECT_EQ(Faults.GetCalls(WorkerId).size(), 1u);
+    EXPECT_EQ(Faults.GetCalls(std::this_thread::get_id()).size(), 2u);
+}
+
+TEST(Async, ThreadPoolTasksCompleteAndReportDone)
+{
+    std::atomic<bool> bRelease = false;
+    TFuture<int> Blocked = Async(EAsyncExecution::ThreadPool, [&] {
+        while (!bRelease.load())
+            std::this_thread::yield();
+        return 7;
+    });
+    // A second task runs while the first still waits: the pool has more than one worker.
+    TFuture<FString> Other = Async(EAsyncExecution::ThreadPool, [] { return FString("done"); });
+    Other.Wait();
+    EXPECT_TRUE(Other.IsReady());
+    EXPECT_EQ(Other.Get(), "done");
+    EXPECT_FALSE(Blocked.IsReady());
+    bRelease = true;
+    Blocked.Wait();
+    EXPECT_TRUE(Blocked.IsReady());
+    EXPECT_EQ(Blocked.Get(), 7);
+    TFuture<void> Empty;
+    EXPECT_FALSE(Empty.IsValid());
+    EXPECT_FALSE(Empty.IsReady());
+    Empty.Wait();
+    EXPECT_GE(KRVAsyncDetail::GetThreadPoolSize(), 2);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Collision profiles and channel defaults from the "/Script/Engine.CollisionProfile" section of
+// Config/DefaultEngine.ini.
+#include "CollisionTypes.h"
+
+struct FCollisionProfile
+{
+    FName Name;
+    ECollisionEnabled::Type Enabled = ECollisionEnabled::QueryAndPhysics;
+    ECollisionChannel ObjectType = ECC_WorldStatic;
+    FCollisionResponseContainer Responses;
+};
+
+class FCollisionProfileTable
+{
+public:
+    static constexpr const char* SectionName = "/Script/Engine.CollisionProfile";
+
+    // Entries of the section in file order ("+Profiles", "+DefaultChannelResponses"). A malformed or
+    // unknown entry gives false and a message naming it.
+    bool Parse(const TArray<TPair<FString, FString>>& Entries, FString& OutError);
+    const FCollisionProfile* Find(FName Name) const;
+    const TArray<FCollisionProfile>& GetProfiles() const { return Profiles; }
+    ECollisionResponse GetDefaultResponse(ECollisionChannel Channel) const { return DefaultResponses.GetResponse(Channel); }
+    // "WorldStatic", "ECC_WorldStatic" or a game channel's project name ("Camp").
+    bool FindChannel(FStringView Name, ECollisionChannel& Out) const;
+    FString GetChannelDisplayName(ECollisionChannel Channel) const;
+
+    // The project's table, read once from Config/DefaultEngine.ini; a fault there is Fatal.
+    static const FCollisionProfileTable& Get();
+
+private:
+    TArray<FCollisionProfile> Profiles;
+    FCollisionResponseContainer DefaultResponses;
+    FString GameChannelNames[ECC_MAX];
+};
+
+// Reads one section of an engine INI file as (key, value) pairs; "+Key=" array entries keep the
+// key without the plus. False with a message naming file and line on a malformed line.
+bool ReadIniSection(const FString& Path, FStringView Section, TArray<TPair<FString, FString>>& Out, FString& OutError);

@@ -1,0 +1,153 @@
+#include "PhysicsScene.h"
+
+namespace
+{
+FBox ShapesBounds(const TArray<FConvexShape>& Shapes)
+{
+    FBox B;
+    for (const FConvexShape& S : Shapes)
+        B += S.GetBounds();
+    return B.IsValid ? B : FBox(FVector::ZeroVector, FVector::ZeroVector);
+}
+} // namespace
+
+int32 FPhysicsScene::AddProxy(const void* Owner, TArray<FConvexShape> Shapes)
+{
+    int32 Handle;
+    if (!FreeHandles.empty())
+    {
+        Handle = FreeHandles.back();
+        FreeHandles.pop_back();
+    }
+    else
+    {
+        Handle = static_cast<int32>(Proxies.size());
+        Proxies.emplace_back();
+    }
+    FPhysicsProxy& P = Proxies[Handle];
+    P = FPhysicsProxy();
+    P.Owner = Owner;
+    P.Sequence = NextSequence++;
+    P.Shapes = std::move(Shapes);
+    P.Bounds = ShapesBounds(P.Shapes);
+    P.TreeProxy = Tree.CreateProxy(P.Bounds, Handle);
+    P.bLive = true;
+    ++LiveCount;
+    return Handle;
+}
+
+void FPhysicsScene::UpdateProxy(int32 Handle, TArray<FConvexShape> Shapes)
+{
+    FPhysicsProxy* P = const_cast<FPhysicsProxy*>(GetProxy(Handle));
+    if (!P)
+        return;
+    P->Shapes = std::move(Shapes);
+    P->Bounds = ShapesBounds(P->Shapes);
+    Tree.MoveProxy(P->TreeProxy, P->Bounds);
+}
+
+void FPhysicsScene::RemoveProxy(int32 Handle)
+{
+    FPhysicsProxy* P = const_cast<FPhysicsProxy*>(GetProxy(Handle));
+    if (!P)
+        return;
+    Tree.DestroyProxy(P->TreeProxy);
+    *P = FPhysicsProxy();
+    FreeHandles.push_back(Handle);
+    --LiveCount;
+}
+
+const FPhysicsProxy* FPhysicsScene::GetProxy(int32 Handle) const
+{
+    if (Handle < 0 || Handle >= static_cast<int32>(Proxies.size()) || !Proxies[Handle].bLive)
+        return nullptr;
+    return &Proxies[Handle];
+}
+
+template <typename F>
+void FPhysicsScene::Candidates(const FBox& Bounds, F&& Visit) const
+{
+    if (bUseBroadPhase)
+        Tree.Query(Bounds, [&](int32 Handle) { Visit(Proxies[Handle]); });
+    else
+        for (const FPhysicsProxy& P : Proxies)
+            if (P.bLive)
+                Visit(P);
+}
+
+bool FPhysicsScene::Better(const FShapeHit& H, const FPhysicsProxy& P, const FSceneHit& Best)
+{
+    if (!Best.Proxy)
+        return true;
+    if (H.Time != Best.Hit.Time)
+        return H.Time < Best.Hit.Time;
+    return P.Sequence < Best.Proxy->Sequence;
+}
+
+template <typename F>
+bool FPhysicsScene::FirstHit(const FVector& Start, const FVector& Delta, const FVector& Grow, const FFilter& Filter,
+                             F&& ShapeQuery, FSceneHit& Out) const
+{
+    Out = FSceneHit();
+    auto TestProxy = [&](const FPhysicsProxy& P) {
+        if (!Filter(P))
+            return;
+        for (const FConvexShape& S : P.Shapes)
+        {
+            FShapeHit H;
+            if (ShapeQuery(S, H) && Better(H, P, Out))
+                Out = {H, &P};
+        }
+    };
+    if (bUseBroadPhase)
+        Tree.RayCast(Start, Delta, Grow, [&](int32 Handle) {
+            TestProxy(Proxies[Handle]);
+            // Keep walking up to (and including) the best time, so equal times still meet the tie rule.
+            return Out.Proxy ? Out.Hit.Time : 1.0;
+        });
+    else
+        Candidates(FBox(), TestProxy);
+    return Out.Proxy != nullptr;
+}
+
+bool FPhysicsScene::LineTrace(const FVector& Start, const FVector& End, const FFilter& Filter, FSceneHit& Out) const
+{
+    const FVector Delta = End - Start;
+    return FirstHit(Start, Delta, FVector::ZeroVector, Filter,
+                    [&](const FConvexShape& S, FShapeHit& H) { return PhysicsNarrow::Raycast(Start, Delta, S, H); }, Out);
+}
+
+bool FPhysicsScene::Sweep(const FConvexShape& Shape, const FVector& Delta, const FFilter& Filter, FSceneHit& Out) const
+{
+    const FBox StartBounds = Shape.GetBounds();
+    return FirstHit(StartBounds.GetCenter(), Delta, StartBounds.GetExtent(), Filter,
+                    [&](const FConvexShape& S, FShapeHit& H) { return PhysicsNarrow::Sweep(Shape, Delta, S, H); }, Out);
+}
+
+bool FPhysicsScene::OverlapAny(const FConvexShape& Shape, const FFilter& Filter) const
+{
+    TArray<const FPhysicsProxy*> Found;
+    OverlapAll(Shape, Filter, Found);
+    return !Found.empty();
+}
+
+void FPhysicsScene::OverlapAll(const FConvexShape& Shape, const FFilter& Filter, TArray<const FPhysicsProxy*>& Out) const
+{
+    Out.clear();
+    auto TestProxy = [&](const FPhysicsProxy& P) {
+        if (!Filter(P))
+            return;
+        for (const FConvexShape& S : P.Shapes)
+            if (PhysicsNarrow::Overlaps(Shape, S))
+            {
+                Out.push_back(&P);
+                return;
+            }
+    };
+    if (bUseBroadPhase)
+        Tree.Query(Shape.GetBounds(), [&](int32 Handle) { TestProxy(Proxies[Handle]); });
+    else
+        Candidates(FBox(), TestProxy);
+    std::sort(Out.begin(), Out.end(),
+              [](const FPhysicsProxy* A, const FPhysicsProxy* B) { return A->Sequence < B->Sequence; });
+}
