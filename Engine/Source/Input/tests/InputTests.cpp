@@ -3,32 +3,11 @@
 #include <functional>
 
 #include "InputKeys.h"
+#include "InputTestComponent.h"
 #include "PlayerInput.h"
 
 namespace
 {
-// The shape of an input component as the dispatcher reads it.
-struct FTestAction
-{
-    FName ActionName;
-    EInputEventKind KeyEvent = EInputEventKind::Pressed;
-    bool bConsumeInput = true;
-    bool bExecuteWhenPaused = false;
-    std::function<void()> Handler;
-};
-struct FTestAxis
-{
-    FName AxisName;
-    bool bExecuteWhenPaused = false;
-    std::function<void(float)> Handler;
-    float AxisValue = 0;
-};
-struct FTestComponent
-{
-    TArray<FTestAction> ActionBindings;
-    TArray<FTestAxis> AxisBindings;
-};
-
 FInputSettings ParseOrFail(const char* Text)
 {
     FInputSettings Settings;

@@ -2,33 +2,13 @@
 // map and prints a line for each real event it receives.
 #include <cstdio>
 
+#include "../InputTestComponent.h"
 #include "PlayerInput.h"
 #include "RenderDevice.h"
 #include "SDLInputDevice.h"
 
 namespace
 {
-struct FAction
-{
-    FName ActionName;
-    EInputEventKind KeyEvent = EInputEventKind::Pressed;
-    bool bConsumeInput = true;
-    bool bExecuteWhenPaused = true;
-    std::function<void()> Handler;
-};
-struct FAxis
-{
-    FName AxisName;
-    bool bExecuteWhenPaused = false;
-    std::function<void(float)> Handler;
-    float AxisValue = 0;
-};
-struct FComponent
-{
-    TArray<FAction> ActionBindings;
-    TArray<FAxis> AxisBindings;
-};
-
 void Say(const char* Line)
 {
     std::printf("%s\n", Line);
@@ -49,7 +29,7 @@ int main(int Argc, char** Argv)
     FPlayerInput Input;
     bool bQuit = false;
     bool bClicked = false;
-    FComponent Pawn;
+    FTestComponent Pawn;
     Pawn.ActionBindings.push_back({"Quit", EInputEventKind::Pressed, true, true, [&] {
                                        Say("KRV_TEST_QUIT_PRESSED");
                                        bQuit = true;
@@ -63,7 +43,7 @@ int main(int Argc, char** Argv)
         FSDLInputDevice::PumpEvents(Input);
         FInputFrame Frame;
         Input.ProcessInput(Frame);
-        DispatchInputFrame(Frame, TArray<FComponent*>{&Pawn}, false, [](FComponent*) { return true; });
+        DispatchInputFrame(Frame, TArray<FTestComponent*>{&Pawn}, false, [](FTestComponent*) { return true; });
         for (const FMouseButtonEvent& Button : Frame.MouseButtons)
             if (Button.Key == FName("LeftMouseButton") && Button.Kind == EInputEventKind::Pressed && Button.bHasPosition)
                 for (const FHUDHitBox* Box : FindHitBoxesAt(Canvas.LastFrameHitBoxes, Button.Position))
