@@ -1,5 +1,6 @@
 #include "KRVWorldFiles.h"
 
+#include "JsonSerializer.h"
 #include "JsonWriter.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -82,6 +84,52 @@ double UtcEpochMilliseconds()
     ::clock_gettime(CLOCK_REALTIME, &Now);
     const int64 Ticks = int64(Now.tv_sec) * 10000000 + Now.tv_nsec / 100;
     return double(Ticks) / 10000.0;
+}
+
+bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError)
+{
+    OutDocument.reset();
+    TArray<uint8> Bytes;
+    FString Text;
+    if (Files().LoadFile(ToLongPath(Path), Bytes))
+    {
+        const size_t N = Bytes.size();
+        if (N >= 3 && Bytes[0] == 0xEF && Bytes[1] == 0xBB && Bytes[2] == 0xBF)
+            Text.assign(reinterpret_cast<const char*>(Bytes.data()) + 3, N - 3);
+        else if (N >= 2 && ((Bytes[0] == 0xFF && Bytes[1] == 0xFE) || (Bytes[0] == 0xFE && Bytes[1] == 0xFF)))
+            Text = Utf16ToUtf8(Bytes.data() + 2, N - 2, Bytes[0] == 0xFE);
+        else
+            Text.assign(reinterpret_cast<const char*>(Bytes.data()), N);
+    }
+    TSharedPtr<FJsonObject> Envelope;
+    FString Payload, Digest;
+    const TSharedPtr<FJsonValue> PayloadValue = Text.empty() || !FJsonSerializer::Deserialize(Text, Envelope) ? nullptr : Envelope->TryGetField("payload");
+    const TSharedPtr<FJsonValue> DigestValue = PayloadValue ? Envelope->TryGetField("sha256") : nullptr;
+    if (!DigestValue || !PayloadValue->TryGetString(Payload) || !DigestValue->TryGetString(Digest) ||
+        !EqualsIgnoreCase(Sha256HexOfString(Payload), Digest))
+    {
+        OutError = CorruptEnvelopeText;
+        return false;
+    }
+    if (!FJsonSerializer::Deserialize(Payload, OutDocument))
+    {
+        OutError = InvalidPayloadText;
+        return false;
+    }
+    const TSharedPtr<FJsonValue> FormatValue = OutDocument->TryGetField("prototypeFormat");
+    double Format = 0;
+    if (!FormatValue || !FormatValue->TryGetNumber(Format))
+    {
+        OutError = MissingFormatText;
+        return false;
+    }
+    if (!std::isfinite(Format) || Format != std::floor(Format) || Format < 2 || Format > 5)
+    {
+        OutError = UnsupportedFormatText;
+        return false;
+    }
+    OutFormat = int32(Format);
+    return true;
 }
 
 TArray<FString> ListRecordFileNames(const FString& Folder, bool bDescending)

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Async.h"
+#include "JsonObject.h"
 #include "PlatformFile.h"
 #include "KRVPrototype.h"
 
@@ -22,6 +23,10 @@ inline constexpr int32 SnapshotPoolCapacity = 8;
 inline constexpr const char* SerializeFailedText = "Cannot serialize/hash save";
 inline constexpr const char* DurableWriteFailedText = "Durable write failed; session frozen";
 inline constexpr const char* RenameFailedText = "Save commit rename failed; session frozen";
+inline constexpr const char* CorruptEnvelopeText = "Missing or corrupt checksum envelope";
+inline constexpr const char* InvalidPayloadText = "Invalid payload";
+inline constexpr const char* MissingFormatText = "Missing format";
+inline constexpr const char* UnsupportedFormatText = "Unsupported prototype format";
 
 // "%020lld_%s.json" with the GUID as 32 upper-case hexadecimal digits.
 FString MakeRecordFileName(int64 Sequence, const FGuid& Id);
@@ -30,6 +35,11 @@ FString MakeRecordFileName(int64 Sequence, const FGuid& Id);
 FString MakeEnvelopeText(FStringView Payload, FStringView Digest, double UtcEpochMs);
 // Milliseconds since 1970 from the realtime clock in 100 ns steps (so it may carry a fraction).
 double UtcEpochMilliseconds();
+
+// The first steps of reading a record file: the envelope and its digest, the payload as one JSON
+// object and its "prototypeFormat" (a whole number from 2 to 5). OutFormat is set as soon as the
+// format is known, before any later check. False with the failure text in OutError.
+bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError);
 
 // Names (not paths) of the regular files in Folder ending in ".json" (ignoring case), sorted
 // ignoring case; a missing folder lists nothing.

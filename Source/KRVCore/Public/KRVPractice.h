@@ -1,8 +1,8 @@
 #pragma once
+// Combat and movement magnitudes of the practice arena; a load overwrites every field.
 #include "JsonObject.h"
 #include "KRVPrototype.h"
 
-// The movement magnitudes of both pawns (cm, cm/s, s).
 struct FKRVPracticeMovementValues
 {
     double WalkSpeed = 320.0;
@@ -18,11 +18,13 @@ struct FKRVPracticeMovementValues
     double DodgeSeconds = 0.6;
     double SprintAccelerationSeconds = 0.8;
     double JumpZVelocity = 420.0;
-
     friend bool operator==(const FKRVPracticeMovementValues&, const FKRVPracticeMovementValues&) = default;
 };
+BOOST_DESCRIBE_STRUCT(FKRVPracticeMovementValues, (),
+                      (WalkSpeed, SprintSpeed, BackwardSpeed, CrouchSpeed, SprintStaminaPerSecond, JumpStamina,
+                       DodgeStamina, RegenPerSecond, RegenDelaySeconds, DodgeDistance, DodgeSeconds,
+                       SprintAccelerationSeconds, JumpZVelocity))
 
-// The combat and movement magnitudes, read by each user into its own copy.
 struct FKRVPracticeDefinitions
 {
     double Damage = 0.0;
@@ -47,9 +49,14 @@ struct FKRVPracticeDefinitions
     double MeleeYawMaxDegreesPerSecond = 0.0;
     double MeleePitchMaxDegreesPerSecond = 0.0;
     FKRVPracticeMovementValues Movement;
-
     friend bool operator==(const FKRVPracticeDefinitions&, const FKRVPracticeDefinitions&) = default;
 };
+BOOST_DESCRIBE_STRUCT(FKRVPracticeDefinitions, (),
+                      (Damage, CycleSeconds, RangeCm, StaminaCost, UnitDurability, SpearDurability, WindupFraction,
+                       RecoveryFraction, HeavyDamageMultiplier, HeavyStaminaMultiplier, HeavyCycleMultiplier,
+                       HeavyWindupFraction, HeavyRecoveryFraction, GuardArcDegrees, GuardAbsorption,
+                       GuardStaminaPerRawDamage, GuardHoldStaminaPerSecond, ShieldDurability,
+                       ShieldWearPerBlockedImpact, MeleeYawMaxDegreesPerSecond, MeleePitchMaxDegreesPerSecond, Movement))
 
 // Reads the three practice files and the shield wear of the balance file into Defs, field by field;
 // false with one Spanish sentence in Error otherwise. No cache, no log.

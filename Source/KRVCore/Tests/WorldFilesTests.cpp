@@ -491,3 +491,74 @@ TEST(WriteRecordPayload, OneCommitWithAPreparedFileMakesOnlyTheseCalls)
     Preparer.reset();
     EXPECT_FALSE(FPaths::FileExists(Written)) << "the prepared file became the record";
 }
+
+TEST(ReadRecordDocument, EnvelopePayloadAndFormat)
+{
+    const FString Dir = FreshWorld() + "/Snapshots";
+    auto Wrap = [](const FString& Payload) { return MakeEnvelopeText(Payload, Sha256HexOfString(Payload), 1.0); };
+    const FString Good = Wrap("{\"prototypeFormat\":5,\"x\":[1,2]}");
+    FString Edited = Good;
+    Edited[Edited.find("[1,2]") + 1] = '7';
+    const FString Deep = FString(100000, '[') + FString(100000, ']');
+    struct FCase
+    {
+        const char* Label;
+        FString Bytes;
+        const char* Error; // nullptr: reads, with Format
+        int32 Format = 0;
+    };
+    const FCase Cases[] = {
+        {"good", Good, nullptr, 5},
+        {"lower-case digest", Good.substr(0, Good.find("\"sha256\"") + 10) + ToLower(Good.substr(Good.find("\"sha256\"") + 10)), nullptr, 5},
+        {"trailing spaces", Good + FString(5000, ' '), nullptr, 5},
+        {"utf-8 byte-order mark", "\xEF\xBB\xBF" + Good, nullptr, 5},
+        {"format as text", Wrap("{\"prototypeFormat\":\"3\"}"), nullptr, 3},
+        {"format 2", Wrap("{\"PROTOTYPEFORMAT\":2}"), nullptr, 2},
+        {"empty", "", CorruptEnvelopeText},
+        {"cut short", Good.substr(0, Good.size() / 2), CorruptEnvelopeText},
+        {"payload edited", Edited, CorruptEnvelopeText},
+        {"no digest", "{\"payload\":\"{}\"}", CorruptEnvelopeText},
+        {"not an object", "[]", CorruptEnvelopeText},
+        {"invalid utf-8", "{\"payload\":\"\xFF\",\"sha256\":\"" + Sha256HexOfString("\xFF") + "\"}", CorruptEnvelopeText},
+        {"deep envelope", Deep, CorruptEnvelopeText},
+        {"payload an array", Wrap("[1]"), InvalidPayloadText},
+        {"payload not json", Wrap("prototypeFormat"), InvalidPayloadText},
+        {"deep payload", Wrap(Deep), InvalidPayloadText},
+        {"format 1", Wrap("{\"prototypeFormat\":1}"), UnsupportedFormatText},
+        {"format 6", Wrap("{\"prototypeFormat\":6}"), UnsupportedFormatText},
+        {"format 4.5", Wrap("{\"prototypeFormat\":4.5}"), UnsupportedFormatText},
+        {"format true", Wrap("{\"prototypeFormat\":true}"), UnsupportedFormatText},
+        {"format array", Wrap("{\"prototypeFormat\":[5]}"), MissingFormatText},
+        {"format object", Wrap("{\"prototypeFormat\":{}}"), MissingFormatText},
+        {"no format", Wrap("{\"format\":5}"), MissingFormatText},
+    };
+    for (const FCase& C : Cases)
+    {
+        SCOPED_TRACE(C.Label);
+        const FString Path = Dir + "/" + MakeRecordFileName(1, FGuid::NewGuid());
+        ASSERT_TRUE(FFileHelper::SaveStringToFile(C.Bytes, Path));
+        TSharedPtr<FJsonObject> Document;
+        int32 Format = -1;
+        FString Error;
+        const bool bRead = ReadRecordDocument(Path, Document, Format, Error);
+        EXPECT_EQ(bRead, C.Error == nullptr) << Error;
+        EXPECT_EQ(C.Error ? Error : FString(), C.Error ? FString(C.Error) : FString());
+        EXPECT_EQ(Format, C.Error ? -1 : C.Format);
+        EXPECT_EQ(ReadText(Path), C.Bytes) << "reading never changes a file";
+    }
+    // UTF-16 with a byte-order mark is honoured.
+    FString Utf16 = "\xFF\xFE";
+    for (const char C : Good)
+        Utf16 += FString{C, '\0'};
+    const FString Path16 = Dir + "/utf16.json";
+    ASSERT_TRUE(FFileHelper::SaveStringToFile(Utf16, Path16));
+    TSharedPtr<FJsonObject> Document;
+    int32 Format = 0;
+    FString Error;
+    EXPECT_TRUE(ReadRecordDocument(Path16, Document, Format, Error)) << Error;
+    for (const FString& Missing : {Dir + "/missing.json", Dir})
+    {
+        EXPECT_FALSE(ReadRecordDocument(Missing, Document, Format, Error));
+        EXPECT_EQ(Error, CorruptEnvelopeText);
+    }
+}

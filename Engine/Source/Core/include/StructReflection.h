@@ -113,6 +113,39 @@ bool ForEachMember(T& Object, FnType&& Fn)
     return bGoOn;
 }
 
+// Calls Fn(index, a.member, b.member) for each member of two objects of one type.
+template <typename T, typename FnType>
+bool ForEachMemberPair(const T& A, const T& B, FnType&& Fn)
+{
+    bool bGoOn = true;
+    size_t I = 0;
+    boost::mp11::mp_for_each<TMembers<T>>([&](auto D) {
+        if (bGoOn)
+            bGoOn = Fn(I, A.*D.pointer, B.*D.pointer);
+        ++I;
+    });
+    return bGoOn;
+}
+
+template <typename C, typename M>
+M MemberTypeOf(M C::*);
+
+// Calls Fn(index, (Member*)nullptr) for each member type in declaration order; stops when Fn
+// returns false. For walks that need the description but no object.
+template <typename T, typename FnType>
+bool ForEachMemberType(FnType&& Fn)
+{
+    bool bGoOn = true;
+    size_t I = 0;
+    boost::mp11::mp_for_each<TMembers<T>>([&](auto D) {
+        using FMember = decltype(MemberTypeOf(D.pointer));
+        if (bGoOn)
+            bGoOn = Fn(I, static_cast<const FMember*>(nullptr));
+        ++I;
+    });
+    return bGoOn;
+}
+
 // The text of a map key as JSON writes it: a name's text ("None" when empty), a string as is.
 inline FString MapKeyText(const FString& Key)
 {

@@ -195,7 +195,7 @@ private:
     {
         const auto& Names = KRVReflection::JsonMemberNames<T>();
         return KRVReflection::ForEachMember(Out, [&](size_t I, auto& Member) {
-            const TSharedPtr<FJsonValue> Field = Object.TryGetField(Names[I]);
+            const FJsonValue* Field = Object.FindFieldNear(Names[I], I);
             const bool bConverted = Field && FromJsonValue(*Field, Member, bStrictMode);
             return bConverted || !bStrictMode;
         });

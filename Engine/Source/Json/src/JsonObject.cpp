@@ -36,15 +36,102 @@ bool TryNumber(const FJsonObject& Object, FStringView Name, T& Out)
 }
 } // namespace
 
+int64 FJsonMemberMap::FindSlot(FStringView Key) const
+{
+    if (Index.empty())
+    {
+        for (size_t I = 0; I < Pairs.size(); ++I)
+            if (EqualsIgnoreCase(Pairs[I].Key, Key))
+                return static_cast<int64>(I);
+        return -1;
+    }
+    const auto Range = Index.equal_range(HashIgnoreCase(Key));
+    for (auto It = Range.first; It != Range.second; ++It)
+        if (EqualsIgnoreCase(Pairs[It->second].Key, Key))
+            return It->second;
+    return -1;
+}
+
+void FJsonMemberMap::RebuildIndex()
+{
+    Index.clear();
+    if (Pairs.size() < IndexFrom)
+        return;
+    Index.reserve(Pairs.size() * 2);
+    for (size_t I = 0; I < Pairs.size(); ++I)
+        Index.emplace(HashIgnoreCase(Pairs[I].Key), static_cast<uint32>(I));
+}
+
+TSharedPtr<FJsonValue>* FJsonMemberMap::Find(FStringView Key)
+{
+    const int64 Slot = FindSlot(Key);
+    return Slot < 0 ? nullptr : &Pairs[static_cast<size_t>(Slot)].Value;
+}
+
+const TSharedPtr<FJsonValue>* FJsonMemberMap::Find(FStringView Key) const
+{
+    const int64 Slot = FindSlot(Key);
+    return Slot < 0 ? nullptr : &Pairs[static_cast<size_t>(Slot)].Value;
+}
+
+const TSharedPtr<FJsonValue>* FJsonMemberMap::FindNear(FStringView Key, size_t Slot) const
+{
+    if (Slot < Pairs.size() && EqualsIgnoreCase(Pairs[Slot].Key, Key))
+        return &Pairs[Slot].Value;
+    return Find(Key);
+}
+
+TSharedPtr<FJsonValue>& FJsonMemberMap::Add(FStringView Key, TSharedPtr<FJsonValue> Value)
+{
+    const int64 Slot = FindSlot(Key);
+    if (Slot >= 0)
+    {
+        TSharedPtr<FJsonValue>& Existing = Pairs[static_cast<size_t>(Slot)].Value;
+        Existing = std::move(Value);
+        return Existing;
+    }
+    Pairs.push_back(ElementType{FString(Key), std::move(Value)});
+    if (Pairs.size() == IndexFrom)
+        RebuildIndex();
+    else if (!Index.empty())
+        Index.emplace(HashIgnoreCase(Key), static_cast<uint32>(Pairs.size() - 1));
+    return Pairs.back().Value;
+}
+
+int32 FJsonMemberMap::Remove(FStringView Key)
+{
+    const int64 Slot = FindSlot(Key);
+    if (Slot < 0)
+        return 0;
+    Pairs.erase(Pairs.begin() + Slot);
+    RebuildIndex();
+    return 1;
+}
+
+TArray<FString> FJsonMemberMap::GetKeys() const
+{
+    TArray<FString> Keys;
+    Keys.reserve(Pairs.size());
+    for (const ElementType& E : Pairs)
+        Keys.push_back(E.Key);
+    return Keys;
+}
+
 TSharedPtr<FJsonValue> FJsonObject::TryGetField(FStringView Name) const
 {
-    const TSharedPtr<FJsonValue>* Found = Values.Find(FString(Name));
+    const TSharedPtr<FJsonValue>* Found = Values.Find(Name);
     return Found ? *Found : TSharedPtr<FJsonValue>();
+}
+
+const FJsonValue* FJsonObject::FindFieldNear(FStringView Name, size_t Slot) const
+{
+    const TSharedPtr<FJsonValue>* Found = Values.FindNear(Name, Slot);
+    return Found ? Found->get() : nullptr;
 }
 
 bool FJsonObject::HasField(FStringView Name) const
 {
-    return Values.Contains(FString(Name));
+    return Values.Contains(Name);
 }
 
 bool FJsonObject::HasTypedField(EJson Type, FStringView Name) const

@@ -187,14 +187,11 @@ private:
             Top.Container->ArrayValue.push_back(std::move(Value));
             return;
         }
-        TMap<FString, TSharedPtr<FJsonValue>>& Members = Top.Container->ObjectValue->Values;
-        if (TSharedPtr<FJsonValue>* Existing = Members.Find(Top.Key))
-        {
-            *Existing = std::move(Value);
+        FJsonMemberMap& Members = Top.Container->ObjectValue->Values;
+        const int32 Before = Members.Num();
+        Members.Add(Top.Key, std::move(Value));
+        if (Members.Num() == Before)
             Outcome.bRepeatedKey = true;
-        }
-        else
-            Members.Add(Top.Key, std::move(Value));
     }
 
     // Reads `"key" :` into the top frame.

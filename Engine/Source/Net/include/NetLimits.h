@@ -1,0 +1,30 @@
+#pragma once
+// Every bound the network layer enforces on what a peer sends. Decoders check these before they
+// allocate or apply anything; a message outside them is dropped whole.
+#include "CoreTypes.h"
+
+namespace NetLimits
+{
+// Protocol version carried in the ENet connect data; a mismatch is refused before any message.
+inline constexpr uint32 NetVersion = 14;
+
+inline constexpr int32 MaxStringChars = 4096;        // FString, in code points, valid UTF-8 only
+inline constexpr int32 MaxNameChars = 1024;          // FName, in code points
+inline constexpr int32 MaxArrayElements = 4096;      // unless a member declares fewer
+inline constexpr int32 MaxRecordDepth = 8;           // nested described records and arrays
+inline constexpr int32 MaxMessageBytes = 64 * 1024;  // one decoded message
+inline constexpr int32 MaxJoinOptionsBytes = 4096;   // URL options of a join
+inline constexpr int32 MaxUniqueIdBytes = 256;       // the joining player's unique id text
+inline constexpr int32 MaxPacketBytes = 64 * 1024 + 64; // a framed packet (one message plus framing)
+inline constexpr size_t MaxWaitingDataBytes = 1024 * 1024; // ENet's per-peer queue (its default is 32 MiB)
+
+inline constexpr int32 MaxClients = 64;
+inline constexpr uint32 TimeoutMs = 10000;           // a silent peer is lost after this
+inline constexpr double ConnectTimeoutSeconds = 10.0;
+
+// Per connection and frame: over either cap the peer is cut off.
+inline constexpr int32 MaxReliableBytesPerFrame = 512 * 1024;
+inline constexpr int32 MaxCallsPerFrame = 512;
+// Malformed messages tolerated before the peer is cut off.
+inline constexpr int32 MaxFaults = 8;
+} // namespace NetLimits

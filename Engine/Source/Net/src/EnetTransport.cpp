@@ -1,0 +1,291 @@
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <enet/enet.h>
+#include <mutex>
+
+#include "Logging.h"
+#include "NetTransport.h"
+#include "PlatformTime.h"
+
+namespace
+{
+// enet_initialize is process-wide; count its users.
+std::mutex GEnetLock;
+int32 GEnetUsers = 0;
+
+constexpr size_t ChannelCount = 2;
+
+bool IsDecimal(FStringView S)
+{
+    if (S.empty() || S.size() > 5)
+        return false;
+    for (char C : S)
+        if (C < '0' || C > '9')
+            return false;
+    return true;
+}
+
+bool IsDottedIpv4(FStringView S)
+{
+    in_addr Addr{};
+    const FString Text(S);
+    // inet_pton accepts exactly four decimal octets, no shorthand forms.
+    return inet_pton(AF_INET, Text.c_str(), &Addr) == 1;
+}
+} // namespace
+
+bool LooksLikeNetAddress(FStringView Text)
+{
+    return Text.find(':') != FStringView::npos || Text.find('.') != FStringView::npos || EqualsIgnoreCase(Text, "localhost");
+}
+
+bool ParseNetAddress(FStringView Text, uint16 DefaultPort, FString& OutHost, uint16& OutPort)
+{
+    FStringView HostPart = Text;
+    OutPort = DefaultPort;
+    const size_t Colon = Text.find(':');
+    if (Colon != FStringView::npos)
+    {
+        const FStringView PortPart = Text.substr(Colon + 1);
+        if (!IsDecimal(PortPart))
+            return false;
+        const int32 Port = Atoi(PortPart);
+        if (Port < 1 || Port > 65535)
+            return false;
+        OutPort = static_cast<uint16>(Port);
+        HostPart = Text.substr(0, Colon);
+    }
+    if (EqualsIgnoreCase(HostPart, "localhost"))
+    {
+        OutHost = "127.0.0.1";
+        return true;
+    }
+    if (!IsDottedIpv4(HostPart))
+        return false;
+    OutHost = FString(HostPart);
+    return true;
+}
+
+struct FEnetTransport::FImpl
+{
+    ENetHost* Host = nullptr;
+    bool bInitialized = false;
+    FNetPeerId NextPeerId = 1;
+    std::map<FNetPeerId, ENetPeer*> Peers;
+
+    static FNetPeerId IdOf(const ENetPeer* Peer) { return static_cast<FNetPeerId>(reinterpret_cast<uintptr_t>(Peer->data)); }
+
+    FNetPeerId Adopt(ENetPeer* Peer)
+    {
+        const FNetPeerId Id = NextPeerId++;
+        Peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(Id));
+        enet_peer_timeout(Peer, 0, NetLimits::TimeoutMs, NetLimits::TimeoutMs);
+        Peers[Id] = Peer;
+        return Id;
+    }
+
+    ENetPeer* Find(FNetPeerId Id) const
+    {
+        auto It = Peers.find(Id);
+        return It == Peers.end() ? nullptr : It->second;
+    }
+
+    bool CreateHost(const ENetAddress* Address, size_t PeerCount, FString& OutError)
+    {
+        errno = 0;
+        Host = enet_host_create(Address, PeerCount, ChannelCount, 0, 0);
+        if (!Host)
+        {
+            OutError = errno ? FString(std::strerror(errno)) : FString("the socket could not be created");
+            return false;
+        }
+        // ENet's 32 MiB defaults would let one peer make the host buffer that much.
+        Host->maximumPacketSize = NetLimits::MaxPacketBytes;
+        Host->maximumWaitingData = NetLimits::MaxWaitingDataBytes;
+        return true;
+    }
+};
+
+FEnetTransport::FEnetTransport() : Impl(std::make_unique<FImpl>())
+{
+    std::lock_guard Lock(GEnetLock);
+    if (GEnetUsers++ == 0)
+        Impl->bInitialized = enet_initialize() == 0;
+    else
+        Impl->bInitialized = true;
+}
+
+FEnetTransport::~FEnetTransport()
+{
+    if (Impl->Host)
+    {
+        for (auto& [Id, Peer] : Impl->Peers)
+            enet_peer_disconnect_now(Peer, 0);
+        enet_host_flush(Impl->Host);
+        enet_host_destroy(Impl->Host);
+    }
+    std::lock_guard Lock(GEnetLock);
+    if (--GEnetUsers == 0)
+        enet_deinitialize();
+}
+
+bool FEnetTransport::Listen(uint16 Port, FString& OutError)
+{
+    if (!Impl->bInitialized)
+    {
+        OutError = "ENet could not be initialised";
+        return false;
+    }
+    ENetAddress Address{};
+    Address.host = ENET_HOST_ANY;
+    Address.port = Port;
+    return Impl->CreateHost(&Address, NetLimits::MaxClients, OutError);
+}
+
+FNetPeerId FEnetTransport::Connect(const FString& HostName, uint16 Port, uint32 ConnectData, FString& OutError)
+{
+    if (!Impl->bInitialized)
+    {
+        OutError = "ENet could not be initialised";
+        return NetInvalidPeer;
+    }
+    if (!Impl->Host && !Impl->CreateHost(nullptr, 1, OutError))
+        return NetInvalidPeer;
+    ENetAddress Address{};
+    if (enet_address_set_host_ip(&Address, HostName.c_str()) != 0)
+    {
+        OutError = "not an IPv4 address";
+        return NetInvalidPeer;
+    }
+    Address.port = Port;
+    ENetPeer* Peer = enet_host_connect(Impl->Host, &Address, ChannelCount, ConnectData);
+    if (!Peer)
+    {
+        OutError = "no free peer slot";
+        return NetInvalidPeer;
+    }
+    return Impl->Adopt(Peer);
+}
+
+void FEnetTransport::Send(FNetPeerId PeerId, ENetSendChannel Channel, const uint8* Data, size_t Size)
+{
+    ENetPeer* Peer = Impl->Find(PeerId);
+    if (!Peer || Size == 0)
+        return;
+    const bool bReliable = Channel == ENetSendChannel::Reliable;
+    ENetPacket* Packet = enet_packet_create(Data, Size, bReliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+    if (Packet && enet_peer_send(Peer, static_cast<uint8>(Channel), Packet) != 0)
+        enet_packet_destroy(Packet);
+}
+
+void FEnetTransport::Disconnect(FNetPeerId PeerId, uint32 Reason)
+{
+    if (ENetPeer* Peer = Impl->Find(PeerId))
+        enet_peer_disconnect_later(Peer, Reason);
+}
+
+bool FEnetTransport::Poll(FNetTransportEvent& Out)
+{
+    if (!Impl->Host)
+        return false;
+    for (;;)
+    {
+        ENetEvent Event{};
+        const int Result = enet_host_service(Impl->Host, &Event, 0);
+        if (Result <= 0)
+            return false;
+        Out = FNetTransportEvent();
+        switch (Event.type)
+        {
+        case ENET_EVENT_TYPE_CONNECT:
+            // Outgoing connects were adopted in Connect; incoming ones get an id here.
+            Out.Peer = Event.peer->data ? FImpl::IdOf(Event.peer) : Impl->Adopt(Event.peer);
+            Out.Type = FNetTransportEvent::EType::Connect;
+            Out.Data = Event.data;
+            return true;
+        case ENET_EVENT_TYPE_RECEIVE:
+            Out.Peer = FImpl::IdOf(Event.peer);
+            Out.Type = FNetTransportEvent::EType::Receive;
+            Out.Channel = Event.channelID == 0 ? ENetSendChannel::Reliable : ENetSendChannel::Unreliable;
+            Out.Payload.assign(Event.packet->data, Event.packet->data + Event.packet->dataLength);
+            enet_packet_destroy(Event.packet);
+            return true;
+        case ENET_EVENT_TYPE_DISCONNECT:
+        {
+            if (!Event.peer->data)
+                continue;
+            Out.Peer = FImpl::IdOf(Event.peer);
+            Out.Type = FNetTransportEvent::EType::Disconnect;
+            Out.Data = Event.data;
+            // ENet reports a timeout as a disconnect with no data and no notice received.
+            Out.bTimedOut = Event.data == 0;
+            Impl->Peers.erase(Out.Peer);
+            Event.peer->data = nullptr;
+            return true;
+        }
+        default:
+            continue;
+        }
+    }
+}
+
+void FEnetTransport::Flush()
+{
+    if (Impl->Host)
+        enet_host_flush(Impl->Host);
+}
+
+uint32 FEnetTransport::GetRoundTripMs(FNetPeerId PeerId) const
+{
+    const ENetPeer* Peer = Impl->Find(PeerId);
+    return Peer ? Peer->roundTripTime : 0;
+}
+
+FString FEnetTransport::GetPeerAddress(FNetPeerId PeerId) const
+{
+    const ENetPeer* Peer = Impl->Find(PeerId);
+    if (!Peer)
+        return FString();
+    char Text[64] = {};
+    if (enet_address_get_host_ip(&Peer->address, Text, sizeof(Text)) != 0)
+        return FString();
+    return Printf("%s:%u", Text, static_cast<unsigned>(Peer->address.port));
+}
+
+uint16 FEnetTransport::GetBoundPort() const
+{
+    if (!Impl->Host)
+        return 0;
+    ENetAddress Address{};
+    if (enet_socket_get_address(Impl->Host->socket, &Address) != 0)
+        return Impl->Host->address.port;
+    return Address.port;
+}
+
+uint64 FEnetTransport::GetWireBytesSent() const
+{
+    return Impl->Host ? Impl->Host->totalSentData : 0;
+}
+
+void FEnetTransport::Shutdown(double Seconds)
+{
+    if (!Impl->Host)
+        return;
+    for (auto& [Id, Peer] : Impl->Peers)
+        enet_peer_disconnect_later(Peer, static_cast<uint32>(ENetDisconnectReason::HostShutdown));
+    const double Deadline = FPlatformTime::Seconds() + Seconds;
+    while (!Impl->Peers.empty() && FPlatformTime::Seconds() < Deadline)
+    {
+        ENetEvent Event{};
+        if (enet_host_service(Impl->Host, &Event, 10) <= 0)
+            continue;
+        if (Event.type == ENET_EVENT_TYPE_RECEIVE)
+            enet_packet_destroy(Event.packet);
+        else if (Event.type == ENET_EVENT_TYPE_DISCONNECT && Event.peer->data)
+        {
+            Impl->Peers.erase(FImpl::IdOf(Event.peer));
+            Event.peer->data = nullptr;
+        }
+    }
+}
