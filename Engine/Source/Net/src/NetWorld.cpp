@@ -498,6 +498,16 @@ bool UNetDriver::SendActorCall(const AActor* Actor, const char* Name, ERpcDirect
     return Core.SendCall(NetId, static_cast<uint16>(Slot), Args);
 }
 
+void NetTickWorld(UWorld* World, float DeltaSeconds)
+{
+    if (IWorldNetDriver* Net = World->GetNetDriver())
+        Net->TickDispatch(DeltaSeconds);
+    World->Tick(LEVELTICK_All, DeltaSeconds);
+    // The world's frame may have ended it (a failure falls back outside the frame).
+    if (IWorldNetDriver* Net = World->GetNetDriver())
+        Net->TickFlush(DeltaSeconds);
+}
+
 // ---- Start-up ----
 
 bool NetParsePort(FStringView CommandLine, uint16& OutPort, FString& OutError)

@@ -198,7 +198,7 @@ protected:
         {
             Network.Step(Dt);
             if (!HostWorld->IsGarbage())
-                HostWorld->Tick(LEVELTICK_All, Dt);
+                NetTickWorld(HostWorld, Dt);
             for (auto& C : Clients)
                 C->Session->Tick(Dt);
         }
