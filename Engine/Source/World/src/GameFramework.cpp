@@ -38,6 +38,9 @@ void AGameStateBase::RemovePlayerState(APlayerState* PlayerState) { std::erase(P
 double AGameStateBase::GetServerWorldTimeSeconds() const
 {
     const UWorld* World = GetWorld();
+    double ServerTime = 0;
+    if (World && World->GetNetDriver() && World->GetNetDriver()->GetServerWorldTimeSeconds(ServerTime))
+        return ServerTime;
     return World ? World->GetTimeSeconds() : 0.0;
 }
 
