@@ -177,6 +177,10 @@ class UWorld : public UObject
     void SetCollision(std::unique_ptr<IWorldCollision> InCollision) { Collision = std::move(InCollision); }
     IWorldNetDriver* GetNetDriver() const { return NetDriver.get(); }
     void SetNetDriver(std::unique_ptr<IWorldNetDriver> InNetDriver) { NetDriver = std::move(InNetDriver); }
+    // The engine loop receives before input and sends after the HUDs drew; a world ticked on its
+    // own (tests, created worlds) does both inside Tick.
+    void SetNetTickedByEngineLoop(bool bByLoop) { bNetTickedByLoop = bByLoop; }
+    bool IsNetTickedByEngineLoop() const { return bNetTickedByLoop; }
     TMulticastDelegate<UActorComponent*> OnComponentRegistered;
     TMulticastDelegate<UActorComponent*> OnComponentUnregistered;
     // A scene component's transform changed (its attached subtree moved with it).
@@ -248,6 +252,7 @@ private:
     uint64 NextSpawnOrdinal = 0;
     FString MapName;
     ENetMode NetMode = NM_Standalone;
+    bool bNetTickedByLoop = false;
     bool bBegunPlay = false;
     bool bPaused = false;
     double TimeSeconds = 0;

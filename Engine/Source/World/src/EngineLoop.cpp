@@ -116,6 +116,7 @@ void FEngineLoop::LoadMap(const FStartUrl& Url)
     // Load the map, then its game mode and the game state, then the local player, then play.
     World = UWorld::CreateWorld(EWorldType::Game, true, FName(Url.Map));
     World->SetGameInstance(GameInstance);
+    World->SetNetTickedByEngineLoop(true);
     GameInstance->SetWorld(World);
     const bool bListen = UGameplayStatics::HasOption(Url.Options, "listen");
     World->SetNetMode(bListen ? NM_ListenServer : NM_Standalone);
@@ -180,6 +181,7 @@ void FEngineLoop::Tick()
     if (!World)
         return;
     const float DeltaF = static_cast<float>(Delta);
+    World->SetNetTickedByEngineLoop(true);
     if (IWorldNetDriver* Net = World->GetNetDriver())
         Net->TickDispatch(DeltaF);
     if (GEngine->Input && !FPlatformMisc::IsExitRequested())

@@ -324,7 +324,7 @@ void UWorld::Tick(ELevelTick TickType, double DeltaSeconds)
         UnpausedTimeSeconds += DeltaSeconds;
     }
     // Network receive first: spawns, updates and calls land before any tick.
-    if (NetDriver)
+    if (NetDriver && !bNetTickedByLoop)
         NetDriver->TickDispatch(DeltaTimeSeconds);
     FramePopulation = Actors.size();
     FrameOrdinalLimit = NextSpawnOrdinal;
@@ -333,7 +333,7 @@ void UWorld::Tick(ELevelTick TickType, double DeltaSeconds)
     if (!bPausedTick && !FPlatformMisc::IsExitRequested())
         TimerManager.Tick(DeltaSeconds);
     CleanupDestroyedActors();
-    if (NetDriver)
+    if (NetDriver && !bNetTickedByLoop)
         NetDriver->TickFlush(DeltaTimeSeconds);
 }
 
