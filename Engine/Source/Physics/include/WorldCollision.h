@@ -10,8 +10,9 @@
 class FPhysicsModule
 {
 public:
-    // Installs the world collision factory (every UWorld::CreateWorld gets a scene) and the profile
-    // resolver (the project's table from Config/DefaultEngine.ini). Idempotent; process mains call it.
+    // Gives every new world its collision (through FWorldDelegates::OnPostWorldInitialization) and
+    // installs the profile resolver (the project's table from Config/DefaultEngine.ini). Idempotent;
+    // process mains call it before creating worlds.
     static void StartupModule();
 };
 

@@ -5,6 +5,7 @@
 
 #include "Assets.h"
 #include "CollisionProfile.h"
+#include "EngineLoop.h"
 #include "PhysicsQueryGuard.h"
 
 namespace
@@ -147,13 +148,17 @@ bool ResolveProjectProfile(FName ProfileName, FBodyCollisionSettings& Out)
     return true;
 }
 
-std::unique_ptr<IWorldCollision> MakeWorldCollision(UWorld* World) { return std::make_unique<FWorldCollision>(World); }
 } // namespace
 
 void FPhysicsModule::StartupModule()
 {
+    static bool bStarted = false;
+    if (bStarted)
+        return;
+    bStarted = true;
     UPrimitiveComponent::SetCollisionProfileResolver(&ResolveProjectProfile);
-    UWorld::SetCollisionFactory(&MakeWorldCollision);
+    FWorldDelegates::OnPostWorldInitialization().AddLambda(
+        [](UWorld* World) { World->SetCollision(std::make_unique<FWorldCollision>(World)); });
 }
 
 // ---- Shapes of a component ----
