@@ -314,9 +314,6 @@ void UWorld::Tick(ELevelTick TickType, double DeltaSeconds)
         TimeSeconds += DeltaSeconds;
         UnpausedTimeSeconds += DeltaSeconds;
     }
-    // Network receive first: spawns, updates and calls land before any tick.
-    if (NetDriver)
-        NetDriver->TickDispatch(DeltaTimeSeconds);
     FramePopulation = Actors.size();
     FrameOrdinalLimit = NextSpawnOrdinal;
     for (int32 G = TG_PrePhysics; G <= TG_PostUpdateWork; ++G)
@@ -324,8 +321,6 @@ void UWorld::Tick(ELevelTick TickType, double DeltaSeconds)
     if (!bPausedTick && !FPlatformMisc::IsExitRequested())
         TimerManager.Tick(DeltaSeconds);
     CleanupDestroyedActors();
-    if (NetDriver)
-        NetDriver->TickFlush(DeltaTimeSeconds);
 }
 
 void UWorld::EndPlayAll(EEndPlayReason::Type Reason)
