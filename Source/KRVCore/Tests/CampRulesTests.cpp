@@ -435,3 +435,286 @@ TEST(Placement, ADoorsOwnSwingIsChecked)
     EXPECT_FALSE(FKRVWorldRecord::Validate(C.W, "Local", HashItemDefinitions(), Error));
     EXPECT_EQ(Error, Swing);
 }
+
+namespace
+{
+struct FCampRow
+{
+    const char* Label;
+    std::function<void(FCamp&)> Mutate;
+    const char* Expected;
+};
+
+// Camp rows run through the whole validation (camp is its first share after the players).
+void RunCampRows(const TArray<FCampRow>& Rows)
+{
+    for (const FCampRow& Row : Rows)
+    {
+        FCamp Camp;
+        Row.Mutate(Camp);
+        FString Error = "untouched";
+        const bool bOk = FKRVWorldRecord::Validate(Camp.W, "Local", HashItemDefinitions(), Error);
+        EXPECT_EQ(bOk, Row.Expected == nullptr) << Row.Label << ": " << Error;
+        EXPECT_EQ(Error, Row.Expected ? FString(Row.Expected) : FString("untouched")) << Row.Label;
+        TSet<FGuid> Indexed, Plain;
+        FString IndexedError, PlainError;
+        EXPECT_EQ(ValidateCampRecordsIn(Camp.W, Indexed, IndexedError, true), ValidateCampRecordsIn(Camp.W, Plain, PlainError, false)) << Row.Label;
+        EXPECT_EQ(IndexedError, PlainError) << Row.Label;
+    }
+}
+
+FKRVBuildRecord& Last(FCamp& C) { return C.W.Builds.back(); }
+
+// Cancelled plans on the owner's foundation: valid records that place nothing.
+void AddCancelled(FCamp& C, int32 Count)
+{
+    FKRVBuildRecord Plan = C.On("B_WALL_WOOD", C.F);
+    Plan.Stage = FName("Cancelled");
+    Plan.Health = 0.f;
+    for (int32 I = 0; I < Count; ++I)
+    {
+        Plan.Id = FGuid::NewGuid();
+        C.W.Builds.push_back(Plan);
+    }
+}
+
+template <typename T>
+void Append(TArray<T>& Items, int32 N, const T& Item)
+{
+    for (int32 I = 0; I < N; ++I)
+        Items.push_back(Item);
+}
+} // namespace
+
+TEST(CampRecords, MessagesInStepOrder)
+{
+    const char* Limit = "Invalid camp definitions or entity limit";
+    const char* Lock = "Invalid parcel lock";
+    const char* Record = "Invalid build record";
+    const char* Maturity = "Invalid construction maturity";
+    const char* Ledger = "Invalid material ledger";
+    const char* Storage = "Invalid chest storage";
+    const char* Stored = "Invalid or duplicated stored instance";
+    auto WithChest = [](FCamp& C) -> FKRVBuildRecord& {
+        C.Add(C.On("B_CHEST_SMALL", C.F));
+        return Last(C);
+    };
+    RunCampRows({
+        {"the camp", [](FCamp&) {}, nullptr},
+        {"5001 records", [](FCamp& C) { AddCancelled(C, 5000); }, Limit},
+        {"5000 records", [](FCamp& C) { AddCancelled(C, 4999); }, nullptr},
+        {"other building definitions", [](FCamp& C) { C.W.BuildDefinitionsHash = Sha256HexOfString("builds"); }, Limit},
+        {"no building digest", [](FCamp& C) { C.W.BuildDefinitionsHash.clear(); }, Limit},
+        {"lower-case building digest", [](FCamp& C) { C.W.BuildDefinitionsHash = ToLower(C.W.BuildDefinitionsHash); }, nullptr},
+        {"lock of 1800 keeps the pieces valid", [](FCamp& C) { C.W.BuildLocks.Add(C.Owner, 1800.0); }, nullptr},
+        {"lock of 1800.5", [](FCamp& C) { C.W.BuildLocks.Add(C.Owner, 1800.5); }, Lock},
+        {"lock NaN", [](FCamp& C) { C.W.BuildLocks.Add(C.Owner, NAN); }, Lock},
+        {"lock of a stranger", [](FCamp& C) { C.W.BuildLocks.Add(Profile("stranger"), 10.0); }, Lock},
+        {"unknown definition", [](FCamp& C) { C.W.Builds[0].Definition = FName("B_TOWER"); }, Record},
+        {"zero id", [](FCamp& C) { C.W.Builds[0].Id = FGuid(); }, Record},
+        {"id twice", [](FCamp& C) {
+             FKRVBuildRecord Twin = C.F;
+             Twin.CellX = -4;
+             C.Add(Twin);
+         }, Record},
+        {"owner a stranger", [](FCamp& C) { C.W.Builds[0].Owner = Profile("stranger"); }, Record},
+        {"cell outside", [](FCamp& C) { C.W.Builds[0].CellY = 8; }, Record},
+        {"cell INT32_MIN", [](FCamp& C) { C.W.Builds[0].CellX = INT32_MIN; }, Record},
+        {"rotation 4", [](FCamp& C) { C.W.Builds[0].Rotation = 4; }, Record},
+        {"shift -2", [](FCamp& C) { C.W.Builds[0].OffsetY = -2; }, Record},
+        {"revision 0", [](FCamp& C) { C.W.Builds[0].Revision = 0; }, Record},
+        {"health above Hp", [](FCamp& C) { C.W.Builds[0].Health = 4200.5f; }, Record},
+        {"health NaN", [](FCamp& C) { C.W.Builds[0].Health = NAN; }, Record},
+        {"remaining 61", [](FCamp& C) { C.W.Builds[0].Remaining = 61.0; }, Record},
+        {"stalled -1", [](FCamp& C) { C.W.Builds[0].Stalled = -1.0; }, Record},
+        {"door alpha 1.5", [](FCamp& C) { C.W.Builds[0].DoorAlpha = 1.5f; }, Record},
+        {"a later record's garbage answers at its own row", [](FCamp& C) {
+             C.Add(C.On("B_WALL_WOOD", C.F));
+             Last(C).DoorAlpha = NAN;
+             Last(C).Definition = FName("B_DOOR_WOOD");
+         }, Record},
+        {"unknown stage", [](FCamp& C) { C.W.Builds[0].Stage = FName("Broken"); }, "Unknown construction stage"},
+        {"building unpaid", [](FCamp& C) {
+             C.W.Builds[0].Stage = FName("Building");
+             C.W.Builds[0].Paid.Empty();
+         }, "Unpaid competitive construction"},
+        {"complete with time left", [](FCamp& C) { C.W.Builds[0].Remaining = 1.0; }, Maturity},
+        {"funding with 50 s", [](FCamp& C) {
+             C.W.Builds[0].Stage = FName("Funding");
+             C.W.Builds[0].Paid.Empty();
+             C.W.Builds[0].Remaining = 50.0;
+             C.W.Builds[0].Health = 420.f;
+         }, Maturity},
+        {"funding fully paid", [](FCamp& C) {
+             C.W.Builds[0].Stage = FName("Funding");
+             C.W.Builds[0].Remaining = 60.0;
+             C.W.Builds[0].Health = 420.f;
+         }, Maturity},
+        {"building at full health", [](FCamp& C) {
+             C.W.Builds[0].Stage = FName("Building");
+             C.W.Builds[0].Remaining = 30.0;
+         }, Maturity},
+        {"building at a tenth", [](FCamp& C) {
+             C.W.Builds[0].Stage = FName("Building");
+             C.W.Builds[0].Remaining = 30.0;
+             C.W.Builds[0].Health = 420.f;
+         }, nullptr},
+        {"paid outside the recipe", [](FCamp& C) { C.W.Builds[0].Paid.Add(FName("I_STONE"), 1); }, Ledger},
+        {"paid above the recipe", [](FCamp& C) {
+             C.W.Builds[0].Stage = FName("Cancelled");
+             C.W.Builds[0].Health = 0.f;
+             C.W.Builds[0].Paid.Add(FName("I_WOOD"), 66);
+         }, Ledger},
+        {"negative payment", [](FCamp& C) {
+             C.W.Builds[0].Stage = FName("Cancelled");
+             C.W.Builds[0].Health = 0.f;
+             C.W.Builds[0].Paid.Add(FName("I_WOOD"), -1);
+         }, Ledger},
+        {"placement refused: its sentence", [](FCamp& C) { C.Add(Piece("B_WALL_WOOD", -5, 5)); }, "Falta un apoyo propio terminado."},
+        {"cancelled: exempt from placement", [](FCamp& C) {
+             C.Add(C.On("B_WALL_WOOD", C.F));
+             C.Add(C.On("B_WALL_WOOD", C.F));
+             Last(C).Stage = FName("Cancelled");
+             Last(C).Health = 0.f;
+         }, nullptr},
+        {"cancelled: not from the ledger", [](FCamp& C) {
+             C.Add(C.On("B_WALL_WOOD", C.F));
+             C.Add(C.On("B_WALL_WOOD", C.F));
+             Last(C).Stage = FName("Cancelled");
+             Last(C).Health = 0.f;
+             Last(C).Paid.Add(FName("I_CLAY"), 1);
+         }, Ledger},
+        {"chest contents", [&](FCamp& C) { WithChest(C).Contents = {MakeStack("I_WOOD", 100, 0.0), MakeStack("I_WOOD", 60, 0.0)}; }, nullptr},
+        {"chest over 160 kg", [&](FCamp& C) { WithChest(C).Contents = {MakeStack("I_WOOD", 100, 0.0), MakeStack("I_WOOD", 61, 0.0)}; }, Storage},
+        {"contents in a chest still building", [&](FCamp& C) {
+             FKRVBuildRecord& Chest = WithChest(C);
+             Chest.Stage = FName("Building");
+             Chest.Remaining = 10.0;
+             Chest.Health = 150.f;
+             Chest.Contents = {MakeStack("I_WOOD", 1, 0.0)};
+         }, Storage},
+        {"contents in a foundation", [](FCamp& C) { C.W.Builds[0].Contents = {MakeStack("I_WOOD", 1, 0.0)}; }, Storage},
+        {"1001 stacks", [&](FCamp& C) { Append(WithChest(C).Contents, 1001, MakeStack("I_HERB", 1, 0.0)); }, Storage},
+        {"unknown stored item", [&](FCamp& C) {
+             FKRVStack Stack = MakeStack("I_WOOD", 1, 0.0);
+             Stack.ItemId = FName("I_NOPE");
+             WithChest(C).Contents = {Stack};
+         }, Stored},
+        {"stored count 0", [&](FCamp& C) {
+             FKRVStack Stack = MakeStack("I_WOOD", 1, 0.0);
+             Stack.Count = 0;
+             WithChest(C).Contents = {Stack};
+         }, Stored},
+        {"stored instance twice", [&](FCamp& C) {
+             const FKRVStack Stack = MakeStack("I_WOOD", 1, 0.0);
+             WithChest(C).Contents = {Stack, Stack};
+         }, Stored},
+    });
+}
+
+namespace
+{
+const char* const RandomKinds[] = {"B_FOUNDATION_WOOD", "B_WALL_WOOD",           "B_DOOR_FRAME_WOOD",     "B_DOOR_WOOD",
+                                   "B_CHEST_SMALL",     "B_HABITAT",             "B_STATION_S_WORKBENCH", "B_STATION_S_TANNERY",
+                                   "B_STATION_S_KITCHEN", "B_STATION_S_TROUGH"};
+
+// A random plan of one of the owners, with a fitting support when the owner has one in that cell.
+FKRVBuildRecord RandomPlan(const FKRVWorldRecord& W, const TArray<FString>& Owners, FRandomStream& Rng)
+{
+    const FString& Owner = Owners[static_cast<size_t>(Rng.RandHelper(Num(Owners)))];
+    const char* Kind = RandomKinds[Rng.RandHelper(10)];
+    const bool bShift = Rng.RandHelper(2) == 0 && (FName(Kind) == FName("B_CHEST_SMALL") || FName(Kind).ToString().starts_with("B_STATION"));
+    FKRVBuildRecord R = MakeCompletePiece(Kind, Owner, Rng.RandRange(-7, -3), Rng.RandRange(3, 7), FName(Kind) == FName("B_FOUNDATION_WOOD") ? 0 : Rng.RandHelper(4),
+                                          FGuid(), bShift ? Rng.RandRange(-1, 1) : 0, bShift ? Rng.RandRange(-1, 1) : 0);
+    const FName Wanted(FName(Kind) == FName("B_DOOR_WOOD") ? "B_DOOR_FRAME_WOOD" : "B_FOUNDATION_WOOD");
+    TArray<const FKRVBuildRecord*> Supports;
+    for (const FKRVBuildRecord& B : W.Builds)
+        if (B.Definition == Wanted && B.CellX == R.CellX && B.CellY == R.CellY && EqualsIgnoreCase(B.Owner, Owner) && B.Stage == FName("Complete"))
+            Supports.push_back(&B);
+    if (R.Definition != FName("B_FOUNDATION_WOOD") && !Supports.empty())
+    {
+        const FKRVBuildRecord& Support = *Supports[static_cast<size_t>(Rng.RandHelper(Num(Supports)))];
+        R.Support = Support.Id;
+        if (R.Definition == FName("B_DOOR_WOOD"))
+            R.Rotation = Support.Rotation;
+    }
+    return R;
+}
+
+// A world grown by random plans that ValidatePlacement accepts with Existing false.
+FKRVWorldRecord GrowRandomCamp(int32 Seed, int32 Attempts, int32* OutAccepted = nullptr)
+{
+    FRandomStream Rng(Seed);
+    FKRVWorldRecord W = MakeCommittedNewWorld("Local");
+    TArray<FString> Owners;
+    for (int32 I = 0; I < 3; ++I)
+    {
+        Owners.push_back(Profile(Printf("random-owner-%d", I).c_str()));
+        AddPlayer(W, Owners.back());
+    }
+    int32 Accepted = 0;
+    for (int32 I = 0; I < Attempts; ++I)
+    {
+        const FKRVBuildRecord Plan = RandomPlan(W, Owners, Rng);
+        FString Reason;
+        if (!ValidatePlacement(W, Plan, Reason, false))
+            continue;
+        W.Builds.push_back(Plan);
+        ++Accepted;
+        FString Error;
+        EXPECT_TRUE(FKRVWorldRecord::Validate(W, "Local", HashItemDefinitions(), Error))
+            << "seed " << Seed << " after " << Plan.Definition.ToString() << " at " << Plan.CellX << "," << Plan.CellY << " r" << Plan.Rotation << ": "
+            << Error;
+    }
+    if (OutAccepted)
+        *OutAccepted = Accepted;
+    return W;
+}
+} // namespace
+
+TEST(CampRecords, RandomLegalPlacementsKeepTheWorldValid)
+{
+    for (int32 Seed : {1, 2, 3})
+    {
+        int32 Accepted = 0;
+        GrowRandomCamp(Seed, 1500, &Accepted);
+        EXPECT_GT(Accepted, 60) << "seed " << Seed;
+    }
+}
+
+TEST(CampRecords, NeighbourIndexAnswersAsThePlainLoop)
+{
+    FRandomStream Rng(77);
+    int32 Refused = 0;
+    for (int32 Round = 0; Round < 60; ++Round)
+    {
+        FKRVWorldRecord W = GrowRandomCamp(100 + Round, 300);
+        // Then break it at random: moved, turned, shifted, restaged, swung, copied and garbage pieces.
+        const int32 Edits = Rng.RandRange(1, 6);
+        for (int32 E = 0; E < Edits && !W.Builds.empty(); ++E)
+        {
+            FKRVBuildRecord& B = W.Builds[static_cast<size_t>(Rng.RandHelper(Num(W.Builds)))];
+            switch (Rng.RandHelper(8))
+            {
+            case 0: B.CellX += Rng.RandRange(-1, 1); break;
+            case 1: B.Rotation = Rng.RandHelper(4); break;
+            case 2: B.OffsetX = Rng.RandRange(-1, 1); break;
+            case 3: B.Stage = FName(Rng.RandHelper(2) ? "Cancelled" : "Building"); break;
+            case 4: B.DoorAlpha = Rng.FRand(); break;
+            case 5: W.Builds.push_back(RandomPlan(W, W.Players.GetKeys(), Rng)); break;
+            case 6: B.Definition = FName(RandomKinds[Rng.RandHelper(10)]); break;
+            default: B.CellY = Rng.RandHelper(2) ? INT32_MIN : INT32_MAX; break;
+            }
+        }
+        TSet<FGuid> Indexed, Plain;
+        FString IndexedError, PlainError;
+        const bool bIndexed = ValidateCampRecordsIn(W, Indexed, IndexedError, true);
+        EXPECT_EQ(bIndexed, ValidateCampRecordsIn(W, Plain, PlainError, false)) << "round " << Round;
+        EXPECT_EQ(IndexedError, PlainError) << "round " << Round;
+        EXPECT_TRUE(Indexed == Plain) << "round " << Round;
+        Refused += bIndexed ? 0 : 1;
+    }
+    // Both outcomes were exercised.
+    EXPECT_GT(Refused, 10);
+    EXPECT_LT(Refused, 60);
+}
