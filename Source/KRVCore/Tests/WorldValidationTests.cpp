@@ -520,3 +520,62 @@ TEST(WorldValidation, SliceRulesInOrder)
         {"ledger past the bound", [](FBase& B) { B.W.NodeHarvestCursor.Add(FName("N0_I_WOOD"), 9007199254740001LL); }, "Invalid quantity ledger"},
     });
 }
+
+TEST(WorldValidation, CreatureRulesInOrder)
+{
+    const char* Population = "Creature catalog or population mismatch";
+    const char* Identity = "Invalid creature identity";
+    const char* Vector = "Invalid creature vector";
+    const char* Bounds = "Creature exceeds movement bounds";
+    const char* Vital = "Invalid creature vital state";
+    const char* State = "Unsupported creature state";
+    const char* Timer = "Invalid creature timer";
+    const char* Steering = "Invalid local steering state";
+    const char* Sensing = "Invalid creature sensory state";
+    RunRows({
+        {"no creature", [](FBase& B) { B.W.Creatures.clear(); }, Population},
+        {"4097 creatures", [](FBase& B) { Append(B.W.Creatures, 4095, FKRVCreatureRecord{}); }, Population},
+        {"no creature digest", [](FBase& B) { B.W.CreatureDefinitionsHash.clear(); }, Population},
+        {"other creature digest", [](FBase& B) { B.W.CreatureDefinitionsHash = Sha256HexOfString("creatures"); }, Population},
+        {"lower-case creature digest", [](FBase& B) { B.W.CreatureDefinitionsHash = ToLower(B.W.CreatureDefinitionsHash); }, nullptr},
+        {"zero id", [](FBase& B) { B.Owned().Id = FGuid(); }, Identity},
+        {"id twice", [](FBase& B) { B.W.Creatures.push_back(B.Owned()); }, Identity},
+        {"id not derived", [](FBase& B) { B.Owned().Id = FGuid::NewGuid(); }, Identity},
+        {"id of another ordinal", [](FBase& B) { B.Owned().Slice.SpawnOrdinal = 0; }, Identity},
+        {"ordinal past the serial", [](FBase& B) { B.W.CreatureSpawnSerial = 0; }, Identity},
+        {"other species", [](FBase& B) { B.Owned().Definition = FName("MAD-2"); }, Identity},
+        {"position NaN", [](FBase& B) { B.Owned().Position.X = NaN; }, Vector},
+        {"goal past a million", [](FBase& B) { B.Owned().Goal.Y = 1000001.0; }, Vector},
+        {"threat infinite", [](FBase& B) { B.Owned().LastThreat.Z = INFINITY; }, Vector},
+        {"home 1.5 cm off", [](FBase& B) { B.Owned().Home.Z += 1.5; }, Bounds},
+        {"home 0.9 cm off", [](FBase& B) { B.Owned().Home.X += 0.9; }, nullptr},
+        {"wild beyond the leash", [](FBase& B) { B.Wild().Position.X += GetCreatureDefinition().LeashRadius + 1.5; }, Bounds},
+        {"owned beyond the leash", [](FBase& B) { B.Owned().Position.X += GetCreatureDefinition().LeashRadius + 1.5; }, nullptr},
+        {"outside the world", [](FBase& B) { B.Owned().Position.Y = -7401.0; }, Bounds},
+        {"too fast", [](FBase& B) { B.Owned().Velocity = FVector(0.0, GetCreatureDefinition().MaxSpeed + 0.2, 0.0); }, Bounds},
+        {"yaw 180.002", [](FBase& B) { B.Owned().Yaw = 180.002f; }, Vital},
+        {"health 0 alive", [](FBase& B) { B.Owned().Health = 0.f; }, Vital},
+        {"health 0 dead", [](FBase& B) {
+             B.Owned().Health = 0.f;
+             B.Owned().Slice.Status = FName("Dead");
+         }, nullptr},
+        {"health past its maximum", [](FBase& B) { B.Owned().Health = static_cast<float>(GetCreatureMaxHealth(B.Owned()) + 0.01); }, Vital},
+        {"stamina NaN", [](FBase& B) { B.Owned().Stamina = NaN; }, Vital},
+        {"stamina past its maximum", [](FBase& B) { B.Owned().Stamina = static_cast<float>(GetCreatureMaxStamina(B.Owned()) + 0.01); }, Vital},
+        {"unknown brain", [](FBase& B) { B.Owned().Brain = FName("Dancing"); }, State},
+        {"wander index past the bound", [](FBase& B) { B.Owned().WanderIndex = 100000001; }, State},
+        {"wander index -1", [](FBase& B) { B.Owned().WanderIndex = -1; }, State},
+        {"lost target -1", [](FBase& B) { B.Owned().LostTarget = -1.0; }, Timer},
+        {"blocked past a day", [](FBase& B) { B.Owned().BlockedSeconds = 86400.5; }, Timer},
+        {"sense NaN", [](FBase& B) { B.Owned().SenseRemaining = NaN; }, Timer},
+        {"avoidance 1.6", [](FBase& B) { B.Owned().AvoidanceRemaining = 1.6; }, Steering},
+        {"avoidance yaw 200", [](FBase& B) { B.Owned().AvoidanceYaw = 200.f; }, Steering},
+        {"threat of a stranger", [](FBase& B) { B.Owned().ThreatProfile = Profile("stranger"); }, Sensing},
+        {"threat of a player in other case", [](FBase& B) { B.Owned().ThreatProfile = ToLower(B.P2); }, nullptr},
+        {"lost target past the memory", [](FBase& B) { B.Owned().LostTarget = GetCreatureDefinition().LoseTargetSeconds + 0.01; }, Sensing},
+        {"rest 5.1", [](FBase& B) { B.Owned().RestRemaining = 5.1; }, Sensing},
+        {"recovery past the delay", [](FBase& B) { B.Owned().RecoveryDelay = GetCreatureDefinition().StaminaDelaySeconds + 0.01; }, Sensing},
+        {"brain timer past its period", [](FBase& B) { B.Owned().BrainRemaining = GetCreatureDefinition().BrainTickSeconds + 0.01; }, Sensing},
+        {"sense timer past its period", [](FBase& B) { B.Owned().SenseRemaining = GetCreatureDefinition().SensoryUpdateSeconds + 0.01; }, Sensing},
+    });
+}
