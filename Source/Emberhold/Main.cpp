@@ -4,12 +4,14 @@
 #include "AutomationTest.h"
 #include "CoreMinimal.h"
 #include "EngineLoop.h"
+#include "WorldCollision.h"
 
 namespace
 {
 int RunEmberhold(int argc, char** argv)
 {
     FCommandLine::Set(argc, argv);
+    FPhysicsModule::StartupModule();
     const FString& Line = FCommandLine::Get();
     if (FParse::Param(Line, "ListChecks"))
     {

@@ -69,7 +69,7 @@ public:
                                          FVector& OutClosest) = 0;
 };
 
-// The network driver of a world: UWorld::Tick receives at frame start (before any tick) and
+// The network driver of a world: the frame loop receives at frame start (before any tick) and
 // sends at frame end.
 class IWorldNetDriver
 {

@@ -90,7 +90,11 @@ APlayerController* AGameModeBase::SpawnPlayerController(ENetRole InRemoteRole, c
     APlayerController* PC = GetWorld()->SpawnActor<APlayerController>(
         PlayerControllerClass ? PlayerControllerClass.Get() : APlayerController::StaticClass(), FTransform(), Params);
     if (PC)
+    {
         PC->SetRemoteRole(InRemoteRole);
+        // Every player has its state from the start (Login numbers and names it).
+        PC->InitPlayerState();
+    }
     return PC;
 }
 
