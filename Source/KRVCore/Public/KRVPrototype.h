@@ -19,6 +19,10 @@ FString HashCreatureDefinitions();
 // Derived identity: the GUID read from the first 32 upper-case hexadecimal digits of the SHA-256 of Text.
 FGuid DeriveGuid(FStringView Text);
 
+// One digest over the five slice rule files ("KRV_SLICE014_RULES_1:" and their texts); "" when one
+// cannot be read.
+FString ComputeRuntimeRulesHash();
+
 // World records: plain value types with deep copy. Members keep declaration order; the
 // description after each type drives JSON writing, strict reading, the save shape and comparison.
 
@@ -430,3 +434,10 @@ FString WorldRecordToJson(const FKRVWorldRecord& Record);
 
 // The strict save shape of a world document: on false OutError is the single message.
 bool ValidateSaveShape(const TSharedPtr<FJsonObject>& Object, FString& OutError);
+
+// Derived identities: each does nothing when its id is already set, so it may be applied again.
+// The first life of a profile, from world id + profile id + ":life0"; slice revision 1, fighter health = Health.
+void EnsureFirstLifeId(FKRVPlayerRecord& Player, const FGuid& WorldId, const FString& ProfileId);
+// The genome seed from world id + creature id + ":wildgenome" and its 4 to 8 gene points; with
+// bRecomputeVitals, Health and Stamina become the new genome's maxima.
+void EnsureWildGenome(FKRVCreatureRecord& Creature, const FGuid& WorldId, bool bRecomputeVitals);
