@@ -9,6 +9,7 @@ class APawn;
 class AController;
 class FTimerManager;
 class UNetConnection; // defined by the networking module
+struct FRpcFunction;  // defined by the networking module
 
 class AActor : public UObject
 {
@@ -46,8 +47,9 @@ class AActor : public UObject
     void SetActorScale3D(const FVector& NewScale3D);
     void SetActorRelativeLocation(const FVector& NewRelativeLocation);
     bool AddActorWorldOffset(const FVector& DeltaLocation) { return SetActorLocation(GetActorLocation() + DeltaLocation); }
-    // With bNoCheck (or no collision queries installed) the actor is placed as asked; otherwise
-    // an encroached destination is pushed clear when possible, else refused. bIsATest only checks.
+    // With bNoCheck (or no collision queries installed) the actor is placed as asked; otherwise a
+    // destination where the root shape meets mutually blocking geometry is refused (no nudging).
+    // bIsATest only checks.
     virtual bool TeleportTo(const FVector& DestLocation, const FRotator& DestRotation, bool bIsATest = false,
                             bool bNoCheck = false);
     // Union of the world bounds of the registered primitive components (colliding ones only unless
@@ -120,6 +122,8 @@ class AActor : public UObject
     void SetNetUpdateFrequency(float Frequency) { NetUpdateFrequency = Frequency; }
     float GetNetUpdateFrequency() const { return NetUpdateFrequency; }
     void ForceNetUpdate();
+    // Remote calls in slot order (filled by the networking module's macros; the base class's first).
+    virtual void GetRemoteCalls(TArray<FRpcFunction>& OutCalls) const { (void)OutCalls; }
     bool bReplicates = false;
     bool bReplicateMovement = false;
     bool bAlwaysRelevant = false;

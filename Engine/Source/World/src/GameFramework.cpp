@@ -38,6 +38,9 @@ void AGameStateBase::RemovePlayerState(APlayerState* PlayerState) { std::erase(P
 double AGameStateBase::GetServerWorldTimeSeconds() const
 {
     const UWorld* World = GetWorld();
+    double ServerTime = 0;
+    if (World && World->GetNetDriver() && World->GetNetDriver()->GetServerWorldTimeSeconds(ServerTime))
+        return ServerTime;
     return World ? World->GetTimeSeconds() : 0.0;
 }
 
@@ -603,6 +606,13 @@ void APlayerController::OnPossess(APawn* InPawn)
 }
 
 void APlayerController::OnUnPossess() { AController::OnUnPossess(); }
+
+void APlayerController::PostInitializeComponents()
+{
+    AController::PostInitializeComponents();
+    if (HasAuthority() && !IsActorBeingDestroyed())
+        InitPlayerState();
+}
 
 // ---- Movement ----
 

@@ -1,0 +1,68 @@
+// Loads one kind of content from the project given with -ProjectDir= and prints what it read, one line
+// per entry, so loader tests can see results and Fatal refusals of a process-wide catalog.
+#include "KRVCamp.h"
+#include "KRVCreature.h"
+#include "KRVPractice.h"
+
+namespace
+{
+template <typename V>
+FString JoinMap(const TMap<FName, V>& Map)
+{
+    FString Out;
+    for (const auto& Pair : Map)
+        Out += (Out.empty() ? "" : ",") + Pair.Key.ToString() + ":" + LexToString(static_cast<double>(Pair.Value));
+    return Out;
+}
+
+FString Vec(const FVector& V) { return Printf("%g,%g,%g", V.X, V.Y, V.Z); }
+} // namespace
+
+int main(int argc, char** argv)
+{
+    FCommandLine::Set(argc, argv);
+    FString What;
+    FParse::Value(FCommandLine::Get(), "Load=", What);
+    if (What == "items")
+    {
+        for (const auto& [Id, D] : GetItemCatalog())
+            UE_LOG(LogTemp, Display, "item %s name=%s mass=%g stack=%d durability=%g craft=%g family=%s tool=%s/%g recipe=%s repair=%s station=%s research=%s spoil=%g fluid=%g container=%d",
+                   Id.ToString().c_str(), D.Name.c_str(), D.MassKg, D.MaxStack, D.MaxDurability, D.CraftSeconds, D.CargoFamily.ToString().c_str(),
+                   D.ToolTargetFamily.ToString().c_str(), D.ToolUnitDurability, JoinMap(D.Recipe).c_str(), JoinMap(D.RepairRecipe).c_str(),
+                   D.Station.ToString().c_str(), D.RequiresResearch.ToString().c_str(), D.SpoilSeconds, D.FluidCapacityL, D.ContainerRequired ? 1 : 0);
+    }
+    else if (What == "builds")
+    {
+        for (const auto& [Id, D] : GetBuildDefinitions())
+            UE_LOG(LogTemp, Display, "build %s name=%s hp=%g storage=%g place=%g unlock=%d dims=%s station=%s research=%s fuel=%g recipe=%s",
+                   Id.ToString().c_str(), D.Name.c_str(), D.Hp, D.StorageKg, D.PlaceSeconds, D.UnlockLevel, Vec(D.Dimensions).c_str(),
+                   D.StationId.ToString().c_str(), D.RequiresResearch.ToString().c_str(), D.FuelSecondsPerUnit, JoinMap(D.Recipe).c_str());
+    }
+    else if (What == "contract")
+    {
+        FString Ids;
+        const TMap<FName, int32> Contract = GetResourceNodeContract();
+        for (const auto& [Id, Stock] : Contract)
+            Ids += (Ids.empty() ? "" : ",") + Id.ToString() + ":" + LexToString(Stock);
+        UE_LOG(LogTemp, Display, "nodes=%d %s", Contract.Num(), Ids.c_str());
+    }
+    else if (What == "creature")
+    {
+        const FKRVCreatureDefinition& D = GetCreatureDefinition();
+        const FKRVCreatureRecord Wild = MakeWildCreatureRecord(FGuid(1, 2, 3, 4));
+        UE_LOG(LogTemp, Display, "creature name=%s hp=%g stamina=%g dims=%s half=%s walk=%g step=%g leash=%g cargo=%g drops=%s wild=%s",
+               D.Name.c_str(), D.Health, D.Stamina, Vec(D.Dimensions).c_str(), Vec(D.BoxHalfExtent).c_str(), D.WalkSpeed, D.StepHeight,
+               D.LeashRadius, D.Cargo, JoinMap(D.Drops).c_str(), Vec(Wild.Position).c_str());
+    }
+    else if (What == "practice")
+    {
+        FKRVPracticeDefinitions D;
+        FString Error;
+        const bool bOk = LoadPracticeDefinitions(D, Error);
+        UE_LOG(LogTemp, Display, "practice ok=%d error=[%s] range=%g sprint=%g dodge=%g wear=%g", bOk ? 1 : 0, Error.c_str(), D.RangeCm,
+               D.Movement.SprintSpeed, D.Movement.DodgeDistance, D.ShieldWearPerBlockedImpact);
+    }
+    else
+        return 9;
+    return 0;
+}
