@@ -48,3 +48,20 @@ bool MigrateLegacyStacks(const TSharedPtr<FJsonObject>& Object, FStringView Arra
 // Brings a document read as format 2, 3 or 4 to format 5 in place. On false OutError holds the
 // single English message and the document is half-changed: the caller discards it.
 bool MigrateLegacyWorld(const TSharedPtr<FJsonObject>& Document, int32 Format, FString& OutError);
+
+namespace KRVLegacy
+{
+inline constexpr const char* BackupUnavailableText = "Migration backup unavailable";
+inline constexpr const char* SnapshotBackupText = "Migration snapshot backup failed";
+inline constexpr const char* JournalBackupText = "Migration journal backup failed";
+
+// "v%d_before_format%d_lsn_%020lld".
+FString MakeBackupFolderName(int32 FromFormat, int32 ToFormat, int64 Lsn);
+
+// Copies WorldDir/Snapshots/<name> and WorldDir/Journal/<name> byte for byte into BackupDir's own
+// "Snapshots" and "Journal". Each copy is written to "<copy>.pending_<GUID>", flushed, closed and
+// moved without replacing onto its name, so a copy is either absent or complete; an existing copy
+// is never rewritten and only has to be identical. False with the step's text in OutError.
+bool BackupRecordFiles(const FString& WorldDir, const FString& BackupDir, const TArray<FString>& SnapshotNames,
+                       const TArray<FString>& JournalNames, FString& OutError);
+} // namespace KRVLegacy
