@@ -131,7 +131,7 @@ bool MigratePlayer(const FString& ProfileId, const TSharedPtr<FJsonValue>& Value
         Defaults.Slice.DownSpent = true;
         Defaults.Slice.DownUntil = Now + DownSeconds;
     }
-    MergeMissingJsonFields(*Player, FJsonObjectConverter::UStructToJsonObject(Defaults));
+    MergeMissingJsonFields(**Player, *FJsonObjectConverter::UStructToJsonObject(Defaults));
 
     FKRVPlayerRecord Converted;
     if (!FJsonObjectConverter::JsonObjectToUStruct(*Player, &Converted, true))
@@ -149,7 +149,7 @@ bool MigratePlayer(const FString& ProfileId, const TSharedPtr<FJsonValue>& Value
 }
 
 bool MigrateBuild(const TSharedPtr<FJsonValue>& Value, const TSet<FName>& ItemIds, const TSet<FName>& BuildIds,
-                  const TSharedPtr<FJsonObject>& Defaults, FString& OutError)
+                  const FJsonObject& Defaults, FString& OutError)
 {
     const TSharedPtr<FJsonObject>* Build = AsObject(Value);
     if (!Build || !HasExactJsonKeys(*Build, BuildKeys))
@@ -158,7 +158,7 @@ bool MigrateBuild(const TSharedPtr<FJsonValue>& Value, const TSet<FName>& ItemId
     if (!Definition || Definition->Type != EJson::String || !BuildIds.Contains(FName(Definition->GetStringRef())) ||
         !MigrateLegacyStacks(*Build, "contents", ItemIds))
         return Fail(OutError, BuildCatalogText);
-    MergeMissingJsonFields(*Build, Defaults);
+    MergeMissingJsonFields(**Build, Defaults);
     return true;
 }
 
@@ -206,26 +206,22 @@ bool MigrateNodes(FJsonObject& Document, FString& OutError)
 }
 } // namespace
 
-bool HasExactJsonKeys(const TSharedPtr<FJsonObject>& Object, FStringView Keys)
+bool HasExactJsonKeys(const FJsonObject& Object, FStringView Keys)
 {
-    if (!Object)
-        return false;
     const TArray<FString> Expected = KRVLegacy::SplitKeys(Keys);
-    if (Object->Num() != static_cast<int32>(Expected.size()))
+    if (Object.Num() != static_cast<int32>(Expected.size()))
         return false;
     for (const FString& Key : Expected)
-        if (!Object->HasField(Key))
+        if (!Object.HasField(Key))
             return false;
     return true;
 }
 
-void MergeMissingJsonFields(const TSharedPtr<FJsonObject>& Target, const TSharedPtr<FJsonObject>& Source)
+void MergeMissingJsonFields(FJsonObject& Target, const FJsonObject& Source)
 {
-    if (!Target || !Source)
-        return;
-    for (const auto& Pair : Source->Values)
-        if (!Target->HasField(Pair.Key))
-            Target->SetField(Pair.Key, Pair.Value);
+    for (const auto& Pair : Source.Values)
+        if (!Target.HasField(Pair.Key))
+            Target.SetField(Pair.Key, Pair.Value);
 }
 
 bool MigrateLegacyStacks(const TSharedPtr<FJsonObject>& Object, FStringView ArrayName, const TSet<FName>& LegacyItemIds)
@@ -246,22 +242,22 @@ bool MigrateLegacyStacks(const TSharedPtr<FJsonObject>& Object, FStringView Arra
             !ReadFinite(**Stack, "count", Count) || !IsWhole(Count) || Count < 1.0 || Count > double(INT32_MAX) ||
             !ReadFinite(**Stack, "durability", Durability))
             return false;
-        MergeMissingJsonFields(*Stack, Defaults);
+        MergeMissingJsonFields(**Stack, *Defaults);
     }
     return true;
 }
 
-bool MigrateLegacyWorld(const TSharedPtr<FJsonObject>& Document, int32 Format, FString& OutError)
+bool MigrateLegacyWorld(FJsonObject& Document, int32 Format, FString& OutError)
 {
     if (!HasExactJsonKeys(Document, WorldKeys))
         return Fail(OutError, ShapeText);
     TSharedPtr<FJsonObject> Contract;
     if (!KRVContentFiles::ReadJsonObject(KRVContentFiles::DataPath("PrototypeSliceLegacy.json"), Contract))
         return Fail(OutError, ContractText);
-    if (!CheckDigests(*Document, *Contract, Format))
+    if (!CheckDigests(Document, *Contract, Format))
         return Fail(OutError, DigestsText);
     FGuid WorldId;
-    if (!ReadGuid(*Document, "worldId", WorldId))
+    if (!ReadGuid(Document, "worldId", WorldId))
         return Fail(OutError, IdentityText);
     const TSet<FName> ItemIds = ReadNameSet(*Contract, "itemIds");
     const TSet<FName> BuildIds = ReadNameSet(*Contract, "buildIds");
@@ -269,31 +265,31 @@ bool MigrateLegacyWorld(const TSharedPtr<FJsonObject>& Document, int32 Format, F
     const TSharedPtr<FJsonObject>* Players = nullptr;
     const TArray<TSharedPtr<FJsonValue>>* Builds = nullptr;
     const TArray<TSharedPtr<FJsonValue>>* Creatures = nullptr;
-    if (!Document->TryGetObjectField("players", Players) || !*Players || !Document->TryGetArrayField("builds", Builds) ||
-        !Document->TryGetArrayField("creatures", Creatures))
+    if (!Document.TryGetObjectField("players", Players) || !*Players || !Document.TryGetArrayField("builds", Builds) ||
+        !Document.TryGetArrayField("creatures", Creatures))
         return Fail(OutError, EntitiesText);
 
     double Now = 0.0;
-    ReadFinite(*Document, "simulationSeconds", Now);
+    ReadFinite(Document, "simulationSeconds", Now);
     for (const auto& Pair : (*Players)->Values)
         if (!MigratePlayer(Pair.Key, Pair.Value, WorldId, Now, ItemIds, OutError))
             return false;
 
     const TSharedPtr<FJsonObject> BuildDefaults = FJsonObjectConverter::UStructToJsonObject(FKRVBuildRecord());
     for (const TSharedPtr<FJsonValue>& Build : *Builds)
-        if (!MigrateBuild(Build, ItemIds, BuildIds, BuildDefaults, OutError))
+        if (!MigrateBuild(Build, ItemIds, BuildIds, *BuildDefaults, OutError))
             return false;
     for (const TSharedPtr<FJsonValue>& Creature : *Creatures)
         if (!MigrateCreature(Creature, Format, WorldId, OutError))
             return false;
 
-    MergeMissingJsonFields(Document, FJsonObjectConverter::UStructToJsonObject(FKRVWorldRecord()));
-    if (!MigrateNodes(*Document, OutError))
+    MergeMissingJsonFields(Document, *FJsonObjectConverter::UStructToJsonObject(FKRVWorldRecord()));
+    if (!MigrateNodes(Document, OutError))
         return false;
 
-    Document->SetIntegerField("prototypeFormat", 5);
-    Document->SetStringField("definitionsHash", HashItemDefinitions());
-    Document->SetStringField("buildDefinitionsHash", HashBuildDefinitions());
-    Document->SetStringField("runtimeRulesHash", ComputeRuntimeRulesHash());
+    Document.SetIntegerField("prototypeFormat", 5);
+    Document.SetStringField("definitionsHash", HashItemDefinitions());
+    Document.SetStringField("buildDefinitionsHash", HashBuildDefinitions());
+    Document.SetStringField("runtimeRulesHash", ComputeRuntimeRulesHash());
     return true;
 }

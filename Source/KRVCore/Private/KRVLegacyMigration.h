@@ -34,11 +34,12 @@ TArray<FString> SplitKeys(FStringView Keys);
 } // namespace KRVLegacy
 
 // True when Object has exactly the listed keys, ignoring case: the same member count and every key present.
-bool HasExactJsonKeys(const TSharedPtr<FJsonObject>& Object, FStringView Keys);
+bool HasExactJsonKeys(const FJsonObject& Object, FStringView Keys);
+inline bool HasExactJsonKeys(const TSharedPtr<FJsonObject>& Object, FStringView Keys) { return Object && HasExactJsonKeys(*Object, Keys); }
 
 // Adds every member of Source whose name Target lacks (ignoring case); Target's own members stay.
 // The values are shared with Source, not copied.
-void MergeMissingJsonFields(const TSharedPtr<FJsonObject>& Target, const TSharedPtr<FJsonObject>& Source);
+void MergeMissingJsonFields(FJsonObject& Target, const FJsonObject& Source);
 
 // Checks the legacy stacks of Object's array ArrayName (at most 1,000, exact stack keys, a legacy
 // item, a whole count from 1 that fits the count member, a finite durability) and adds the members
@@ -47,7 +48,7 @@ bool MigrateLegacyStacks(const TSharedPtr<FJsonObject>& Object, FStringView Arra
 
 // Brings a document read as format 2, 3 or 4 to format 5 in place. On false OutError holds the
 // single English message and the document is half-changed: the caller discards it.
-bool MigrateLegacyWorld(const TSharedPtr<FJsonObject>& Document, int32 Format, FString& OutError);
+bool MigrateLegacyWorld(FJsonObject& Document, int32 Format, FString& OutError);
 
 namespace KRVLegacy
 {

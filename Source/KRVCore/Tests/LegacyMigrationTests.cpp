@@ -87,7 +87,7 @@ FEdit Remove(const char* Key)
     return [Key](const TSharedPtr<FJsonObject>& O) { O->RemoveField(Key); };
 }
 
-bool Migrate(const TSharedPtr<FJsonObject>& Document, int32 Format, FString& Error) { return MigrateLegacyWorld(Document, Format, Error); }
+bool Migrate(const TSharedPtr<FJsonObject>& Document, int32 Format, FString& Error) { return Document && MigrateLegacyWorld(*Document, Format, Error); }
 
 template <typename T>
 TArray<FString> JsonNames()
@@ -131,12 +131,11 @@ TEST(LegacyJson, ExactKeysIgnoreCaseAndCountCollapsedMembers)
 TEST(LegacyJson, MergeAddsOnlyWhatTheTargetLacks)
 {
     const TSharedPtr<FJsonObject> Target = Parse("{\"Count\":5,\"name\":\"x\"}");
-    MergeMissingJsonFields(Target, Parse("{\"count\":0,\"extra\":[1],\"NAME\":\"y\",\"more\":{}}"));
+    MergeMissingJsonFields(*Target, *Parse("{\"count\":0,\"extra\":[1],\"NAME\":\"y\",\"more\":{}}"));
     FString Text;
     ASSERT_TRUE(FJsonSerializer::Serialize(Target, Text));
     EXPECT_EQ(Text, "{\"Count\":5,\"name\":\"x\",\"extra\":[1],\"more\":{}}");
-    MergeMissingJsonFields(Target, nullptr);
-    MergeMissingJsonFields(nullptr, Target);
+    MergeMissingJsonFields(*Target, *Target);
     EXPECT_EQ(Target->Num(), 4);
 }
 
