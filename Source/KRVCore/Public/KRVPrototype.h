@@ -19,10 +19,6 @@ FString HashCreatureDefinitions();
 // Derived identity: the GUID read from the first 32 upper-case hexadecimal digits of the SHA-256 of Text.
 FGuid DeriveGuid(FStringView Text);
 
-// One digest over the five slice rule files ("KRV_SLICE014_RULES_1:" and their texts); "" when one
-// cannot be read.
-FString ComputeRuntimeRulesHash();
-
 // World records: plain value types with deep copy. Members keep declaration order; the
 // description after each type drives JSON writing, strict reading, the save shape and comparison.
 
@@ -284,6 +280,11 @@ struct FKRVCreatureRecord
     float AvoidanceYaw = 0.f;
     FKRVCreatureSlice Slice;
     friend bool operator==(const FKRVCreatureRecord&, const FKRVCreatureRecord&) = default;
+
+    // The wild brain: chooses Brain and Goal from the threat memory; never moves the body.
+    void StepBrain(double DeltaSeconds, bool bSensed, const FVector& ThreatLocation, const FString& InThreatProfile);
+    // Drain while moving; regeneration after the recovery delay, whatever the step partition.
+    void StepStamina(double DeltaSeconds, bool bMoving);
 };
 BOOST_DESCRIBE_STRUCT(FKRVCreatureRecord, (),
                       (Id, Definition, Position, Home, Goal, Velocity, LastThreat, Yaw, Health, Stamina, Brain,
@@ -418,6 +419,8 @@ struct FKRVWorldRecord
     // defect's message; the record, and on success Error, are left as they were.
     static bool Validate(const FKRVWorldRecord& Record, const FString& ExpectedSlot, const FString& ExpectedItemDigest,
                          FString& Error);
+    // The camp share of validation; every stored stack's id joins SeenInstanceIds.
+    bool ValidateCampRecords(TSet<FGuid>& SeenInstanceIds, FString& Error) const;
 };
 BOOST_DESCRIBE_STRUCT(FKRVWorldRecord, (),
                       (SchemaVersion, PrototypeFormat, WorldSlot, WorldId, DefinitionsHash, RuntimeRulesHash,
@@ -445,9 +448,14 @@ bool ValidateSaveShape(const TSharedPtr<FJsonObject>& Object, FString& OutError)
 // and the rules hash. Not yet committed (LastCommittedLsn 0, no operation id).
 FKRVWorldRecord MakeNewWorldRecord(const FString& Slot);
 
-// Derived identities: each does nothing when its id is already set, so it may be applied again.
-// The first life of a profile, from world id + profile id + ":life0"; slice revision 1, fighter health = Health.
+// The slice share of validation (run last); on false Error holds its message.
+bool ValidateSliceWorld(const FKRVWorldRecord& Record, TSet<FGuid>& SeenInstanceIds, FString& Error);
+// Corpse loot and creature cargo: bounds, catalog, unique instance ids (added to SeenInstanceIds).
+bool ValidateInventory(const TArray<FKRVStack>& Stacks, double CapacityKg, double Now, TSet<FGuid>& SeenInstanceIds);
+
+// SHA-256 of "KRV_SLICE014_RULES_1:" and the texts of the five slice rule files; "" when one cannot be read.
+FString ComputeRuntimeRulesHash();
+// Derives the first life id of a player that has none.
 void EnsureFirstLifeId(FKRVPlayerRecord& Player, const FGuid& WorldId, const FString& ProfileId);
-// The genome seed from world id + creature id + ":wildgenome" and its 4 to 8 gene points; with
-// bRecomputeVitals, Health and Stamina become the new genome's maxima.
+// Derives the genome seed and draws the genome of a creature that has no seed; optionally resets its vitals.
 void EnsureWildGenome(FKRVCreatureRecord& Creature, const FGuid& WorldId, bool bRecomputeVitals);

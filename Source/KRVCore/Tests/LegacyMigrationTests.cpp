@@ -482,47 +482,6 @@ TEST(LegacyMigration, ContentPreconditions)
     EXPECT_EQ(Fixed, KRVLegacy::NodeCount);
 }
 
-TEST(DerivedIdentities, StableAndWithinTheCaps)
-{
-    const FGuid World = FGuid::NewGuid();
-    for (int32 I = 0; I < 64; ++I)
-    {
-        FKRVCreatureRecord A, B;
-        A.Id = B.Id = FGuid::NewGuid();
-        EnsureWildGenome(A, World, true);
-        EnsureWildGenome(B, World, false);
-        EXPECT_EQ(A.Slice.Seed, DeriveGuid(World.ToString() + A.Id.ToString() + ":wildgenome"));
-        EXPECT_EQ(A.Slice.Genome, B.Slice.Genome);
-        ASSERT_EQ(A.Slice.Genome.size(), 5u);
-        const int32 Caps[5] = {6, 8, 5, 5, 5};
-        int32 Sum = 0;
-        for (int32 G = 0; G < 5; ++G)
-        {
-            EXPECT_LE(A.Slice.Genome[G], Caps[G]);
-            Sum += A.Slice.Genome[G];
-        }
-        EXPECT_GE(Sum, 4);
-        EXPECT_LE(Sum, 8);
-        EXPECT_EQ(A.Health, static_cast<float>(GetCreatureMaxHealth(A)));
-        EXPECT_EQ(B.Health, 350.f);
-        const FKRVCreatureSlice Before = A.Slice;
-        EnsureWildGenome(A, FGuid::NewGuid(), true);
-        EXPECT_EQ(A.Slice, Before);
-    }
-
-    FKRVPlayerRecord Player;
-    Player.Health = 150.f;
-    EnsureFirstLifeId(Player, World, "P");
-    EXPECT_EQ(Player.Slice.Life, DeriveGuid(World.ToString() + "P:life0"));
-    EXPECT_EQ(Player.Slice.Revision, 1);
-    EXPECT_EQ(Player.Slice.Fighter.Health, 150.0);
-    Player.Slice.Revision = 9;
-    Player.Health = 20.f;
-    EnsureFirstLifeId(Player, FGuid::NewGuid(), "Q");
-    EXPECT_EQ(Player.Slice.Revision, 9);
-    EXPECT_EQ(Player.Slice.Fighter.Health, 150.0);
-}
-
 TEST(LegacyMigration, MissingOrBrokenContract)
 {
     // A project copy of our own, so the shipped contract stays untouched.

@@ -1,20 +1,21 @@
-// The rules hash and the identities derived from a world id.
+// Rules hash, derived identities and the creation of a new world record.
+#include "KRVCamp.h"
+#include "KRVContentFiles.h"
 #include "KRVCreature.h"
 #include "KRVPrototype.h"
-#include "RandomStream.h"
 
 FString ComputeRuntimeRulesHash()
 {
     static const char* const RulesFiles[] = {"PrototypeSliceBalance.json", "PrototypeSliceDependencies.json", "PrototypePracticeItems.json",
                                              "PrototypePracticeCombat.json", "PrototypePracticeMovement.json"};
     FString Text = "KRV_SLICE014_RULES_1:";
-    for (const char* Name : RulesFiles)
+    for (const char* File : RulesFiles)
     {
-        // The loader drops a byte-order mark and decodes UTF-16, so only the text is hashed.
-        FString File;
-        if (!FFileHelper::LoadFileToString(File, FPaths::ProjectContentDir() + "Data/" + Name))
+        // Decoded text: a byte-order mark is dropped, UTF-16 becomes UTF-8.
+        FString Part;
+        if (!FFileHelper::LoadFileToString(Part, KRVContentFiles::DataPath(File)))
             return FString();
-        Text += File;
+        Text += Part;
     }
     return Sha256HexOfString(Text);
 }
@@ -34,14 +35,14 @@ void EnsureWildGenome(FKRVCreatureRecord& Creature, const FGuid& WorldId, bool b
     if (Slice.Seed.IsValid())
         return;
     Slice.Seed = DeriveGuid(WorldId.ToString() + Creature.Id.ToString() + ":wildgenome");
-    Slice.Genome = {0, 0, 0, 0, 0};
-    static constexpr int32 Caps[5] = {6, 8, 5, 5, 5};
+    Slice.Genome.assign(5, 0);
     FRandomStream Stream(static_cast<int32>(Slice.Seed.A ^ Slice.Seed.C));
     const int32 Points = Stream.RandHelper(5) + 4;
+    // The caps add up to 29, so at most 8 points always find room.
     for (int32 Placed = 0; Placed < Points;)
     {
         const int32 Gene = Stream.RandHelper(5);
-        if (Slice.Genome[Gene] < Caps[Gene])
+        if (Slice.Genome[Gene] < WildGeneCaps[Gene])
         {
             ++Slice.Genome[Gene];
             ++Placed;
@@ -52,4 +53,20 @@ void EnsureWildGenome(FKRVCreatureRecord& Creature, const FGuid& WorldId, bool b
         Creature.Health = static_cast<float>(GetCreatureMaxHealth(Creature));
         Creature.Stamina = static_cast<float>(GetCreatureMaxStamina(Creature));
     }
+}
+
+FKRVWorldRecord MakeNewWorldRecord(const FString& Slot)
+{
+    FKRVWorldRecord Record;
+    Record.WorldSlot = Slot;
+    Record.DefinitionsHash = HashItemDefinitions();
+    Record.WorldId = FGuid::NewGuid();
+    Record.BuildDefinitionsHash = HashBuildDefinitions();
+    Record.CreatureDefinitionsHash = HashCreatureDefinitions();
+    Record.Creatures.push_back(MakeWildCreatureRecord(Record.WorldId));
+    Record.Nodes = GetResourceNodeContract();
+    Record.RuntimeRulesHash = ComputeRuntimeRulesHash();
+    for (FKRVCreatureRecord& Creature : Record.Creatures)
+        EnsureWildGenome(Creature, Record.WorldId, true);
+    return Record;
 }
