@@ -40,6 +40,9 @@ public:
     bool LineTrace(const FVector& Start, const FVector& End, const FFilter& Filter, FSceneHit& Out) const;
     // Shape at its start position, moved by Delta; a zero delta is an overlap test at the start.
     bool Sweep(const FConvexShape& Shape, const FVector& Delta, const FFilter& Filter, FSceneHit& Out) const;
+    // Every proxy met along the way, its earliest hit each, by time (ties: registration order).
+    void LineTraceAll(const FVector& Start, const FVector& End, const FFilter& Filter, TArray<FSceneHit>& Out) const;
+    void SweepAll(const FConvexShape& Shape, const FVector& Delta, const FFilter& Filter, TArray<FSceneHit>& Out) const;
     bool OverlapAny(const FConvexShape& Shape, const FFilter& Filter) const;
     // Every proxy the shape overlaps, in registration order.
     void OverlapAll(const FConvexShape& Shape, const FFilter& Filter, TArray<const FPhysicsProxy*>& Out) const;
@@ -50,6 +53,8 @@ private:
     template <typename F>
     bool FirstHit(const FVector& Start, const FVector& Delta, const FVector& Grow, const FFilter& Filter, F&& ShapeQuery,
                   FSceneHit& Out) const;
+    template <typename F>
+    void AllHits(const FBox& Bounds, const FFilter& Filter, F&& ShapeQuery, TArray<FSceneHit>& Out) const;
     static bool Better(const FShapeHit& H, const FPhysicsProxy& P, const FSceneHit& Best);
 
     TArray<FPhysicsProxy> Proxies;

@@ -124,6 +124,43 @@ bool FPhysicsScene::Sweep(const FConvexShape& Shape, const FVector& Delta, const
                     [&](const FConvexShape& S, FShapeHit& H) { return PhysicsNarrow::Sweep(Shape, Delta, S, H); }, Out);
 }
 
+template <typename F>
+void FPhysicsScene::AllHits(const FBox& Bounds, const FFilter& Filter, F&& ShapeQuery, TArray<FSceneHit>& Out) const
+{
+    Out.clear();
+    Candidates(Bounds, [&](const FPhysicsProxy& P) {
+        if (!Filter(P))
+            return;
+        FSceneHit Best;
+        for (const FConvexShape& S : P.Shapes)
+        {
+            FShapeHit H;
+            if (ShapeQuery(S, H) && (!Best.Proxy || H.Time < Best.Hit.Time))
+                Best = {H, &P};
+        }
+        if (Best.Proxy)
+            Out.push_back(Best);
+    });
+    std::sort(Out.begin(), Out.end(), [](const FSceneHit& A, const FSceneHit& B) {
+        return A.Hit.Time != B.Hit.Time ? A.Hit.Time < B.Hit.Time : A.Proxy->Sequence < B.Proxy->Sequence;
+    });
+}
+
+void FPhysicsScene::LineTraceAll(const FVector& Start, const FVector& End, const FFilter& Filter, TArray<FSceneHit>& Out) const
+{
+    const FVector Delta = End - Start;
+    FBox Bounds(Start, Start);
+    Bounds += End;
+    AllHits(Bounds, Filter, [&](const FConvexShape& S, FShapeHit& H) { return PhysicsNarrow::Raycast(Start, Delta, S, H); }, Out);
+}
+
+void FPhysicsScene::SweepAll(const FConvexShape& Shape, const FVector& Delta, const FFilter& Filter, TArray<FSceneHit>& Out) const
+{
+    FBox Bounds = Shape.GetBounds();
+    Bounds += Shape.Translated(Delta).GetBounds();
+    AllHits(Bounds, Filter, [&](const FConvexShape& S, FShapeHit& H) { return PhysicsNarrow::Sweep(Shape, Delta, S, H); }, Out);
+}
+
 bool FPhysicsScene::OverlapAny(const FConvexShape& Shape, const FFilter& Filter) const
 {
     TArray<const FPhysicsProxy*> Found;

@@ -46,8 +46,9 @@ class AActor : public UObject
     void SetActorScale3D(const FVector& NewScale3D);
     void SetActorRelativeLocation(const FVector& NewRelativeLocation);
     bool AddActorWorldOffset(const FVector& DeltaLocation) { return SetActorLocation(GetActorLocation() + DeltaLocation); }
-    // With bNoCheck (or no collision queries installed) the actor is placed as asked; otherwise
-    // an encroached destination is pushed clear when possible, else refused. bIsATest only checks.
+    // With bNoCheck (or no collision queries installed) the actor is placed as asked; otherwise a
+    // destination where the root shape meets mutually blocking geometry is refused (no nudging).
+    // bIsATest only checks.
     virtual bool TeleportTo(const FVector& DestLocation, const FRotator& DestRotation, bool bIsATest = false,
                             bool bNoCheck = false);
     // Union of the world bounds of the registered primitive components (colliding ones only unless

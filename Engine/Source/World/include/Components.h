@@ -106,16 +106,29 @@ class USceneComponent : public UActorComponent
     FRotator GetRelativeRotation() const { return RelativeRotation; }
     FVector GetRelativeScale3D() const { return RelativeScale3D; }
     FTransform GetRelativeTransform() const { return FTransform(RelativeRotation, RelativeLocation, RelativeScale3D); }
-    void SetRelativeLocation(const FVector& NewLocation) { RelativeLocation = NewLocation; }
-    void SetRelativeRotation(const FRotator& NewRotation) { RelativeRotation = NewRotation; }
-    void SetRelativeScale3D(const FVector& NewScale) { RelativeScale3D = NewScale; }
+    void SetRelativeLocation(const FVector& NewLocation)
+    {
+        RelativeLocation = NewLocation;
+        MarkTransformChanged();
+    }
+    void SetRelativeRotation(const FRotator& NewRotation)
+    {
+        RelativeRotation = NewRotation;
+        MarkTransformChanged();
+    }
+    void SetRelativeScale3D(const FVector& NewScale)
+    {
+        RelativeScale3D = NewScale;
+        MarkTransformChanged();
+    }
     void SetRelativeLocationAndRotation(const FVector& NewLocation, const FRotator& NewRotation)
     {
         RelativeLocation = NewLocation;
         RelativeRotation = NewRotation;
+        MarkTransformChanged();
     }
     void SetRelativeTransform(const FTransform& NewTransform);
-    void AddRelativeLocation(const FVector& Delta) { RelativeLocation += Delta; }
+    void AddRelativeLocation(const FVector& Delta) { SetRelativeLocation(RelativeLocation + Delta); }
     void SetAbsolute(bool bNewAbsoluteLocation, bool bNewAbsoluteRotation, bool bNewAbsoluteScale);
     bool IsUsingAbsoluteLocation() const { return bAbsoluteLocation; }
     bool IsUsingAbsoluteRotation() const { return bAbsoluteRotation; }
@@ -139,6 +152,15 @@ class USceneComponent : public UActorComponent
     void SetWorldTransform(const FTransform& NewTransform);
     void AddWorldOffset(const FVector& Delta) { SetWorldLocation(GetComponentLocation() + Delta); }
 
+    // Moves by Delta and turns to NewRotation. With bSweep, a registered primitive with query
+    // collision sweeps its own shape and stops at the first component that blocks it mutually
+    // (OutHit tells where); other components, or a move without sweep, are placed as asked.
+    // False when nothing moved or turned.
+    bool MoveComponent(const FVector& Delta, const FRotator& NewRotation, bool bSweep, FHitResult* OutHit = nullptr,
+                       ETeleportType Teleport = ETeleportType::None);
+    bool MoveComponent(const FVector& Delta, const FQuat& NewRotation, bool bSweep, FHitResult* OutHit = nullptr,
+                       ETeleportType Teleport = ETeleportType::None);
+
     // Before registration (constructors): records the parent, keeping the relative transform.
     void SetupAttachment(USceneComponent* InParent, FName SocketName = NAME_None);
     bool AttachToComponent(USceneComponent* Parent, const FAttachmentTransformRules& Rules, FName SocketName = NAME_None);
@@ -161,6 +183,8 @@ class USceneComponent : public UActorComponent
     void BeginDestroy() override;
 
 protected:
+    // Tells the world this component (and so its attached subtree) now stands elsewhere.
+    void MarkTransformChanged();
     FVector RelativeLocation;
     FRotator RelativeRotation;
     FVector RelativeScale3D = FVector(1, 1, 1);
@@ -200,8 +224,9 @@ class UPrimitiveComponent : public USceneComponent
     }
     const FCollisionResponseContainer& GetCollisionResponseToChannels() const { return BodyInstance.Responses; }
     // Named presets through the installed resolver (the collision module's profile table); without
-    // one, the engine's basic profiles. An unknown name logs a Warning and changes nothing.
-    void SetCollisionProfileName(FName ProfileName);
+    // one, the engine's basic profiles. An unknown name is Fatal (a content fault). Overlap events
+    // are not generated here, so bUpdateOverlaps changes nothing.
+    void SetCollisionProfileName(FName ProfileName, bool bUpdateOverlaps = true);
     FName GetCollisionProfileName() const { return BodyInstance.ProfileName; }
     const FBodyCollisionSettings& GetBodyCollisionSettings() const { return BodyInstance; }
     void SetGenerateOverlapEvents(bool bInGenerate) { bGenerateOverlapEvents = bInGenerate; }
@@ -221,6 +246,11 @@ class UPrimitiveComponent : public USceneComponent
     // Bounds in the component's own space; the world box follows the component transform.
     virtual FBox CalcLocalBounds() const { return FBox(); }
     FBox GetWorldBounds() const;
+    // Distance from Point to this component's collision and the closest point on it: 0 inside
+    // (the point itself), -1 without collision geometry or with collision off.
+    float GetDistanceToCollision(const FVector& Point, FVector& ClosestPointOnCollision) const;
+    // Tells the world the collision geometry (extent, radius, mesh, hulls) changed.
+    void MarkCollisionGeometryChanged();
 
 protected:
     FBodyCollisionSettings BodyInstance{ECollisionEnabled::QueryAndPhysics, ECC_WorldStatic, FCollisionResponseContainer(), "BlockAll"};
@@ -241,8 +271,13 @@ class UBoxComponent : public UShapeComponent
     DECLARE_CLASS(UBoxComponent, UShapeComponent)
     UBoxComponent() = default;
     explicit UBoxComponent(const FObjectInitializer& Init) : UShapeComponent(Init) {}
-    void SetBoxExtent(const FVector& InBoxExtent) { BoxExtent = InBoxExtent; }
-    void InitBoxExtent(const FVector& InBoxExtent) { BoxExtent = InBoxExtent; }
+    void SetBoxExtent(const FVector& InBoxExtent, bool bUpdateOverlaps = true)
+    {
+        (void)bUpdateOverlaps;
+        BoxExtent = InBoxExtent;
+        MarkCollisionGeometryChanged();
+    }
+    void InitBoxExtent(const FVector& InBoxExtent) { SetBoxExtent(InBoxExtent); }
     FVector GetUnscaledBoxExtent() const { return BoxExtent; }
     FVector GetScaledBoxExtent() const;
     FCollisionShape GetCollisionShape(double Inflation = 0.0) const override;
@@ -257,8 +292,13 @@ class USphereComponent : public UShapeComponent
     DECLARE_CLASS(USphereComponent, UShapeComponent)
     USphereComponent() = default;
     explicit USphereComponent(const FObjectInitializer& Init) : UShapeComponent(Init) {}
-    void SetSphereRadius(float InSphereRadius) { SphereRadius = InSphereRadius; }
-    void InitSphereRadius(float InSphereRadius) { SphereRadius = InSphereRadius; }
+    void SetSphereRadius(float InSphereRadius, bool bUpdateOverlaps = true)
+    {
+        (void)bUpdateOverlaps;
+        SphereRadius = InSphereRadius;
+        MarkCollisionGeometryChanged();
+    }
+    void InitSphereRadius(float InSphereRadius) { SetSphereRadius(InSphereRadius); }
     float GetUnscaledSphereRadius() const { return SphereRadius; }
     // The smallest axis of the scale, as the engine does for spheres.
     float GetScaledSphereRadius() const;
@@ -310,8 +350,8 @@ class UCameraComponent : public USceneComponent
 class UMeshComponent : public UPrimitiveComponent
 {
     DECLARE_CLASS(UMeshComponent, UPrimitiveComponent)
-    UMeshComponent() = default;
-    explicit UMeshComponent(const FObjectInitializer& Init) : UPrimitiveComponent(Init) {}
+    UMeshComponent();
+    explicit UMeshComponent(const FObjectInitializer& Init) : UMeshComponent() { (void)Init; }
     virtual void SetMaterial(int32 ElementIndex, UMaterialInterface* Material);
     // The slot's material, else the mesh's own, else null (drawn with the default material).
     virtual UMaterialInterface* GetMaterial(int32 ElementIndex) const;
@@ -384,7 +424,11 @@ class UProceduralMeshComponent : public UMeshComponent
     const FProcMeshSection* GetProcMeshSection(int32 SectionIndex) const;
 
     void AddCollisionConvexMesh(const TArray<FVector>& ConvexVerts);
-    void ClearCollisionConvexMeshes() { ConvexMeshes.clear(); }
+    void ClearCollisionConvexMeshes()
+    {
+        ConvexMeshes.clear();
+        MarkCollisionGeometryChanged();
+    }
     const TArray<TArray<FVector>>& GetCollisionConvexMeshes() const { return ConvexMeshes; }
 
     bool bUseComplexAsSimpleCollision = true;

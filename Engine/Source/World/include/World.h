@@ -179,6 +179,14 @@ class UWorld : public UObject
     void SetNetDriver(std::unique_ptr<IWorldNetDriver> InNetDriver) { NetDriver = std::move(InNetDriver); }
     TMulticastDelegate<UActorComponent*> OnComponentRegistered;
     TMulticastDelegate<UActorComponent*> OnComponentUnregistered;
+    // A scene component's transform changed (its attached subtree moved with it).
+    TMulticastDelegate<USceneComponent*> OnComponentMoved;
+    // A primitive's collision geometry (extent, radius, mesh, hulls) changed.
+    TMulticastDelegate<UPrimitiveComponent*> OnComponentGeometryChanged;
+    // Process-wide: CreateWorld installs the collision this makes (the collision module sets it
+    // at start-up; without one, worlds answer no hits).
+    using FCollisionFactory = std::unique_ptr<IWorldCollision> (*)(UWorld* World);
+    static void SetCollisionFactory(FCollisionFactory Factory);
     TMulticastDelegate<AActor*> OnActorSpawned;
 
     // Collision queries (forwarded; no collision module: no hits).
@@ -222,7 +230,7 @@ class UWorld : public UObject
                                   const FCollisionObjectQueryParams& ObjectQueryParams, const FCollisionShape& CollisionShape,
                                   const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam) const;
 
-    // Placement check used by spawning and TeleportTo; see IWorldCollision.
+    // Placement check of the adjusting spawn handlings; see IWorldCollision.
     bool FindTeleportSpot(const AActor* Actor, FVector& InOutLocation, const FRotator& Rotation) const;
 
     void BeginDestroy() override;

@@ -55,11 +55,18 @@ public:
                                           const FCollisionObjectQueryParams& ObjectParams,
                                           const FCollisionShape& Shape, const FCollisionQueryParams& Params) = 0;
 
-    // Spawn and teleport checks: true when Actor's colliding components, placed at Location and
-    // Rotation, would overlap blocking geometry; OutAdjustment (may be null) receives a push-out
-    // that clears it, when one is known.
+    // Spawn and teleport checks: true when Actor's root shape, placed at Location and Rotation,
+    // would overlap geometry that blocks it mutually; OutAdjustment (may be null) receives an
+    // offset that clears it, when one is known.
     virtual bool EncroachingBlockingGeometry(const AActor* Actor, const FVector& Location, const FRotator& Rotation,
                                              FVector* OutAdjustment) = 0;
+    // MoveComponent's sweep: Component's own shape where it stands, turned to NewRotation and moved
+    // by Delta, against components that block it mutually; true with OutHit at the first of them.
+    virtual bool SweepComponent(FHitResult& OutHit, const UPrimitiveComponent* Component, const FVector& Delta,
+                                const FQuat& NewRotation) = 0;
+    // Distance from Point to Component's collision (0 inside), -1 without geometry.
+    virtual float GetDistanceToCollision(const UPrimitiveComponent* Component, const FVector& Point,
+                                         FVector& OutClosest) = 0;
 };
 
 // The network driver of a world: receive at frame start, send at frame end.

@@ -92,15 +92,16 @@ bool AActor::TeleportTo(const FVector& DestLocation, const FRotator& DestRotatio
 {
     if (!RootComponent || IsActorBeingDestroyed())
         return false;
-    FVector Location = DestLocation;
     if (!bNoCheck && GetActorEnableCollision())
     {
+        // Refused, not nudged: a destination inside blocking geometry is simply not taken.
         const UWorld* World = GetWorld();
-        if (World && !World->FindTeleportSpot(this, Location, DestRotation))
+        IWorldCollision* Collision = World ? World->GetCollision() : nullptr;
+        if (Collision && Collision->EncroachingBlockingGeometry(this, DestLocation, DestRotation, nullptr))
             return false;
     }
     if (!bIsATest)
-        SetActorLocationAndRotation(Location, DestRotation);
+        SetActorLocationAndRotation(DestLocation, DestRotation);
     return true;
 }
 

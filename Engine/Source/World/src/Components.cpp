@@ -126,6 +126,45 @@ void USceneComponent::SetRelativeTransform(const FTransform& NewTransform)
     RelativeLocation = NewTransform.GetLocation();
     RelativeRotation = NewTransform.Rotator();
     RelativeScale3D = NewTransform.GetScale3D();
+    MarkTransformChanged();
+}
+
+void USceneComponent::MarkTransformChanged()
+{
+    if (UWorld* World = GetWorld())
+        World->OnComponentMoved.Broadcast(this);
+}
+
+bool USceneComponent::MoveComponent(const FVector& Delta, const FRotator& NewRotation, bool bSweep, FHitResult* OutHit,
+                                    ETeleportType Teleport)
+{
+    (void)Teleport; // no simulated bodies carry velocity here
+    const FVector Start = GetComponentLocation();
+    FHitResult Hit;
+    Hit.TraceStart = Start;
+    Hit.TraceEnd = Start + Delta;
+    FVector Applied = Delta;
+    UPrimitiveComponent* Primitive = Cast<UPrimitiveComponent>(this);
+    UWorld* World = GetWorld();
+    IWorldCollision* Collision = World ? World->GetCollision() : nullptr;
+    if (bSweep && Primitive && Collision && IsRegistered() && Primitive->IsQueryCollisionEnabled() &&
+        Collision->SweepComponent(Hit, Primitive, Delta, NewRotation.Quaternion()))
+        Applied = Delta * Hit.Time;
+    const bool bTurned = !NewRotation.Equals(GetComponentRotation(), 1.e-6);
+    const bool bMoved = !Applied.IsZero();
+    if (bTurned)
+        SetWorldRotation(NewRotation);
+    if (bMoved)
+        SetWorldLocation(Start + Applied);
+    if (OutHit)
+        *OutHit = Hit;
+    return bMoved || bTurned || (Delta.IsZero() && !Hit.bBlockingHit);
+}
+
+bool USceneComponent::MoveComponent(const FVector& Delta, const FQuat& NewRotation, bool bSweep, FHitResult* OutHit,
+                                    ETeleportType Teleport)
+{
+    return MoveComponent(Delta, NewRotation.Rotator(), bSweep, OutHit, Teleport);
 }
 
 void USceneComponent::SetAbsolute(bool bNewAbsoluteLocation, bool bNewAbsoluteRotation, bool bNewAbsoluteScale)
@@ -170,6 +209,7 @@ void USceneComponent::SetWorldTransformInternal(const FTransform& World, bool bS
         RelativeRotation = Relative.Rotator();
     if (bSetScale)
         RelativeScale3D = Relative.GetScale3D();
+    MarkTransformChanged();
 }
 
 void USceneComponent::SetWorldLocation(const FVector& NewLocation)
@@ -185,6 +225,7 @@ void USceneComponent::SetWorldRotation(const FRotator& NewRotation)
     {
         // Keep the caller's rotator as given (no round trip through a quaternion).
         RelativeRotation = NewRotation;
+        MarkTransformChanged();
         return;
     }
     SetWorldRotation(NewRotation.Quaternion());
@@ -242,6 +283,7 @@ bool USceneComponent::AttachToComponent(USceneComponent* Parent, const FAttachme
         if (Rules.bSnapScale)
             RelativeScale3D = FVector(1, 1, 1);
     }
+    MarkTransformChanged();
     return true;
 }
 
@@ -254,6 +296,7 @@ void USceneComponent::DetachFromComponent(const FDetachmentTransformRules& Rules
     AttachParent = nullptr;
     if (Rules.bKeepWorld)
         SetRelativeTransform(OldWorld);
+    MarkTransformChanged();
 }
 
 void USceneComponent::GetChildrenComponents(bool bIncludeAllDescendants, TArray<USceneComponent*>& Children) const
@@ -358,16 +401,28 @@ bool UPrimitiveComponent::ResolveBuiltInProfile(FName ProfileName, FBodyCollisio
     return false;
 }
 
-void UPrimitiveComponent::SetCollisionProfileName(FName ProfileName)
+void UPrimitiveComponent::SetCollisionProfileName(FName ProfileName, bool bUpdateOverlaps)
 {
+    (void)bUpdateOverlaps;
     FBodyCollisionSettings Settings = BodyInstance;
     const bool bFound = GProfileResolver ? GProfileResolver(ProfileName, Settings) : ResolveBuiltInProfile(ProfileName, Settings);
     if (!bFound)
-    {
-        UE_LOG(LogTemp, Warning, "Unknown collision profile %s", ProfileName.ToString().c_str());
-        return;
-    }
+        UE_LOG(LogTemp, Fatal, "Unknown collision profile \"%s\" given to %s", ProfileName.ToString().c_str(), GetName().c_str());
     BodyInstance = Settings;
+}
+
+float UPrimitiveComponent::GetDistanceToCollision(const FVector& Point, FVector& ClosestPointOnCollision) const
+{
+    ClosestPointOnCollision = Point;
+    UWorld* World = GetWorld();
+    IWorldCollision* Collision = World ? World->GetCollision() : nullptr;
+    return Collision ? Collision->GetDistanceToCollision(this, Point, ClosestPointOnCollision) : -1.f;
+}
+
+void UPrimitiveComponent::MarkCollisionGeometryChanged()
+{
+    if (UWorld* World = GetWorld())
+        World->OnComponentGeometryChanged.Broadcast(this);
 }
 
 FBox UPrimitiveComponent::GetWorldBounds() const
@@ -406,6 +461,7 @@ void UCapsuleComponent::SetCapsuleSize(float InRadius, float InHalfHeight)
 {
     CapsuleRadius = FMath::Max(0.f, InRadius);
     CapsuleHalfHeight = FMath::Max(CapsuleRadius, InHalfHeight);
+    MarkCollisionGeometryChanged();
 }
 
 float UCapsuleComponent::GetScaledCapsuleRadius() const
@@ -425,6 +481,8 @@ FCollisionShape UCapsuleComponent::GetCollisionShape(double Inflation) const
 }
 
 // ---- Meshes ----
+
+UMeshComponent::UMeshComponent() { ResolveBuiltInProfile("BlockAllDynamic", BodyInstance); }
 
 void UMeshComponent::SetMaterial(int32 ElementIndex, UMaterialInterface* Material)
 {
@@ -447,6 +505,7 @@ bool UStaticMeshComponent::SetStaticMesh(UStaticMesh* NewMesh)
     if (NewMesh == StaticMesh)
         return false;
     StaticMesh = NewMesh;
+    MarkCollisionGeometryChanged();
     return true;
 }
 
@@ -500,15 +559,21 @@ void UProceduralMeshComponent::CreateMeshSection_LinearColor(int32 SectionIndex,
         Section.ProcIndexBuffer.push_back(static_cast<uint32>(C));
     }
     Section.bEnableCollision = bCreateCollision;
+    MarkCollisionGeometryChanged();
 }
 
 void UProceduralMeshComponent::ClearMeshSection(int32 SectionIndex)
 {
     if (SectionIndex >= 0 && SectionIndex < Num(Sections))
         Sections[static_cast<size_t>(SectionIndex)].Reset();
+    MarkCollisionGeometryChanged();
 }
 
-void UProceduralMeshComponent::ClearAllMeshSections() { Sections.clear(); }
+void UProceduralMeshComponent::ClearAllMeshSections()
+{
+    Sections.clear();
+    MarkCollisionGeometryChanged();
+}
 
 void UProceduralMeshComponent::SetMeshSectionVisible(int32 SectionIndex, bool bNewVisibility)
 {
@@ -529,9 +594,17 @@ const FProcMeshSection* UProceduralMeshComponent::GetProcMeshSection(int32 Secti
 
 void UProceduralMeshComponent::AddCollisionConvexMesh(const TArray<FVector>& ConvexVerts)
 {
-    // A hull needs at least four points to enclose a volume.
-    if (ConvexVerts.size() >= 4)
-        ConvexMeshes.push_back(ConvexVerts);
+    // A hull needs at least four points to enclose a volume; the collision module drops (and
+    // reports) coplanar sets it cannot build.
+    if (ConvexVerts.size() < 4)
+    {
+        const AActor* Actor = GetOwner();
+        UE_LOG(LogTemp, Warning, "Dropped a convex collision mesh of %s on actor %s: fewer than four non-coplanar points",
+               GetName().c_str(), Actor ? Actor->GetName().c_str() : "none");
+        return;
+    }
+    ConvexMeshes.push_back(ConvexVerts);
+    MarkCollisionGeometryChanged();
 }
 
 FBox UProceduralMeshComponent::CalcLocalBounds() const

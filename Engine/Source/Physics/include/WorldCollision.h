@@ -1,0 +1,115 @@
+#pragma once
+// The collision module serving a world: one FPhysicsScene proxy per registered primitive, kept in
+// step through the world's component notifications, and UWorld's queries answered on it with the
+// filter reading each component's live settings.
+#include <unordered_map>
+
+#include "PhysicsScene.h"
+#include "World.h"
+
+class FPhysicsModule
+{
+public:
+    // Installs the world collision factory (every UWorld::CreateWorld gets a scene) and the profile
+    // resolver (the project's table from Config/DefaultEngine.ini). Idempotent; process mains call it.
+    static void StartupModule();
+};
+
+// Raised offsets (cm, along +Z) the adjusting spawn handlings try, in order, when the asked
+// location is encroached.
+inline constexpr double SpawnAdjustHeights[] = {5.0, 10.0, 25.0, 50.0, 100.0};
+
+class FWorldCollision final : public IWorldCollision
+{
+public:
+    explicit FWorldCollision(UWorld* InWorld);
+    ~FWorldCollision() override;
+    static FWorldCollision* Get(const UWorld* World);
+
+    // Pending moves and geometry changes reach the scene before every query; tests and benchmarks
+    // may reach the scene directly (e.g. to switch the broad phase off).
+    FPhysicsScene& GetScene();
+
+    bool LineTraceSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End, ECollisionChannel Channel,
+                                  const FCollisionQueryParams& Params, const FCollisionResponseParams& ResponseParams) override;
+    bool LineTraceMultiByChannel(TArray<FHitResult>& OutHits, const FVector& Start, const FVector& End,
+                                 ECollisionChannel Channel, const FCollisionQueryParams& Params,
+                                 const FCollisionResponseParams& ResponseParams) override;
+    bool LineTraceSingleByObjectType(FHitResult& OutHit, const FVector& Start, const FVector& End,
+                                     const FCollisionObjectQueryParams& ObjectParams,
+                                     const FCollisionQueryParams& Params) override;
+    bool SweepSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
+                              ECollisionChannel Channel, const FCollisionShape& Shape, const FCollisionQueryParams& Params,
+                              const FCollisionResponseParams& ResponseParams) override;
+    bool SweepMultiByChannel(TArray<FHitResult>& OutHits, const FVector& Start, const FVector& End, const FQuat& Rot,
+                             ECollisionChannel Channel, const FCollisionShape& Shape, const FCollisionQueryParams& Params,
+                             const FCollisionResponseParams& ResponseParams) override;
+    bool SweepSingleByObjectType(FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
+                                 const FCollisionObjectQueryParams& ObjectParams, const FCollisionShape& Shape,
+                                 const FCollisionQueryParams& Params) override;
+    bool OverlapBlockingTestByChannel(const FVector& Pos, const FQuat& Rot, ECollisionChannel Channel,
+                                      const FCollisionShape& Shape, const FCollisionQueryParams& Params,
+                                      const FCollisionResponseParams& ResponseParams) override;
+    bool OverlapAnyTestByChannel(const FVector& Pos, const FQuat& Rot, ECollisionChannel Channel,
+                                 const FCollisionShape& Shape, const FCollisionQueryParams& Params,
+                                 const FCollisionResponseParams& ResponseParams) override;
+    bool OverlapAnyTestByObjectType(const FVector& Pos, const FQuat& Rot, const FCollisionObjectQueryParams& ObjectParams,
+                                    const FCollisionShape& Shape, const FCollisionQueryParams& Params) override;
+    bool OverlapMultiByChannel(TArray<FOverlapResult>& OutOverlaps, const FVector& Pos, const FQuat& Rot,
+                               ECollisionChannel Channel, const FCollisionShape& Shape, const FCollisionQueryParams& Params,
+                               const FCollisionResponseParams& ResponseParams) override;
+    bool OverlapMultiByObjectType(TArray<FOverlapResult>& OutOverlaps, const FVector& Pos, const FQuat& Rot,
+                                  const FCollisionObjectQueryParams& ObjectParams, const FCollisionShape& Shape,
+                                  const FCollisionQueryParams& Params) override;
+    bool EncroachingBlockingGeometry(const AActor* Actor, const FVector& Location, const FRotator& Rotation,
+                                     FVector* OutAdjustment) override;
+    bool SweepComponent(FHitResult& OutHit, const UPrimitiveComponent* Component, const FVector& Delta,
+                        const FQuat& NewRotation) override;
+    float GetDistanceToCollision(const UPrimitiveComponent* Component, const FVector& Point, FVector& OutClosest) override;
+
+    // A component's collision shapes in the world under Transform (its own transform when null);
+    // empty without geometry. Hulls that enclose no volume are dropped with a Warning naming the actor.
+    static void BuildShapes(const UPrimitiveComponent& Component, const FTransform* Transform, TArray<FConvexShape>& Out);
+
+    // A shape in the component's own frame, placed under the component transform when it moves.
+    struct FLocalShape
+    {
+        enum class EKind : uint8
+        {
+            Box,
+            Sphere,     // scales with the smallest axis (sphere components)
+            Capsule,
+            Hull,
+            MeshSphere, // the basic Sphere mesh: a sphere under uniform scale, a hull otherwise
+        };
+        EKind Kind = EKind::Box;
+        FVector Center;
+        FVector Extent;
+        double Radius = 0;
+        double HalfHeight = 0;
+        std::shared_ptr<const FConvexHullData> Hull;
+    };
+    static void BuildLocalShapes(const UPrimitiveComponent& Component, TArray<FLocalShape>& Out);
+    static void PlaceShapes(const TArray<FLocalShape>& Local, const FTransform& Transform, TArray<FConvexShape>& Out);
+
+private:
+    struct FEntry
+    {
+        int32 Handle = -1;
+        TArray<FLocalShape> Local;
+        bool bDirty = false;
+    };
+
+    void OnRegistered(UActorComponent* Component);
+    void OnUnregistered(UActorComponent* Component);
+    void OnMoved(USceneComponent* Component);
+    void OnGeometryChanged(UPrimitiveComponent* Component);
+    void Flush();
+    void MarkDirty(const USceneComponent* Component);
+
+    UWorld* World = nullptr;
+    FPhysicsScene Scene;
+    std::unordered_map<const UPrimitiveComponent*, FEntry> Entries;
+    TArray<const UPrimitiveComponent*> DirtyList;
+    FDelegateHandle RegisteredHandle, UnregisteredHandle, MovedHandle, GeometryHandle;
+};
