@@ -128,6 +128,8 @@ struct FNetworkPredictionData_Server_Character
     EMovementMode LastMode = MOVE_None;
     // Refused moves and the time of the last Warning.
     int64 RefusedMoves = 0;
+    // Of those, packets that brought no move newer than the last one run.
+    int64 StaleMoves = 0;
     double LastWarningTime = -1e9;
     int64 Corrections = 0;
 };

@@ -486,7 +486,11 @@ void UCharacterMovementComponent::ReceiveServerMovePacket(int32 FromConnection, 
         bAnyNew = true;
     }
     if (!bAnyNew)
+    {
+        // Also what a reordering network does; the answer then only restates the host's state.
+        ++SD.StaleMoves;
         return Refuse("time stamp not rising");
+    }
     SendClientAdjustment();
 }
 
