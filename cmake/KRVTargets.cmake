@@ -28,7 +28,10 @@ function(krv_engine_tests name)
   add_executable(${name} ${_src})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} KRVTestMain GTest::gtest)
   krv_target_options(${name})
+  # A list-valued property must reach set_tests_properties with its separators escaped.
+  set(_labels ${ARG_LABEL} ${ARG_EXTRA_LABELS})
+  string(REPLACE ";" "\\;" _labels "${_labels}")
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${ARG_LABEL};${ARG_EXTRA_LABELS}"
+    PROPERTIES LABELS "${_labels}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -3,12 +3,15 @@
 
 #include "AutomationTest.h"
 #include "CoreMinimal.h"
+#include "EngineLoop.h"
+#include "WorldCollision.h"
 
 namespace
 {
 int RunEmberhold(int argc, char** argv)
 {
     FCommandLine::Set(argc, argv);
+    FPhysicsModule::StartupModule();
     const FString& Line = FCommandLine::Get();
     if (FParse::Param(Line, "ListChecks"))
     {
@@ -19,12 +22,7 @@ int RunEmberhold(int argc, char** argv)
     if (FParse::Value(Line, "RunChecks=", Filter))
         return RunAutomationChecks(Filter);
 
-    // Resolve the project folders before anything writes.
-    FPaths::ProjectDir();
-    FPaths::ProjectSavedDir();
-    FLog::OpenLogFile();
-    UE_LOG(LogTemp, Error, "The engine loop is not available in this build");
-    return 2;
+    return RunEngineLoop();
 }
 } // namespace
 

@@ -409,6 +409,11 @@ struct FKRVWorldRecord
     int32 CreatureSpawnSerial = 0;
     double NextWildSpawnAt = 0.0;
     friend bool operator==(const FKRVWorldRecord&, const FKRVWorldRecord&) = default;
+
+    // Whether Record may exist on disk or become the live world: on false Error holds the first
+    // defect's message; the record, and on success Error, are left as they were.
+    static bool Validate(const FKRVWorldRecord& Record, const FString& ExpectedSlot, const FString& ExpectedItemDigest,
+                         FString& Error);
 };
 BOOST_DESCRIBE_STRUCT(FKRVWorldRecord, (),
                       (SchemaVersion, PrototypeFormat, WorldSlot, WorldId, DefinitionsHash, RuntimeRulesHash,
@@ -430,3 +435,8 @@ FString WorldRecordToJson(const FKRVWorldRecord& Record);
 
 // The strict save shape of a world document: on false OutError is the single message.
 bool ValidateSaveShape(const TSharedPtr<FJsonObject>& Object, FString& OutError);
+
+// A new world of the slot as the store creates it in an empty folder: item, building and creature
+// digests, a new WorldId, the first wild creature with its genome and vitals, the contract's nodes
+// and the rules hash. Not yet committed (LastCommittedLsn 0, no operation id).
+FKRVWorldRecord MakeNewWorldRecord(const FString& Slot);

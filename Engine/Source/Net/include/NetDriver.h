@@ -7,21 +7,11 @@
 #include <memory>
 #include <set>
 
+#include "Engine.h" // ENetworkFailure
 #include "NetProtocol.h"
 #include "NetReplication.h"
 #include "NetTransport.h"
 
-enum class ENetworkFailure : uint8
-{
-    NetDriverListenFailure,
-    ConnectionLost,
-    ConnectionTimeout,
-    FailureReceived,
-    OutdatedClient,
-    OutdatedServer,
-    PendingConnectionFailure,
-};
-const char* LexToString(ENetworkFailure Failure);
 
 // 0 is "no connection" (the host itself, or nobody).
 using FNetConnectionId = int32;
@@ -31,6 +21,7 @@ struct FNetConnection
     FNetConnectionId Id = 0;
     FNetPeerId Peer = NetInvalidPeer;
     FString Address;
+    FString UniqueId; // as the join sent it
     bool bLoggedIn = false;
     bool bClosing = false;
     int32 Faults = 0;
@@ -69,7 +60,7 @@ public:
         std::function<void(uint32 NetId, void* Object)> DestroyObject;
         std::function<void(uint32 NetId, void* Object, bool bOwned)> OnOwnership;
         std::function<void(double ServerWorldTime)> OnServerTime;
-        std::function<void(ENetworkFailure Failure, const FString& Text)> OnFailure;
+        std::function<void(ENetworkFailure::Type Failure, const FString& Text)> OnFailure;
     };
 
     explicit FNetDriver(std::unique_ptr<INetTransport> InTransport);
@@ -102,6 +93,8 @@ public:
 
     // Client: the object of a net id, or null.
     void* FindObject(uint32 NetId) const;
+    // Client: the object went away locally; later messages for its net id are ignored.
+    void ForgetClientObject(uint32 NetId) { ClientObjects.erase(NetId); }
 
     // Calls. On a client: a server call to the host. On the host: a client call to the object's
     // owner; false (dropped) when the object has no owning connection.
@@ -145,7 +138,7 @@ private:
     bool HandleCall(FNetReader& R, FNetConnection* From, const char*& Fault);
     void AddFault(FNetConnection& C, const char* What);
     void CutOff(FNetConnection& C, const char* What);
-    void ClientFail(ENetworkFailure Failure, const FString& Text);
+    void ClientFail(ENetworkFailure::Type Failure, const FString& Text);
     void Queue(FNetPeerId Peer, ENetMessage Kind, const FNetWriter& Body);
     void FlushQueues();
     void ReplicateTo(FNetConnection& C, FObject& O, const FRepSnapshot& Snap, bool bRelevant);

@@ -39,6 +39,39 @@ struct FRepShadow
     TArray<bool> bKnown;
 };
 
+// Describes Member of C (a class derived from Root, or Root itself).
+template <class Root, class C, class T>
+FRepProperty MakeRepProperty(const char* Name, T C::*Member, ERepCondition Condition = ERepCondition::None,
+                             void (C::*Notify)() = nullptr)
+{
+    FRepProperty P;
+    P.Name = Name;
+    P.Condition = Condition;
+    P.Write = [Member](const void* Object, FNetWriter& W) {
+        const C* Typed = static_cast<const C*>(static_cast<const Root*>(Object));
+        NetWrite(W, Typed->*Member);
+    };
+    P.Read = [Member](FNetReader& R, void* Object, bool& OutChanged) {
+        T Value{};
+        OutChanged = false;
+        if (!NetRead(R, Value))
+            return false;
+        if (Object)
+        {
+            T& Local = static_cast<C*>(static_cast<Root*>(Object))->*Member;
+            if (!NetIdentical(Local, Value))
+            {
+                Local = std::move(Value);
+                OutChanged = true;
+            }
+        }
+        return true;
+    };
+    if (Notify)
+        P.Notify = [Notify](void* Object) { (static_cast<C*>(static_cast<Root*>(Object))->*Notify)(); };
+    return P;
+}
+
 class FRepLayout
 {
 public:
@@ -46,32 +79,7 @@ public:
     template <class Root, class C, class T>
     void Add(const char* Name, T C::*Member, ERepCondition Condition = ERepCondition::None, void (C::*Notify)() = nullptr)
     {
-        FRepProperty P;
-        P.Name = Name;
-        P.Condition = Condition;
-        P.Write = [Member](const void* Object, FNetWriter& W) {
-            const C* Typed = static_cast<const C*>(static_cast<const Root*>(Object));
-            NetWrite(W, Typed->*Member);
-        };
-        P.Read = [Member](FNetReader& R, void* Object, bool& OutChanged) {
-            T Value{};
-            OutChanged = false;
-            if (!NetRead(R, Value))
-                return false;
-            if (Object)
-            {
-                T& Local = static_cast<C*>(static_cast<Root*>(Object))->*Member;
-                if (!NetIdentical(Local, Value))
-                {
-                    Local = std::move(Value);
-                    OutChanged = true;
-                }
-            }
-            return true;
-        };
-        if (Notify)
-            P.Notify = [Notify](void* Object) { (static_cast<C*>(static_cast<Root*>(Object))->*Notify)(); };
-        Properties.push_back(std::move(P));
+        Properties.push_back(MakeRepProperty<Root>(Name, Member, Condition, Notify));
     }
     void AddProperty(FRepProperty P) { Properties.push_back(std::move(P)); }
 
@@ -109,6 +117,25 @@ struct FRpcFunction
     std::function<bool(FNetReader& R, void* Object)> Dispatch;
 };
 
+// Describes a remote call. Impl is the _Implementation of the call on C (derived from Root).
+template <class Root, class C, class... Args>
+FRpcFunction MakeRpcFunction(const char* Name, ERpcDirection Direction, void (C::*Impl)(Args...))
+{
+    FRpcFunction F;
+    F.Name = Name;
+    F.Direction = Direction;
+    F.Dispatch = [Impl](FNetReader& R, void* Object) {
+        std::tuple<std::remove_cvref_t<Args>...> Values;
+        bool bOk = std::apply([&](auto&... V) { return (NetRead(R, V) && ...); }, Values);
+        if (!bOk || R.IsError() || !R.AtEnd())
+            return false;
+        C* Typed = static_cast<C*>(static_cast<Root*>(Object));
+        std::apply([&](auto&... V) { (Typed->*Impl)(V...); }, Values);
+        return true;
+    };
+    return F;
+}
+
 class FRpcTable
 {
 public:
@@ -116,18 +143,10 @@ public:
     template <class Root, class C, class... Args>
     uint16 Add(const char* Name, ERpcDirection Direction, void (C::*Impl)(Args...))
     {
-        FRpcFunction F;
-        F.Name = Name;
-        F.Direction = Direction;
-        F.Dispatch = [Impl](FNetReader& R, void* Object) {
-            std::tuple<std::remove_cvref_t<Args>...> Values;
-            bool bOk = std::apply([&](auto&... V) { return (NetRead(R, V) && ...); }, Values);
-            if (!bOk || R.IsError() || !R.AtEnd())
-                return false;
-            C* Typed = static_cast<C*>(static_cast<Root*>(Object));
-            std::apply([&](auto&... V) { (Typed->*Impl)(V...); }, Values);
-            return true;
-        };
+        return AddFunction(MakeRpcFunction<Root>(Name, Direction, Impl));
+    }
+    uint16 AddFunction(FRpcFunction F)
+    {
         Functions.push_back(std::move(F));
         return static_cast<uint16>(Functions.size() - 1);
     }

@@ -8,28 +8,6 @@ constexpr double ServerTimeInterval = 0.1;
 constexpr uint8 FlagOwned = 1;
 } // namespace
 
-const char* LexToString(ENetworkFailure Failure)
-{
-    switch (Failure)
-    {
-    case ENetworkFailure::NetDriverListenFailure:
-        return "NetDriverListenFailure";
-    case ENetworkFailure::ConnectionLost:
-        return "ConnectionLost";
-    case ENetworkFailure::ConnectionTimeout:
-        return "ConnectionTimeout";
-    case ENetworkFailure::FailureReceived:
-        return "FailureReceived";
-    case ENetworkFailure::OutdatedClient:
-        return "OutdatedClient";
-    case ENetworkFailure::OutdatedServer:
-        return "OutdatedServer";
-    case ENetworkFailure::PendingConnectionFailure:
-        return "PendingConnectionFailure";
-    }
-    return "Unknown";
-}
-
 FNetDriver::FNetDriver(std::unique_ptr<INetTransport> InTransport) : Transport(std::move(InTransport)) {}
 
 FNetDriver::~FNetDriver() = default;
@@ -140,15 +118,17 @@ void FNetDriver::TickDispatch(double InNow)
     }
 }
 
-void FNetDriver::ClientFail(ENetworkFailure Failure, const FString& Text)
+void FNetDriver::ClientFail(ENetworkFailure::Type Failure, const FString& Text)
 {
     if (bFailed)
         return;
     bFailed = true;
-    for (auto& [NetId, O] : ClientObjects)
+    // Taken out first: destroying an object may come back to forget it.
+    const std::map<uint32, FClientObject> Gone = std::move(ClientObjects);
+    ClientObjects.clear();
+    for (const auto& [NetId, O] : Gone)
         if (Client.DestroyObject)
             Client.DestroyObject(NetId, O.Object);
-    ClientObjects.clear();
     if (Client.OnFailure)
         Client.OnFailure(Failure, Text);
 }
@@ -305,6 +285,7 @@ bool FNetDriver::HandleHostFrame(FNetConnection& C, const FNetFrame& F, const ch
         FNetHello Hello;
         if (!NetDecodeExact(F.Body, F.Size, [&](FNetReader& R) { return Hello.Read(R); }, Fault))
             return false;
+        C.UniqueId = Hello.UniqueId;
         FString Error;
         if (Host.PreLogin)
             Host.PreLogin(Hello.Options, C.Address, Hello.UniqueId, Error);

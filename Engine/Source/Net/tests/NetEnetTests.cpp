@@ -41,10 +41,10 @@ struct FEnetPair
         Host->Host.Logout = [this](FNetConnection&) { Events.push_back("Logout"); };
     }
 
-    std::unique_ptr<FNetDriver> MakeClient(TArray<std::pair<ENetworkFailure, FString>>& Failures, bool& bWelcomed, std::map<uint32, std::unique_ptr<FTestPawn>>& Pawns)
+    std::unique_ptr<FNetDriver> MakeClient(TArray<std::pair<ENetworkFailure::Type, FString>>& Failures, bool& bWelcomed, std::map<uint32, std::unique_ptr<FTestPawn>>& Pawns)
     {
         auto C = std::make_unique<FNetDriver>(std::make_unique<FEnetTransport>());
-        C->Client.OnFailure = [&Failures](ENetworkFailure F, const FString& T) { Failures.push_back({F, T}); };
+        C->Client.OnFailure = [&Failures](ENetworkFailure::Type F, const FString& T) { Failures.push_back({F, T}); };
         C->Client.OnWelcome = [&bWelcomed](const FNetWelcome&) { bWelcomed = true; };
         C->Client.CreateObject = [&Pawns](const FName&, uint32 NetId, const FNetClassInfo*& Class) -> void* {
             Class = &TestPawnClass();
@@ -77,7 +77,7 @@ struct FEnetPair
 // One client driver on ENet with what it saw.
 struct FEnetClient
 {
-    TArray<std::pair<ENetworkFailure, FString>> Failures;
+    TArray<std::pair<ENetworkFailure::Type, FString>> Failures;
     bool bWelcomed = false;
     std::map<uint32, std::unique_ptr<FTestPawn>> Pawns;
     std::unique_ptr<FNetDriver> Driver;

@@ -82,7 +82,7 @@ struct FTestClient
     FLoopbackTransport* Transport = nullptr;
     std::map<uint32, std::unique_ptr<FTestPawn>> Pawns;
     std::map<uint32, bool> Owned;
-    TArray<std::pair<ENetworkFailure, FString>> Failures;
+    TArray<std::pair<ENetworkFailure::Type, FString>> Failures;
     bool bWelcomed = false;
     FNetWelcome Welcome;
     double ServerTime = -1;
@@ -156,7 +156,7 @@ protected:
         H.DestroyObject = [Raw](uint32 NetId, void*) { Raw->Pawns.erase(NetId); };
         H.OnOwnership = [Raw](uint32 NetId, void*, bool bOwned) { Raw->Owned[NetId] = bOwned; };
         H.OnServerTime = [Raw](double T) { Raw->ServerTime = T; };
-        H.OnFailure = [Raw](ENetworkFailure F, const FString& Text) { Raw->Failures.push_back({F, Text}); };
+        H.OnFailure = [Raw](ENetworkFailure::Type F, const FString& Text) { Raw->Failures.push_back({F, Text}); };
         FString Error;
         EXPECT_TRUE(C->Driver->Connect("127.0.0.1", HostPort, Options, "id-" + LexToString(int32(Clients.size())), Error)) << Error;
         Clients.push_back(std::move(C));

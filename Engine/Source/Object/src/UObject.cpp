@@ -51,15 +51,17 @@ FName SanitizeName(FName In)
 class FObjectTable
 {
 public:
+    // Never destroyed: objects still alive at process exit stay reachable through it, and no
+    // static destructor can free the table under a late caller.
     static TArray<FSlot>& Slots()
     {
-        static TArray<FSlot> S;
-        return S;
+        static TArray<FSlot>* S = new TArray<FSlot>();
+        return *S;
     }
     static TArray<uint32>& FreeSlots()
     {
-        static TArray<uint32> F;
-        return F;
+        static TArray<uint32>* F = new TArray<uint32>();
+        return *F;
     }
     static void Add(UObject* Object)
     {

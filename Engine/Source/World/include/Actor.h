@@ -9,6 +9,7 @@ class APawn;
 class AController;
 class FTimerManager;
 class UNetConnection; // defined by the networking module
+struct FRpcFunction;  // defined by the networking module
 
 class AActor : public UObject
 {
@@ -121,6 +122,8 @@ class AActor : public UObject
     void SetNetUpdateFrequency(float Frequency) { NetUpdateFrequency = Frequency; }
     float GetNetUpdateFrequency() const { return NetUpdateFrequency; }
     void ForceNetUpdate();
+    // Remote calls in slot order (filled by the networking module's macros; the base class's first).
+    virtual void GetRemoteCalls(TArray<FRpcFunction>& OutCalls) const { (void)OutCalls; }
     bool bReplicates = false;
     bool bReplicateMovement = false;
     bool bAlwaysRelevant = false;

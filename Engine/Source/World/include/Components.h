@@ -355,6 +355,8 @@ class UMeshComponent : public UPrimitiveComponent
     virtual void SetMaterial(int32 ElementIndex, UMaterialInterface* Material);
     // The slot's material, else the mesh's own, else null (drawn with the default material).
     virtual UMaterialInterface* GetMaterial(int32 ElementIndex) const;
+    // What the slot draws with: its material, else the engine's default material.
+    UMaterialInterface* GetMaterialOrDefault(int32 ElementIndex) const;
     int32 GetNumOverrideMaterials() const { return Num(OverrideMaterials); }
 
 protected:

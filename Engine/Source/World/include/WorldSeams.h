@@ -69,7 +69,8 @@ public:
                                          FVector& OutClosest) = 0;
 };
 
-// The network driver of a world: receive at frame start, send at frame end.
+// The network driver of a world: the frame loop receives at frame start (before any tick) and
+// sends at frame end.
 class IWorldNetDriver
 {
 public:
@@ -79,6 +80,12 @@ public:
     virtual void NotifyActorSpawned(AActor* Actor) { (void)Actor; }
     virtual void NotifyActorDestroyed(AActor* Actor) { (void)Actor; }
     virtual void ForceNetUpdate(AActor* Actor) { (void)Actor; }
+    // A client's estimate of the host's world time; false where the world's own time holds.
+    virtual bool GetServerWorldTimeSeconds(double& OutSeconds) const
+    {
+        (void)OutSeconds;
+        return false;
+    }
     // Closes every connection (world teardown).
     virtual void Shutdown() {}
 };

@@ -500,6 +500,12 @@ UMaterialInterface* UMeshComponent::GetMaterial(int32 ElementIndex) const
     return nullptr;
 }
 
+UMaterialInterface* UMeshComponent::GetMaterialOrDefault(int32 ElementIndex) const
+{
+    UMaterialInterface* M = GetMaterial(ElementIndex);
+    return M ? M : GetDefaultMaterial();
+}
+
 bool UStaticMeshComponent::SetStaticMesh(UStaticMesh* NewMesh)
 {
     if (NewMesh == StaticMesh)

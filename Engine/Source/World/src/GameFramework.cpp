@@ -38,6 +38,9 @@ void AGameStateBase::RemovePlayerState(APlayerState* PlayerState) { std::erase(P
 double AGameStateBase::GetServerWorldTimeSeconds() const
 {
     const UWorld* World = GetWorld();
+    double ServerTime = 0;
+    if (World && World->GetNetDriver() && World->GetNetDriver()->GetServerWorldTimeSeconds(ServerTime))
+        return ServerTime;
     return World ? World->GetTimeSeconds() : 0.0;
 }
 
@@ -87,7 +90,11 @@ APlayerController* AGameModeBase::SpawnPlayerController(ENetRole InRemoteRole, c
     APlayerController* PC = GetWorld()->SpawnActor<APlayerController>(
         PlayerControllerClass ? PlayerControllerClass.Get() : APlayerController::StaticClass(), FTransform(), Params);
     if (PC)
+    {
         PC->SetRemoteRole(InRemoteRole);
+        // Every player has its state from the start (Login numbers and names it).
+        PC->InitPlayerState();
+    }
     return PC;
 }
 
@@ -603,6 +610,13 @@ void APlayerController::OnPossess(APawn* InPawn)
 }
 
 void APlayerController::OnUnPossess() { AController::OnUnPossess(); }
+
+void APlayerController::PostInitializeComponents()
+{
+    AController::PostInitializeComponents();
+    if (HasAuthority() && !IsActorBeingDestroyed())
+        InitPlayerState();
+}
 
 // ---- Movement ----
 

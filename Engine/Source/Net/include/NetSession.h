@@ -1,0 +1,44 @@
+#pragma once
+// A client's join, as the frame loop runs it: while the join is pending the game instance has no
+// world; the welcome loads the host's map as a client world; any failure ends that world, keeps
+// the game instance and opens the default map standalone.
+#include "NetWorld.h"
+
+struct FNetTravel
+{
+    // Makes the world of Map for GameInstance in Mode (a client world has no game mode), sets it
+    // as the instance's world and begins play; null with Error when the map cannot be loaded.
+    std::function<UWorld*(UGameInstance* GameInstance, const FString& Map, ENetMode Mode, FString& Error)> OpenMap;
+    FString DefaultMap = "Survival";
+};
+
+class FNetClientSession
+{
+public:
+    FNetClientSession(UGameInstance* InGameInstance, FNetTravel InTravel);
+    ~FNetClientSession();
+
+    // Starts the join of URL ("address[:port]" then "?options"); the local player's login
+    // options are appended. An address that does not parse is the travel failure InvalidURL,
+    // and the default map opens at once. Transport null: ENet.
+    bool Join(const FString& URL, std::unique_ptr<INetTransport> Transport = nullptr);
+    // One frame: the pending driver, or the world (its driver ticks inside), then any fallback.
+    void Tick(float DeltaSeconds);
+    // Leaves on purpose (quit): the host is told at once.
+    void Leave();
+
+    bool IsPending() const { return PendingDriver != nullptr; }
+    bool HasFallenBack() const { return bFellBack; }
+    UWorld* GetWorld() const { return GameInstance->GetWorld(); }
+    UNetDriver* GetDriver() const;
+
+private:
+    void FallBack();
+
+    UGameInstance* GameInstance;
+    FNetTravel Travel;
+    std::unique_ptr<UNetDriver> PendingDriver;
+    UNetDriver* Driver = nullptr;
+    bool bFailed = false;
+    bool bFellBack = false;
+};

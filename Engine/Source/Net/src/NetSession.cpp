@@ -1,0 +1,111 @@
+#include "NetSession.h"
+
+#include "Logging.h"
+
+FNetClientSession::FNetClientSession(UGameInstance* InGameInstance, FNetTravel InTravel)
+    : GameInstance(InGameInstance), Travel(std::move(InTravel))
+{
+    EnsureEngine();
+}
+
+FNetClientSession::~FNetClientSession() = default;
+
+UNetDriver* FNetClientSession::GetDriver() const
+{
+    if (PendingDriver)
+        return PendingDriver.get();
+    return UNetDriver::Of(GameInstance->GetWorld());
+}
+
+bool FNetClientSession::Join(const FString& URL, std::unique_ptr<INetTransport> Transport)
+{
+    const size_t Query = URL.find('?');
+    const FString Address = URL.substr(0, Query);
+    FString Options = Query == FString::npos ? FString() : URL.substr(Query);
+    FString HostName;
+    uint16 Port = 0;
+    if (!ParseNetAddress(Address, 7777, HostName, Port))
+    {
+        GEngine->BroadcastTravelFailure(nullptr, ETravelFailure::InvalidURL, "Not a host address: " + Utf8Left(Address, 64));
+        FallBack();
+        return false;
+    }
+    if (ULocalPlayer* LP = GameInstance->GetFirstGamePlayer())
+        Options += LP->GetGameLoginOptions();
+    if (!Transport)
+        Transport = std::make_unique<FEnetTransport>();
+    PendingDriver = std::make_unique<UNetDriver>(std::move(Transport));
+    Driver = PendingDriver.get();
+    Driver->OnWelcome = [this](const FNetWelcome& Welcome) {
+        FString Error;
+        const FString Map = Welcome.Map.GetPlainText();
+        UWorld* World = Travel.OpenMap ? Travel.OpenMap(GameInstance, Map, NM_Client, Error) : nullptr;
+        if (!World)
+        {
+            GEngine->BroadcastTravelFailure(nullptr, ETravelFailure::ClientTravelFailure,
+                                            Error.empty() ? "Cannot load the host's map " + Map : Error);
+            bFailed = true;
+            return;
+        }
+        // From here the world owns the driver and ticks it.
+        Driver->SetWorld(World);
+        World->SetNetDriver(std::move(PendingDriver));
+    };
+    Driver->OnFailure = [this](ENetworkFailure::Type Failure, const FString& Text) {
+        GEngine->BroadcastNetworkFailure(GameInstance->GetWorld(), Driver, Failure, Text);
+        bFailed = true;
+    };
+    FString Error;
+    if (!Driver->GetCore().Connect(HostName, Port, Options, FGuid::NewGuid().ToString(), Error))
+    {
+        GEngine->BroadcastNetworkFailure(nullptr, Driver, ENetworkFailure::PendingConnectionFailure, Error);
+        FallBack();
+        return false;
+    }
+    return true;
+}
+
+void FNetClientSession::Tick(float DeltaSeconds)
+{
+    if (PendingDriver)
+    {
+        UNetDriver* D = PendingDriver.get();
+        D->TickDispatch(DeltaSeconds);
+        // A welcome hands the driver to the new world, whose frames flush it.
+        if (PendingDriver)
+            D->TickFlush(DeltaSeconds);
+    }
+    else if (UWorld* World = GameInstance->GetWorld())
+    {
+        NetTickWorld(World, DeltaSeconds);
+    }
+    if (bFailed)
+        FallBack();
+}
+
+void FNetClientSession::Leave()
+{
+    if (UNetDriver* D = GetDriver())
+        D->Shutdown();
+}
+
+void FNetClientSession::FallBack()
+{
+    bFailed = false;
+    if (PendingDriver)
+    {
+        PendingDriver->Shutdown();
+        PendingDriver.reset();
+    }
+    Driver = nullptr;
+    if (UWorld* Old = GameInstance->GetWorld())
+    {
+        GameInstance->SetWorld(nullptr);
+        Old->DestroyWorld(true);
+    }
+    FString Error;
+    UWorld* World = Travel.OpenMap ? Travel.OpenMap(GameInstance, Travel.DefaultMap, NM_Standalone, Error) : nullptr;
+    if (!World)
+        UE_LOG(LogTemp, Error, "Cannot open the default map %s: %s", Travel.DefaultMap.c_str(), Error.c_str());
+    bFellBack = true;
+}

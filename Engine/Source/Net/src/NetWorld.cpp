@@ -1,0 +1,549 @@
+#include "NetWorld.h"
+
+#include <boost/describe.hpp>
+
+#include "CommandLine.h"
+#include "Logging.h"
+
+IMPLEMENT_CLASS(UNetConnection)
+
+namespace
+{
+// The place a spawn carries (initial only).
+struct FNetSpawnPlace
+{
+    FVector Location;
+    FRotator Rotation;
+    FVector Scale = FVector(1, 1, 1);
+};
+BOOST_DESCRIBE_STRUCT(FNetSpawnPlace, (), (Location, Rotation, Scale))
+
+// Replicated movement: all zero for an actor that does not replicate it, so it never changes.
+struct FNetMovement
+{
+    bool bActive = false;
+    FVector Location;
+    FRotator Rotation;
+    FVector Velocity;
+};
+BOOST_DESCRIBE_STRUCT(FNetMovement, (), (bActive, Location, Rotation, Velocity))
+
+AActor* ActorOf(void* Object) { return static_cast<AActor*>(Object); }
+const AActor* ActorOf(const void* Object) { return static_cast<const AActor*>(Object); }
+
+// A member read and written through accessors (the built-ins live behind the actor's API).
+template <class T, class G, class S>
+FRepProperty AccessorProperty(const char* Name, ERepCondition Condition, G Get, S Set)
+{
+    FRepProperty P;
+    P.Name = Name;
+    P.Condition = Condition;
+    P.Write = [Get](const void* Object, FNetWriter& W) { NetWrite(W, static_cast<T>(Get(ActorOf(Object)))); };
+    P.Read = [Get, Set](FNetReader& R, void* Object, bool& OutChanged) {
+        T Value{};
+        OutChanged = false;
+        if (!NetRead(R, Value))
+            return false;
+        if (Object && !NetIdentical(static_cast<T>(Get(ActorOf(Object))), Value))
+        {
+            Set(ActorOf(Object), Value);
+            OutChanged = true;
+        }
+        return true;
+    };
+    return P;
+}
+
+// An actor reference as a net id; on a client one that is not here yet is set when it arrives.
+FRepProperty ReferenceProperty(const char* Name, std::function<AActor*(const AActor*)> Get,
+                               std::function<void(AActor*, AActor*)> Set)
+{
+    FRepProperty P;
+    P.Name = Name;
+    P.Write = [Get](const void* Object, FNetWriter& W) {
+        const AActor* A = ActorOf(Object);
+        const UNetDriver* Driver = UNetDriver::Of(A);
+        W.WriteVarUint(Driver ? Driver->GetNetId(Get(A)) : 0);
+    };
+    P.Read = [Get, Set](FNetReader& R, void* Object, bool& OutChanged) {
+        uint32 NetId = 0;
+        OutChanged = false;
+        if (!R.ReadVarUint(NetId))
+            return false;
+        if (!Object)
+            return true;
+        AActor* A = ActorOf(Object);
+        UNetDriver* Driver = UNetDriver::Of(A);
+        if (!Driver || Driver->GetNetId(Get(A)) == NetId)
+            return true;
+        OutChanged = true;
+        AActor* Target = NetId ? Driver->GetActor(NetId) : nullptr;
+        if (NetId && !Target)
+            Driver->SetPendingReference(A, NetId, Set);
+        else
+            Set(A, Target);
+        return true;
+    };
+    return P;
+}
+
+void AddBuiltIns(FNetClassInfo& Info, const AActor* Actor)
+{
+    FRepLayout& L = Info.Layout;
+    L.AddProperty(AccessorProperty<bool>("bHidden", ERepCondition::None, [](const AActor* A) { return A->IsHidden(); },
+                                         [](AActor* A, bool bValue) { A->SetActorHiddenInGame(bValue); }));
+    L.AddProperty(AccessorProperty<bool>(
+        "bActorEnableCollision", ERepCondition::None, [](const AActor* A) { return A->GetActorEnableCollision(); },
+        [](AActor* A, bool bValue) { A->SetActorEnableCollision(bValue); }));
+    L.AddProperty(ReferenceProperty("Owner", [](const AActor* A) { return A->GetOwner(); },
+                                    [](AActor* A, AActor* Target) { A->SetOwner(Target); }));
+    L.AddProperty(AccessorProperty<FNetSpawnPlace>(
+        "SpawnPlace", ERepCondition::InitialOnly,
+        [](const AActor* A) { return FNetSpawnPlace{A->GetActorLocation(), A->GetActorRotation(), A->GetActorScale3D()}; },
+        [](AActor* A, const FNetSpawnPlace& P) {
+            A->SetActorLocationAndRotation(P.Location, P.Rotation);
+            A->SetActorScale3D(P.Scale);
+        }));
+    L.AddProperty(AccessorProperty<FNetMovement>(
+        "ReplicatedMovement", ERepCondition::None,
+        [](const AActor* A) {
+            if (!A->IsReplicatingMovement())
+                return FNetMovement();
+            const UMovementComponent* M = A->FindComponentByClass<UMovementComponent>();
+            return FNetMovement{true, A->GetActorLocation(), A->GetActorRotation(), M ? M->Velocity : FVector::ZeroVector};
+        },
+        [](AActor* A, const FNetMovement& M) {
+            // Snapped; the character movement smooths its own.
+            if (!M.bActive)
+                return;
+            A->SetActorLocationAndRotation(M.Location, M.Rotation);
+            if (UMovementComponent* Move = A->FindComponentByClass<UMovementComponent>())
+                Move->Velocity = M.Velocity;
+        }));
+    if (Actor->IsA<APlayerState>())
+    {
+        L.AddProperty(AccessorProperty<int32>(
+            "PlayerId", ERepCondition::None, [](const AActor* A) { return static_cast<const APlayerState*>(A)->GetPlayerId(); },
+            [](AActor* A, int32 Id) { static_cast<APlayerState*>(A)->SetPlayerId(Id); }));
+        L.AddProperty(AccessorProperty<FString>(
+            "PlayerName", ERepCondition::None,
+            [](const AActor* A) { return static_cast<const APlayerState*>(A)->GetPlayerName(); },
+            [](AActor* A, const FString& Name) { static_cast<APlayerState*>(A)->SetPlayerName(Name); }));
+    }
+    if (Actor->IsA<APawn>())
+        L.AddProperty(ReferenceProperty(
+            "PlayerState", [](const AActor* A) -> AActor* { return static_cast<const APawn*>(A)->GetPlayerState(); },
+            [](AActor* A, AActor* Target) { static_cast<APawn*>(A)->SetPlayerState(Cast<APlayerState>(Target)); }));
+    if (Actor->IsA<AController>())
+    {
+        L.AddProperty(ReferenceProperty(
+            "PlayerState", [](const AActor* A) -> AActor* { return static_cast<const AController*>(A)->PlayerState; },
+            [](AActor* A, AActor* Target) { static_cast<AController*>(A)->PlayerState = Cast<APlayerState>(Target); }));
+        // The owning client learns its pawn: it possesses it locally, which binds its input.
+        L.AddProperty(ReferenceProperty(
+            "Pawn", [](const AActor* A) -> AActor* { return static_cast<const AController*>(A)->GetPawn(); },
+            [](AActor* A, AActor* Target) {
+                AController* C = static_cast<AController*>(A);
+                APawn* P = Cast<APawn>(Target);
+                if (C->GetPawn() == P)
+                    return;
+                if (APawn* Old = C->GetPawn())
+                {
+                    C->SetPawn(nullptr);
+                    if (Old->GetController() == C)
+                        Old->UnPossessed();
+                }
+                if (P)
+                {
+                    C->SetPawn(P);
+                    P->PossessedBy(C);
+                }
+            }));
+    }
+}
+} // namespace
+
+ERepCondition NetRepCondition(ELifetimeCondition Condition)
+{
+    switch (Condition)
+    {
+    case COND_InitialOnly:
+        return ERepCondition::InitialOnly;
+    case COND_OwnerOnly:
+        return ERepCondition::OwnerOnly;
+    case COND_SkipOwner:
+        return ERepCondition::SkipOwner;
+    case COND_None:
+        break;
+    }
+    return ERepCondition::None;
+}
+
+APlayerController* NetOwningPlayerController(const AActor* Actor)
+{
+    for (const AActor* A = Actor; A; A = A->GetOwner())
+    {
+        if (const APlayerController* PC = Cast<APlayerController>(A))
+            return const_cast<APlayerController*>(PC);
+        if (const APawn* P = Cast<APawn>(A))
+            if (APlayerController* PC = Cast<APlayerController>(P->GetController()))
+                return PC;
+    }
+    return nullptr;
+}
+
+// ---- Driver ----
+
+UNetDriver::UNetDriver(std::unique_ptr<INetTransport> Transport) : Core(std::move(Transport))
+{
+    InstallHostHooks();
+    InstallClientHooks();
+}
+
+UNetDriver::~UNetDriver()
+{
+    for (auto& [Id, Connection] : Players)
+        Connection->MarkAsGarbage();
+}
+
+UNetDriver* UNetDriver::Of(const UObject* WorldContext)
+{
+    UWorld* World = WorldContext ? WorldContext->GetWorld() : nullptr;
+    return World ? dynamic_cast<UNetDriver*>(World->GetNetDriver()) : nullptr;
+}
+
+UNetDriver* UNetDriver::Listen(UWorld* World, std::unique_ptr<INetTransport> Transport, uint16 Port, FString& OutError)
+{
+    auto Driver = std::make_unique<UNetDriver>(std::move(Transport));
+    Driver->World = World;
+    if (!Driver->Core.Listen(Port, OutError))
+        return nullptr;
+    World->SetNetMode(NM_ListenServer);
+    UNetDriver* Raw = Driver.get();
+    World->SetNetDriver(std::move(Driver));
+    // Actors already in the world (the map's, the game state) replicate as well.
+    for (AActor* A : TArray<AActor*>(World->GetActorList()))
+        if (A && A->IsActorInitialized() && !A->IsActorBeingDestroyed())
+            Raw->NotifyActorSpawned(A);
+    return Raw;
+}
+
+const FNetClassInfo* UNetDriver::GetClassInfo(const AActor* Actor)
+{
+    std::unique_ptr<FNetClassInfo>& Slot = Classes[Actor->GetClass()];
+    if (!Slot)
+    {
+        auto Info = std::make_unique<FNetClassInfo>();
+        Info->ClassName = Actor->GetClass()->GetFName();
+        AddBuiltIns(*Info, Actor);
+        TArray<FLifetimeProperty> Props;
+        Actor->GetLifetimeReplicatedProps(Props);
+        for (FLifetimeProperty& P : Props)
+            Info->Layout.AddProperty(std::move(P.Property));
+        TArray<FRpcFunction> Calls;
+        Actor->GetRemoteCalls(Calls);
+        for (FRpcFunction& F : Calls)
+            Info->Calls.AddFunction(std::move(F));
+        Slot = std::move(Info);
+    }
+    return Slot.get();
+}
+
+uint32 UNetDriver::GetNetId(const AActor* Actor) const
+{
+    auto It = Actor ? NetIds.find(Actor) : NetIds.end();
+    return It == NetIds.end() ? 0 : It->second;
+}
+
+AActor* UNetDriver::GetActor(uint32 NetId) const
+{
+    auto It = Actors.find(NetId);
+    return It == Actors.end() ? nullptr : It->second.Get();
+}
+
+FNetConnectionId UNetDriver::GetOwningConnection(const AActor* Actor) const
+{
+    const UNetConnection* C = Actor ? Actor->GetNetConnection() : nullptr;
+    return C && C->Driver == this ? C->ConnectionId : 0;
+}
+
+uint32 UNetDriver::GetPingMs(const APlayerController* PC) const
+{
+    const UNetConnection* C = PC ? PC->NetConnection : nullptr;
+    return C && C->Driver == this ? Core.GetPingMs(C->ConnectionId) : 0;
+}
+
+void UNetDriver::InstallHostHooks()
+{
+    FNetDriver::FHostHooks& H = Core.Host;
+    H.PreLogin = [this](const FString& Options, const FString& Address, const FString& UniqueId, FString& Error) {
+        AGameModeBase* Mode = World ? World->GetAuthGameMode() : nullptr;
+        if (!Mode)
+        {
+            Error = "The host is not running a game.";
+            return;
+        }
+        Mode->PreLogin(Options, Address, FUniqueNetIdRepl{UniqueId}, Error);
+    };
+    H.Login = [this](FNetConnection& C, const FString& Options, FNetWelcome& Welcome, FString& Error) {
+        AGameModeBase* Mode = World ? World->GetAuthGameMode() : nullptr;
+        if (!Mode)
+            return false;
+        UNetConnection* Connection = NewObject<UNetConnection>();
+        Connection->ConnectionId = C.Id;
+        Connection->Driver = this;
+        Connection->RemoteAddress = C.Address;
+        APlayerController* PC = Mode->Login(Connection, ROLE_AutonomousProxy, FString(), Options, FUniqueNetIdRepl{C.UniqueId}, Error);
+        if (!PC)
+        {
+            Connection->MarkAsGarbage();
+            return false;
+        }
+        PC->NetConnection = Connection;
+        Players[C.Id] = Connection;
+        Welcome.Map = FName(World->GetMapName());
+        Welcome.PlayerId = PC->PlayerState ? PC->PlayerState->GetPlayerId() : 0;
+        Welcome.ControllerNetId = GetNetId(PC);
+        Core.SetObjectOwner(Welcome.ControllerNetId, C.Id);
+        return true;
+    };
+    H.PostLogin = [this](FNetConnection& C) {
+        auto It = Players.find(C.Id);
+        AGameModeBase* Mode = World ? World->GetAuthGameMode() : nullptr;
+        APlayerController* PC = It == Players.end() ? nullptr : It->second->PlayerController;
+        if (!Mode || !PC)
+            return;
+        Mode->PostLogin(PC);
+        Mode->HandleStartingNewPlayer(PC);
+    };
+    H.Logout = [this](FNetConnection& C) {
+        auto It = Players.find(C.Id);
+        if (It == Players.end())
+            return;
+        UNetConnection* Connection = It->second;
+        Players.erase(It);
+        if (APlayerController* PC = Connection->PlayerController; PC && !PC->IsActorBeingDestroyed())
+            PC->OnNetCleanup(Connection);
+        Connection->MarkAsGarbage();
+    };
+    H.GetWorldTime = [this] { return World ? World->GetTimeSeconds() : 0.0; };
+}
+
+void UNetDriver::InstallClientHooks()
+{
+    FNetDriver::FClientHooks& H = Core.Client;
+    H.OnWelcome = [this](const FNetWelcome& Welcome) {
+        if (OnWelcome)
+            OnWelcome(Welcome);
+    };
+    H.CreateObject = [this](const FName& ClassName, uint32 NetId, const FNetClassInfo*& OutClass) -> void* {
+        // Looked up among the registered classes only; an unknown name adds nothing anywhere.
+        UClass* Class = World ? FindClassByName(ClassName.GetPlainText()) : nullptr;
+        if (!Class || !Class->IsChildOf(AActor::StaticClass()) || Class->IsAbstract())
+            return nullptr;
+        FActorSpawnParameters Params;
+        Params.bDeferConstruction = true;
+        Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
+        AActor* A = World->SpawnActor(Class, FTransform(), Params);
+        if (!A)
+            return nullptr;
+        A->SetRole(ROLE_SimulatedProxy);
+        A->SetRemoteRole(ROLE_Authority);
+        // The client world learns its game state from the host.
+        if (AGameStateBase* GameState = Cast<AGameStateBase>(A))
+            World->SetGameState(GameState);
+        OutClass = GetClassInfo(A);
+        NetIds[A] = NetId;
+        Actors[NetId] = A;
+        return static_cast<void*>(A);
+    };
+    H.BeginPlay = [this](uint32, void* Object) {
+        AActor* A = ActorOf(Object);
+        A->FinishSpawning(A->GetActorTransform(), true);
+        ResolvePendingReferences();
+    };
+    H.DestroyObject = [this](uint32 NetId, void* Object) {
+        AActor* A = ActorOf(Object);
+        NetIds.erase(A);
+        Actors.erase(NetId);
+        if (!A->IsActorBeingDestroyed())
+            A->Destroy(true);
+    };
+    H.OnOwnership = [this](uint32, void* Object, bool bOwned) {
+        AActor* A = ActorOf(Object);
+        const bool bControlled = A->IsA<APawn>() || A->IsA<AController>();
+        A->SetRole(bOwned && bControlled ? ROLE_AutonomousProxy : ROLE_SimulatedProxy);
+        APlayerController* PC = Cast<APlayerController>(A);
+        UGameInstance* GI = World ? World->GetGameInstance() : nullptr;
+        if (!bOwned || !PC || !GI || !GI->GetFirstGamePlayer())
+            return;
+        if (PC->Player != GI->GetFirstGamePlayer())
+            PC->SetPlayer(GI->GetFirstGamePlayer());
+        // A pawn that arrived before the controller was ours binds its input now.
+        if (APawn* P = PC->GetPawn(); P && !P->InputComponent)
+            P->PossessedBy(PC);
+    };
+    H.OnServerTime = [this](double Time) {
+        ServerTime = Time;
+        ServerTimeReceivedAt = Clock;
+    };
+    H.OnFailure = [this](ENetworkFailure::Type Failure, const FString& Text) {
+        if (OnFailure)
+            OnFailure(Failure, Text);
+    };
+}
+
+void UNetDriver::SetPendingReference(AActor* Holder, uint32 NetId, std::function<void(AActor*, AActor*)> Setter)
+{
+    PendingReferences.push_back({TWeakObjectPtr<AActor>(Holder), NetId, std::move(Setter)});
+}
+
+void UNetDriver::ResolvePendingReferences()
+{
+    for (size_t I = 0; I < PendingReferences.size();)
+    {
+        FPendingReference& P = PendingReferences[I];
+        AActor* Holder = P.Holder.Get();
+        AActor* Target = GetActor(P.NetId);
+        if (Holder && !Target)
+        {
+            ++I;
+            continue;
+        }
+        FPendingReference Done = std::move(P);
+        PendingReferences.erase(PendingReferences.begin() + static_cast<std::ptrdiff_t>(I));
+        if (Holder)
+            Done.Setter(Holder, Target);
+    }
+}
+
+void UNetDriver::NotifyActorSpawned(AActor* Actor)
+{
+    if (!Core.IsServer() || !Actor || !Actor->GetIsReplicated() || !Actor->HasAuthority() || NetIds.count(Actor))
+        return;
+    const uint32 NetId = Core.AddObject(static_cast<void*>(Actor), GetClassInfo(Actor), Actor->GetNetUpdateFrequency(),
+                                        Actor->bOnlyRelevantToOwner);
+    NetIds[Actor] = NetId;
+    Actors[NetId] = Actor;
+    Core.SetObjectOwner(NetId, GetOwningConnection(Actor));
+}
+
+void UNetDriver::NotifyActorDestroyed(AActor* Actor)
+{
+    auto It = NetIds.find(Actor);
+    if (It == NetIds.end())
+        return;
+    const uint32 NetId = It->second;
+    NetIds.erase(It);
+    Actors.erase(NetId);
+    if (Core.IsServer())
+        Core.RemoveObject(NetId);
+    else
+        Core.ForgetClientObject(NetId);
+}
+
+void UNetDriver::ForceNetUpdate(AActor* Actor)
+{
+    if (const uint32 NetId = GetNetId(Actor); NetId && Core.IsServer())
+        Core.ForceNetUpdate(NetId);
+}
+
+void UNetDriver::UpdateOwners()
+{
+    for (auto& [NetId, Weak] : Actors)
+        if (const AActor* A = Weak.Get())
+        {
+            Core.SetObjectOwner(NetId, GetOwningConnection(A));
+            Core.SetUpdateFrequency(NetId, A->GetNetUpdateFrequency());
+        }
+}
+
+void UNetDriver::TickDispatch(float DeltaSeconds)
+{
+    Clock += DeltaSeconds;
+    Core.TickDispatch(Clock);
+    ResolvePendingReferences();
+}
+
+void UNetDriver::TickFlush(float DeltaSeconds)
+{
+    (void)DeltaSeconds;
+    if (Core.IsServer())
+        UpdateOwners();
+    Core.TickFlush(Clock);
+}
+
+void UNetDriver::Shutdown() { Core.Shutdown(); }
+
+bool UNetDriver::GetServerWorldTimeSeconds(double& OutSeconds) const
+{
+    if (Core.IsServer() || ServerTime < 0)
+        return false;
+    OutSeconds = ServerTime + (Clock - ServerTimeReceivedAt);
+    return true;
+}
+
+bool UNetDriver::SendActorCall(const AActor* Actor, const char* Name, ERpcDirection Direction, const TArray<uint8>& Args)
+{
+    const uint32 NetId = GetNetId(Actor);
+    if (!NetId)
+        return false;
+    const FNetClassInfo* Info = GetClassInfo(Actor);
+    const int32 Slot = Info->Calls.FindSlot(Name);
+    if (Slot < 0 || Info->Calls.Find(static_cast<uint16>(Slot))->Direction != Direction)
+    {
+        UE_LOG(LogTemp, Error, "Net: %s has no remote call %s", Info->ClassName.GetPlainText().c_str(), Name);
+        return false;
+    }
+    return Core.SendCall(NetId, static_cast<uint16>(Slot), Args);
+}
+
+void NetTickWorld(UWorld* World, float DeltaSeconds)
+{
+    if (IWorldNetDriver* Net = World->GetNetDriver())
+        Net->TickDispatch(DeltaSeconds);
+    World->Tick(LEVELTICK_All, DeltaSeconds);
+    // The world's frame may have ended it (a failure falls back outside the frame).
+    if (IWorldNetDriver* Net = World->GetNetDriver())
+        Net->TickFlush(DeltaSeconds);
+}
+
+// ---- Start-up ----
+
+bool NetParsePort(FStringView CommandLine, uint16& OutPort, FString& OutError)
+{
+    FString Text;
+    OutPort = 7777;
+    if (!FParse::Value(CommandLine, "Port=", Text))
+        return true;
+    uint32 Value = 0;
+    bool bDigits = !Text.empty() && Text.size() <= 5;
+    for (char Ch : Text)
+    {
+        bDigits = bDigits && Ch >= '0' && Ch <= '9';
+        Value = Value * 10 + static_cast<uint32>(Ch - '0');
+    }
+    if (!bDigits || Value < 1 || Value > 65535)
+    {
+        OutError = "not a port in 1..65535";
+        return false;
+    }
+    OutPort = static_cast<uint16>(Value);
+    return true;
+}
+
+UNetDriver* NetListenOrDie(UWorld* World, FStringView CommandLine)
+{
+    uint16 Port = 0;
+    FString Error;
+    if (!NetParsePort(CommandLine, Port, Error))
+    {
+        FString Text;
+        FParse::Value(CommandLine, "Port=", Text);
+        UE_LOG(LogTemp, Fatal, "cannot listen on UDP port %s: %s", Utf8Left(Text, 32).c_str(), Error.c_str());
+    }
+    UNetDriver* Driver = UNetDriver::Listen(World, std::make_unique<FEnetTransport>(), Port, Error);
+    if (!Driver)
+        UE_LOG(LogTemp, Fatal, "cannot listen on UDP port %u: %s", static_cast<unsigned>(Port), Error.c_str());
+    return Driver;
+}
