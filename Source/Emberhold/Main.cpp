@@ -3,6 +3,7 @@
 
 #include "AutomationTest.h"
 #include "CoreMinimal.h"
+#include "EngineLoop.h"
 
 namespace
 {
@@ -19,12 +20,7 @@ int RunEmberhold(int argc, char** argv)
     if (FParse::Value(Line, "RunChecks=", Filter))
         return RunAutomationChecks(Filter);
 
-    // Resolve the project folders before anything writes.
-    FPaths::ProjectDir();
-    FPaths::ProjectSavedDir();
-    FLog::OpenLogFile();
-    UE_LOG(LogTemp, Error, "The engine loop is not available in this build");
-    return 2;
+    return RunEngineLoop();
 }
 } // namespace
 

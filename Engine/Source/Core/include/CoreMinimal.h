@@ -1,5 +1,6 @@
 #pragma once
 #include "CommandLine.h"
+#include "ConfigCacheIni.h"
 #include "Containers.h"
 #include "CoreString.h"
 #include "CoreTypes.h"

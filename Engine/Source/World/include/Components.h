@@ -310,11 +310,13 @@ class UCameraComponent : public USceneComponent
 class UMeshComponent : public UPrimitiveComponent
 {
     DECLARE_CLASS(UMeshComponent, UPrimitiveComponent)
-    UMeshComponent() = default;
-    explicit UMeshComponent(const FObjectInitializer& Init) : UPrimitiveComponent(Init) {}
+    UMeshComponent();
+    explicit UMeshComponent(const FObjectInitializer& Init) : UMeshComponent() { (void)Init; }
     virtual void SetMaterial(int32 ElementIndex, UMaterialInterface* Material);
     // The slot's material, else the mesh's own, else null (drawn with the default material).
     virtual UMaterialInterface* GetMaterial(int32 ElementIndex) const;
+    // What the slot draws with: its material, else the engine's default material.
+    UMaterialInterface* GetMaterialOrDefault(int32 ElementIndex) const;
     int32 GetNumOverrideMaterials() const { return Num(OverrideMaterials); }
 
 protected:

@@ -278,6 +278,7 @@ class APlayerController : public AController
     void OnPossess(APawn* InPawn) override;
     void OnUnPossess() override;
     void Destroyed() override;
+    void PostInitializeComponents() override;
 
 private:
     ASpectatorPawn* SpectatorPawn = nullptr;

@@ -426,6 +426,8 @@ FCollisionShape UCapsuleComponent::GetCollisionShape(double Inflation) const
 
 // ---- Meshes ----
 
+UMeshComponent::UMeshComponent() { ResolveBuiltInProfile("BlockAllDynamic", BodyInstance); }
+
 void UMeshComponent::SetMaterial(int32 ElementIndex, UMaterialInterface* Material)
 {
     if (ElementIndex < 0)
@@ -440,6 +442,12 @@ UMaterialInterface* UMeshComponent::GetMaterial(int32 ElementIndex) const
     if (ElementIndex >= 0 && ElementIndex < Num(OverrideMaterials))
         return OverrideMaterials[static_cast<size_t>(ElementIndex)];
     return nullptr;
+}
+
+UMaterialInterface* UMeshComponent::GetMaterialOrDefault(int32 ElementIndex) const
+{
+    UMaterialInterface* M = GetMaterial(ElementIndex);
+    return M ? M : GetDefaultMaterial();
 }
 
 bool UStaticMeshComponent::SetStaticMesh(UStaticMesh* NewMesh)

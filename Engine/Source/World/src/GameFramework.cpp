@@ -604,6 +604,13 @@ void APlayerController::OnPossess(APawn* InPawn)
 
 void APlayerController::OnUnPossess() { AController::OnUnPossess(); }
 
+void APlayerController::PostInitializeComponents()
+{
+    AController::PostInitializeComponents();
+    if (HasAuthority() && !IsActorBeingDestroyed())
+        InitPlayerState();
+}
+
 // ---- Movement ----
 
 UMovementComponent::UMovementComponent() { PrimaryComponentTick.bCanEverTick = true; }

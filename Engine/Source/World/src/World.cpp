@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Engine.h"
+#include "EngineLoop.h"
 
 IMPLEMENT_CLASS(UWorld)
 
@@ -86,6 +86,7 @@ UWorld* UWorld::CreateWorld(EWorldType::Type InWorldType, bool bInformEngineOfWo
     World->WorldType = InWorldType;
     if (bInformEngineOfWorld && GEngine)
         GEngine->AddWorld(World);
+    FWorldDelegates::OnPostWorldInitialization().Broadcast(World);
     return World;
 }
 

@@ -1,0 +1,212 @@
+#include "EngineLoop.h"
+
+#include <signal.h>
+#include <time.h>
+
+TMulticastDelegate<UWorld*>& FWorldDelegates::OnPostWorldInitialization()
+{
+    static TMulticastDelegate<UWorld*> Event;
+    return Event;
+}
+
+TMulticastDelegate<UWorld*>& FWorldDelegates::OnWorldCleanup()
+{
+    static TMulticastDelegate<UWorld*> Event;
+    return Event;
+}
+
+FEngineLoopHooks& FEngineLoopHooks::Get()
+{
+    static FEngineLoopHooks Hooks;
+    return Hooks;
+}
+
+namespace
+{
+const char* NetModeName(ENetMode Mode)
+{
+    switch (Mode)
+    {
+    case NM_Standalone:
+        return "Standalone";
+    case NM_DedicatedServer:
+        return "DedicatedServer";
+    case NM_ListenServer:
+        return "ListenServer";
+    case NM_Client:
+        return "Client";
+    }
+    return "Unknown";
+}
+
+UClass* ConfiguredClass(const char* Section, const char* Key, UClass* Base)
+{
+    FString Name;
+    if (!GConfig->GetString(Section, Key, Name, GGameIni))
+        return Base;
+    UClass* Class = FindClassByName(Name);
+    if (!Class || !Class->IsChildOf(Base) || Class->IsAbstract())
+        UE_LOG(LogTemp, Fatal, "Config file %s: %s \"%s\" is not a registered %s class",
+               FConfigCacheIni::ResolvePath(GGameIni).c_str(), Key, Name.c_str(), Base->GetName().c_str());
+    return Class;
+}
+
+void SleepUntil(double MonotonicSeconds)
+{
+    timespec Ts;
+    Ts.tv_sec = static_cast<time_t>(MonotonicSeconds);
+    Ts.tv_nsec = static_cast<long>((MonotonicSeconds - double(Ts.tv_sec)) * 1e9);
+    // A signal ends the sleep early; the loop then sees the exit request.
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &Ts, nullptr);
+}
+
+extern "C" void KRVHandleTerminationSignal(int)
+{
+    FPlatformMisc::RequestExitWithStatus(false, 0);
+}
+} // namespace
+
+void FEngineLoop::Init(const FStartUrl& Url, double FixedDeltaSeconds)
+{
+    FixedDelta = FixedDeltaSeconds;
+    EnsureEngine();
+    GameInstance = static_cast<UGameInstance*>(StaticConstructObject(
+        ConfiguredClass("/Script/EngineSettings.GameMapsSettings", "GameInstanceClass", UGameInstance::StaticClass()), nullptr));
+    GameInstance->Init();
+    UClass* LocalPlayerClass = ConfiguredClass("/Script/Engine.Engine", "LocalPlayerClassName", ULocalPlayer::StaticClass());
+    ULocalPlayer* LocalPlayer = GameInstance->CreateLocalPlayer(LocalPlayerClass);
+    if (Url.bIsAddress)
+    {
+        FEngineLoopHooks& Hooks = FEngineLoopHooks::Get();
+        if (!Hooks.JoinAddress)
+            UE_LOG(LogTemp, Fatal, "Cannot join %s: this build has no networking", Url.Map.c_str());
+        if (!Hooks.JoinAddress(GameInstance, Url.Map, Url.Options + LocalPlayer->GetGameLoginOptions()))
+            UE_LOG(LogTemp, Fatal, "Cannot join %s", Url.Map.c_str());
+        World = GameInstance->GetWorld();
+        return;
+    }
+
+    // Load the map, then its game mode and the game state, then the local player, then play.
+    World = UWorld::CreateWorld(EWorldType::Game, true, FName(Url.Map));
+    World->SetGameInstance(GameInstance);
+    GameInstance->SetWorld(World);
+    const bool bListen = UGameplayStatics::HasOption(Url.Options, "listen");
+    World->SetNetMode(bListen ? NM_ListenServer : NM_Standalone);
+    LoadMapInto(World, Url.Map);
+    UClass* ModeClass = FindGameModeClassForMap(World->GetMapName(), Url.Options);
+    if (bListen && FEngineLoopHooks::Get().CreateListenDriver)
+        World->SetNetDriver(FEngineLoopHooks::Get().CreateListenDriver(World, Url.Options));
+
+    FActorSpawnParameters Params;
+    Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
+    AGameModeBase* Mode = World->SpawnActor<AGameModeBase>(ModeClass, FTransform(), Params);
+    if (!Mode)
+        UE_LOG(LogTemp, Fatal, "Cannot spawn the game mode %s", ModeClass->GetName().c_str());
+    World->SetGameMode(Mode);
+    FString Error;
+    Mode->InitGame(World->GetMapName(), Url.Options, Error);
+    if (!Error.empty())
+        UE_LOG(LogTemp, Fatal, "InitGame failed: %s", Error.c_str());
+    Mode->InitGameState();
+
+    // The local player logs in before play begins, without PreLogin.
+    APlayerController* PC = Mode->Login(LocalPlayer, ROLE_SimulatedProxy, FString(), Url.Options, FUniqueNetIdRepl{}, Error);
+    if (!PC)
+        UE_LOG(LogTemp, Fatal, "Login of the local player failed: %s", Error.c_str());
+    Mode->PostLogin(PC);
+    Mode->HandleStartingNewPlayer(PC);
+    if (!PC->IsActorBeingDestroyed() && !PC->GetPawn())
+        PC->SpawnSpectatorPawn();
+
+    World->BeginPlay();
+    UE_LOG(LogTemp, Display, "LoadMap map=%s gameMode=%s netMode=%s", World->GetMapName().c_str(), Mode->GetClass()->GetName().c_str(),
+           NetModeName(World->GetNetMode()));
+    LastFrameStart = FPlatformTime::Seconds();
+}
+
+void FEngineLoop::DrawHUDs(float DeltaSeconds)
+{
+    IWorldRenderer* Renderer = GEngine ? GEngine->Renderer : nullptr;
+    for (APlayerController* PC : World->GetPlayerControllers())
+    {
+        AHUD* HUD = PC->GetHUD();
+        if (!HUD || HUD->IsActorBeingDestroyed() || !PC->IsLocalController())
+            continue;
+        HUD->Canvas = Renderer ? Renderer->BeginHUD(HUD) : nullptr;
+        HUD->PostRender();
+        if (Renderer)
+            Renderer->EndHUD(HUD);
+        HUD->Canvas = nullptr;
+    }
+    if (Renderer)
+        Renderer->RenderFrame(World, DeltaSeconds);
+}
+
+void FEngineLoop::Tick()
+{
+    const double Start = FPlatformTime::Seconds();
+    const double Delta = FixedDelta > 0.0 ? FixedDelta : FMath::Max(0.0, Start - LastFrameStart);
+    LastFrameStart = Start;
+    ++Frames;
+    GEngine->AdvanceFrameCounter();
+    World = GameInstance->GetWorld();
+    if (!World)
+        return;
+    const float DeltaF = static_cast<float>(Delta);
+    if (IWorldNetDriver* Net = World->GetNetDriver())
+        Net->TickDispatch(DeltaF);
+    if (GEngine->Input && !FPlatformMisc::IsExitRequested())
+        GEngine->Input->ProcessInput(World, DeltaF);
+    if (!FPlatformMisc::IsExitRequested())
+        World->Tick(LEVELTICK_All, Delta);
+    DrawHUDs(DeltaF);
+    if (IWorldNetDriver* Net = World->GetNetDriver())
+        Net->TickFlush(DeltaF);
+    World->CleanupDestroyedActors();
+    CollectGarbage();
+    // The cap holds real-time runs to MaxFPS; fixed-step runs go frame after frame.
+    const float MaxFPS = GEngine->GetMaxFPS();
+    if (FixedDelta <= 0.0 && MaxFPS > 0.f && !FPlatformMisc::IsExitRequested())
+        SleepUntil(Start + 1.0 / MaxFPS);
+}
+
+int32 FEngineLoop::Exit()
+{
+    if (World)
+    {
+        World->EndPlayAll(EEndPlayReason::Quit);
+        FWorldDelegates::OnWorldCleanup().Broadcast(World);
+        World->DestroyWorld(true);
+    }
+    if (GameInstance)
+    {
+        GameInstance->Shutdown();
+        GameInstance->MarkAsGarbage();
+    }
+    CollectGarbage();
+    World = nullptr;
+    GameInstance = nullptr;
+    return FPlatformMisc::GetRequestedExitStatus();
+}
+
+int32 RunEngineLoop()
+{
+    struct sigaction Action = {};
+    Action.sa_handler = &KRVHandleTerminationSignal;
+    sigemptyset(&Action.sa_mask);
+    sigaction(SIGINT, &Action, nullptr);
+    sigaction(SIGTERM, &Action, nullptr);
+
+    FPaths::ProjectDir();
+    FPaths::ProjectSavedDir();
+    FLog::OpenLogFile();
+    const FStartUrl Url = ParseStartUrl(GetStartArgument());
+    const double FixedDelta = ParseFixedDeltaSeconds(FCommandLine::Get());
+    FEngineLoop Loop;
+    Loop.Init(Url, FixedDelta);
+    while (!FPlatformMisc::IsExitRequested())
+        Loop.Tick();
+    const int32 Status = Loop.Exit();
+    FLog::Flush();
+    return Status;
+}

@@ -1,0 +1,51 @@
+// The game executable runs the engine loop: it loads the map named on the command line, logs it
+// with its game mode and ends normally on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "ChildProcess.h"
+#include "CoreMinimal.h"
+
+namespace
+{
+struct FStartCase
+{
+    const char* Url;
+    const char* Folder;
+    const char* MapLine;
+};
+} // namespace
+
+TEST(EngineStart, MapRunsUntilSigtermAndExitsNormally)
+{
+    const FStartCase Cases[] = {
+        {"Survival", "StartSurvival", "LoadMap map=Survival gameMode=GameModeBase netMode=Standalone"},
+        {"Practice?listen", "StartPracticeListen", "LoadMap map=Practice gameMode=GameModeBase netMode=ListenServer"},
+    };
+    for (const FStartCase& Case : Cases)
+    {
+        const FString Dir = FPaths::ProjectSavedDir() + Case.Folder + "/";
+        IFileManager::Get().MakeDirectory(Dir, true);
+        FChildProcess Child;
+        ASSERT_TRUE(Child.Start(KRV_EMBERHOLD_EXE, {Case.Url, "-SavedDir=" + Dir, "-Render=null"}, Dir + "output.txt"));
+        ASSERT_TRUE(Child.WaitForOutput(Case.MapLine, 30)) << Child.ReadOutput();
+        Child.Signal(SIGTERM);
+        const std::optional<int> Status = Child.Wait(30);
+        ASSERT_TRUE(Status.has_value()) << Case.Url;
+        EXPECT_EQ(*Status, 0) << Child.ReadOutput();
+    }
+}
+
+TEST(EngineStart, UnknownMapIsFatal)
+{
+    const FString Dir = FPaths::ProjectSavedDir() + "StartUnknown/";
+    IFileManager::Get().MakeDirectory(Dir, true);
+    FChildProcess Child;
+    ASSERT_TRUE(Child.Start(KRV_EMBERHOLD_EXE, {"Atlantis", "-SavedDir=" + Dir}, Dir + "output.txt"));
+    const std::optional<int> Status = Child.Wait(30);
+    ASSERT_TRUE(Status.has_value());
+    EXPECT_EQ(*Status, 3);
+    EXPECT_NE(Child.ReadOutput().find("Fatal: Content file"), FString::npos) << Child.ReadOutput();
+    EXPECT_NE(Child.ReadOutput().find("unknown map 'Atlantis'"), FString::npos);
+}
