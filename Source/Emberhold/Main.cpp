@@ -4,6 +4,8 @@
 #include "AutomationTest.h"
 #include "CoreMinimal.h"
 #include "EngineLoop.h"
+#include "WorldInput.h"
+#include "WorldRenderer.h"
 
 namespace
 {
@@ -20,7 +22,12 @@ int RunEmberhold(int argc, char** argv)
     if (FParse::Value(Line, "RunChecks=", Filter))
         return RunAutomationChecks(Filter);
 
-    return RunEngineLoop();
+    InitRenderModule();
+    InitInputModule();
+    const int Status = RunEngineLoop();
+    ShutdownInputModule();
+    ShutdownRenderModule();
+    return Status;
 }
 } // namespace
 

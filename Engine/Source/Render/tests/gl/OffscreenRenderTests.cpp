@@ -2,6 +2,7 @@
 
 #include "RenderDevice.h"
 #include "Screenshot.h"
+#include "WorldRenderer.h"
 
 namespace
 {
@@ -30,11 +31,19 @@ void ExpectColour(const FPixel& P, const FLinearColor& Linear, const char* What,
     EXPECT_NEAR(P.B, EncodeSrgb8(Linear.B), Tolerance) << What;
 }
 
+FLinearColor MaterialColour(const char* Material)
+{
+    const UMaterialInterface* Asset = LoadObject<UMaterialInterface>(nullptr, Printf("/Game/Materials/%s.%s", Material, Material));
+    EXPECT_TRUE(Asset) << Material;
+    return Asset ? Asset->BaseColor : FLinearColor::White;
+}
+
 FRenderPrimitive Shape(const char* ShapeName, const char* Material, const FVector& Location, const FVector& Scale)
 {
     FRenderPrimitive P;
-    P.Mesh = FindBasicShapeMesh(Printf("/Engine/BasicShapes/%s.%s", ShapeName, ShapeName));
-    EXPECT_TRUE(FindMaterialColor(Printf("/Game/Materials/%s.%s", Material, Material), P.MaterialColor)) << Material;
+    P.Mesh = GetRenderMesh(LoadObject<UStaticMesh>(nullptr, Printf("/Engine/BasicShapes/%s.%s", ShapeName, ShapeName)));
+    EXPECT_TRUE(P.Mesh) << ShapeName;
+    P.MaterialColor = MaterialColour(Material);
     P.Transform = FTransform(FRotator(0, 0, 0), Location, Scale);
     return P;
 }
@@ -99,12 +108,11 @@ TEST(OffscreenRender, SceneAndHudCardIntoA1280x800Png)
     Canvas.DrawRect(CardColour, 20, 20, 560, 150);
     Canvas.DrawRect(FLinearColor(1, 0.5f, 0, 0.5f), 600, 20, 100, 40);
     const FString Sample = "Prueba: á é í ó ú ñ Á Ñ Ó · × › →";
-    Canvas.DrawText(GetSmallFont(), Sample, 36, 32, FLinearColor::White, 0.85f);
-    Canvas.DrawText(GetSmallFont(), Sample, 36, 60, FLinearColor(1.f, 0.6f, 0.1f, 1.f), 1.2f);
-    Canvas.DrawText(GetSmallFont(), Sample, 36, 100, FLinearColor(0.3f, 1.f, 0.4f, 1.f), 1.7f);
+    Canvas.DrawText(GetSmallFontFace(), Sample, 36, 32, FLinearColor::White, 0.85f);
+    Canvas.DrawText(GetSmallFontFace(), Sample, 36, 60, FLinearColor(1.f, 0.6f, 0.1f, 1.f), 1.2f);
+    Canvas.DrawText(GetSmallFontFace(), Sample, 36, 100, FLinearColor(0.3f, 1.f, 0.4f, 1.f), 1.7f);
     Canvas.DrawLine(20, 180, 580, 180, FLinearColor::White, 0);
     Canvas.DrawLine(20, 190, 580, 196, FLinearColor::Green, 3);
-    Canvas.EndFrame();
 
     FRenderedImage Image;
     ASSERT_TRUE(Device->RenderFrame(Scene, &Canvas, ECaptureMode::SceneAndCanvas, &Image));
@@ -125,12 +133,10 @@ TEST(OffscreenRender, SceneAndHudCardIntoA1280x800Png)
         EXPECT_TRUE(Scene.View.ProjectWorldToScreen(World, Screen));
         return PixelAt(Png, W, static_cast<int32>(Screen.X), static_cast<int32>(Screen.Y));
     };
-    FLinearColor Stone;
-    ASSERT_TRUE(FindMaterialColor("/Game/Materials/M_Stone.M_Stone", Stone));
+    const FLinearColor Stone = MaterialColour("M_Stone");
     ExpectColour(At(FVector(-350, -250, 0)), ShadeSurface(Scene, Stone, FVector(0, 0, 1)), "floor");
     // The top of the gold cube (material row 3, column 0).
-    FLinearColor Gold;
-    ASSERT_TRUE(FindMaterialColor("/Game/Materials/M_Gold.M_Gold", Gold));
+    const FLinearColor Gold = MaterialColour("M_Gold");
     ExpectColour(At(FVector(3 * 140.0, -280, 90)), ShadeSurface(Scene, Gold, FVector(0, 0, 1)), "gold cube top");
     // The sky above the horizon.
     ExpectColour(PixelAt(Png, W, 1200, 230), Scene.Background, "background");
