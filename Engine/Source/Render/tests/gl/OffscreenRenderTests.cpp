@@ -200,3 +200,67 @@ TEST(OffscreenRender, SceneAndHudCardIntoA1280x800Png)
                              SceneOnly.Rgba, Error));
     EXPECT_NE(std::abs(PixelAt(SceneOnly.Rgba, W, 24, 24).B - Card.B), 0);
 }
+
+namespace
+{
+TArray<FString> CapturedWarnings;
+void CaptureLine(const FString& Line, void*)
+{
+    if (Line.find("Warning:") != FString::npos)
+        CapturedWarnings.push_back(Line);
+}
+} // namespace
+
+TEST(OffscreenRender, WorldFramesServeScreenshotRequestsAndABadPathOnlyWarns)
+{
+    FRenderSettings Settings;
+    Settings.Mode = ERenderMode::Offscreen;
+    Settings.ResX = 320;
+    Settings.ResY = 200;
+    FString Error;
+    auto Device = FRenderDevice::Create(Settings, Error);
+    ASSERT_TRUE(Device) << Error;
+    FWorldRenderer Renderer(std::move(Device));
+    EnsureEngine();
+    UWorld* World = UWorld::CreateWorld(EWorldType::Game, false, "ShotWorld");
+    AStaticMeshActor* Floor = World->SpawnActor<AStaticMeshActor>(FVector(0, 0, -60), FRotator());
+    Floor->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>(nullptr, "/Engine/BasicShapes/Cube.Cube"));
+    FScreenshotRequest::Reset();
+
+    const FString Absolute = ArtefactPath("world_frame.png");
+    const FString Blocker = FPaths::Combine(FPaths::ProjectSavedDir(), "shot_blocker");
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("x", Blocker));
+    const struct
+    {
+        FString Name;
+        FString Expected;
+    } Cases[] = {
+        {Absolute, Absolute},
+        {"world/relative.png", FPaths::Combine(FPaths::ProjectSavedDir(), "Screenshots/world/relative.png")},
+    };
+    for (const auto& Case : Cases)
+    {
+        IFileManager::Get().Delete(Case.Expected);
+        FScreenshotRequest::RequestScreenshot(Case.Name, true, false);
+        Renderer.RenderFrame(World, 0.f);
+        int32 W = 0;
+        int32 H = 0;
+        TArray<uint8> Png;
+        ASSERT_TRUE(ReadPngFile(Case.Expected, W, H, Png, Error)) << Case.Name << ": " << Error;
+        EXPECT_EQ(W, 320);
+        EXPECT_EQ(H, 200);
+    }
+    EXPECT_TRUE(Renderer.IsPresentationReady(World));
+
+    FLog::SetHook(&CaptureLine, nullptr);
+    CapturedWarnings.clear();
+    FScreenshotRequest::RequestScreenshot(FPaths::Combine(Blocker, "inside.png"), true, false);
+    Renderer.RenderFrame(World, 0.f);
+    Renderer.RenderFrame(World, 0.f);
+    FLog::SetHook(nullptr, nullptr);
+    EXPECT_EQ(Num(CapturedWarnings), 1);
+    EXPECT_FALSE(FScreenshotRequest::IsScreenshotRequested());
+    World->DestroyWorld(false);
+    DestroyAllObjects();
+    GEngine = nullptr;
+}
