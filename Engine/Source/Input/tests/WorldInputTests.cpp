@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineLoop.h"
+#include "WarningCapture.h"
 #include "WorldInput.h"
 
 namespace
@@ -11,13 +12,6 @@ TArray<FString>& Fired()
 {
     static TArray<FString> Log;
     return Log;
-}
-
-TArray<FString> CapturedWarnings;
-void CaptureLine(const FString& Line, void*)
-{
-    if (Line.find("Warning:") != FString::npos)
-        CapturedWarnings.push_back(Line);
 }
 
 class AInputTestPawn : public APawn
@@ -110,7 +104,6 @@ protected:
     }
     void TearDown() override
     {
-        FLog::SetHook(nullptr, nullptr);
         Loop.Exit();
         GEngine->Input = nullptr;
         DestroyAllObjects();
@@ -168,10 +161,9 @@ TEST_F(WorldInputTest, AxesSumOncePerFrameAndUnknownKeysWarnOnce)
     Loop.Tick();
     EXPECT_EQ(Fired(), (TArray<FString>{"pawn MoveForward 1"}));
 
-    FLog::SetHook(&CaptureLine, nullptr);
-    CapturedWarnings.clear();
+    FScopedWarningCapture Warnings;
     EXPECT_FALSE(PC->InputKey("NoSuchKey", IE_Pressed, 1.f));
-    EXPECT_EQ(Num(CapturedWarnings), 1);
+    EXPECT_EQ(Num(Warnings.Lines), 1);
 }
 
 TEST_F(WorldInputTest, ALeftClickReachesTheHitBoxesAtTheCursorOnlyWithClickEvents)

@@ -337,4 +337,5 @@ TEST(NullRenderer, ProxyExistsOneFrameAfterAPrimitiveAppearsAndGoesWithIt)
     Device->RenderFrame(Scene, nullptr, ECaptureMode::None, nullptr);
     EXPECT_FALSE(Device->HasRenderProxy(&Component));
     EXPECT_EQ(Device->GetFrameNumber(), 3u);
+    DestroyAllObjects();
 }

@@ -5,17 +5,11 @@
 #include "DrawDebugHelpers.h"
 #include "EngineLoop.h"
 #include "Screenshot.h"
+#include "WarningCapture.h"
 #include "WorldRenderer.h"
 
 namespace
 {
-TArray<FString> CapturedWarnings;
-void CaptureLine(const FString& Line, void*)
-{
-    if (Line.find("Warning:") != FString::npos)
-        CapturedWarnings.push_back(Line);
-}
-
 const char* const CardText = "Preparando escenario... á é í ó ú ñ Á Ñ Ó · × › →";
 
 class ACardHUD : public AHUD
@@ -94,7 +88,6 @@ protected:
     }
     void TearDown() override
     {
-        FLog::SetHook(nullptr, nullptr);
         if (bStarted)
             Loop.Exit();
         if (World)
@@ -349,14 +342,13 @@ TEST_F(WorldRendererTest, NullModeScreenshotsWriteNothingAndWarnOnce)
 {
     MakeWorld();
     SpawnMesh("Cube", FVector());
-    FLog::SetHook(&CaptureLine, nullptr);
-    CapturedWarnings.clear();
+    FScopedWarningCapture Warnings;
     const FString Path = FPaths::Combine(FPaths::ProjectSavedDir(), "NullShot/shot.png");
     FScreenshotRequest::RequestScreenshot(Path, true, false);
     Renderer->RenderFrame(World, 0.f);
     Renderer->RenderFrame(World, 0.f);
-    ASSERT_EQ(Num(CapturedWarnings), 1);
-    EXPECT_NE(CapturedWarnings[0].find(Path), FString::npos);
+    ASSERT_EQ(Num(Warnings.Lines), 1);
+    EXPECT_NE(Warnings.Lines[0].find(Path), FString::npos);
     EXPECT_FALSE(FScreenshotRequest::IsScreenshotRequested());
     EXPECT_FALSE(IFileManager::Get().FileExists(Path));
 }

@@ -2,6 +2,7 @@
 
 #include "RenderDevice.h"
 #include "Screenshot.h"
+#include "WarningCapture.h"
 #include "WorldRenderer.h"
 
 namespace
@@ -201,16 +202,6 @@ TEST(OffscreenRender, SceneAndHudCardIntoA1280x800Png)
     EXPECT_NE(std::abs(PixelAt(SceneOnly.Rgba, W, 24, 24).B - Card.B), 0);
 }
 
-namespace
-{
-TArray<FString> CapturedWarnings;
-void CaptureLine(const FString& Line, void*)
-{
-    if (Line.find("Warning:") != FString::npos)
-        CapturedWarnings.push_back(Line);
-}
-} // namespace
-
 TEST(OffscreenRender, WorldFramesServeScreenshotRequestsAndABadPathOnlyWarns)
 {
     FRenderSettings Settings;
@@ -252,13 +243,13 @@ TEST(OffscreenRender, WorldFramesServeScreenshotRequestsAndABadPathOnlyWarns)
     }
     EXPECT_TRUE(Renderer.IsPresentationReady(World));
 
-    FLog::SetHook(&CaptureLine, nullptr);
-    CapturedWarnings.clear();
-    FScreenshotRequest::RequestScreenshot(FPaths::Combine(Blocker, "inside.png"), true, false);
-    Renderer.RenderFrame(World, 0.f);
-    Renderer.RenderFrame(World, 0.f);
-    FLog::SetHook(nullptr, nullptr);
-    EXPECT_EQ(Num(CapturedWarnings), 1);
+    {
+        FScopedWarningCapture Warnings;
+        FScreenshotRequest::RequestScreenshot(FPaths::Combine(Blocker, "inside.png"), true, false);
+        Renderer.RenderFrame(World, 0.f);
+        Renderer.RenderFrame(World, 0.f);
+        EXPECT_EQ(Num(Warnings.Lines), 1);
+    }
     EXPECT_FALSE(FScreenshotRequest::IsScreenshotRequested());
     World->DestroyWorld(false);
     DestroyAllObjects();
