@@ -6,6 +6,8 @@
 #include "EngineLoop.h"
 #include "NetSession.h"
 #include "WorldCollision.h"
+#include "WorldInput.h"
+#include "WorldRenderer.h"
 
 namespace
 {
@@ -24,7 +26,12 @@ int RunEmberhold(int argc, char** argv)
     if (FParse::Value(Line, "RunChecks=", Filter))
         return RunAutomationChecks(Filter);
 
-    return RunEngineLoop();
+    InitRenderModule();
+    InitInputModule();
+    const int Status = RunEngineLoop();
+    ShutdownInputModule();
+    ShutdownRenderModule();
+    return Status;
 }
 } // namespace
 
