@@ -2,6 +2,7 @@
 // The world side of the network: actors replicate by class through FNetDriver, remote players
 // are connections logged in through the game mode, and calls run at once where the caller has
 // authority. UWorld reaches all of it through IWorldNetDriver only.
+#include <optional>
 #include <unordered_map>
 
 #include "Engine.h"
@@ -109,6 +110,7 @@ private:
     void InstallClientHooks();
     void ResolvePendingReferences();
     void UpdateOwners();
+    void SendViewUpdate();
 
     FNetDriver Core;
     UWorld* World = nullptr;
@@ -126,6 +128,10 @@ private:
         std::function<void(AActor*, AActor*)> Setter;
     };
     TArray<FPendingReference> PendingReferences;
+    // Client: the local player's controller, whose view goes to the host when it changes.
+    TWeakObjectPtr<APlayerController> ViewController;
+    std::optional<FRotator> LastSentView;
+    double NextViewUpdateAt = 0;
 };
 
 // ---- Calls ----
