@@ -20,23 +20,6 @@ const char* HostReady = "LoadMap map=Practice gameMode=NetProbeGameMode netMode=
 const char* ClientReady = "LoadMap map=Practice gameMode=None netMode=Client";
 const char* FellBack = "LoadMap map=Survival gameMode=GameModeBase netMode=Standalone";
 
-// A UDP port free on 127.0.0.1 at this moment (the kernel picks it).
-uint16 FreeUdpPort()
-{
-    const int Fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in Addr = {};
-    Addr.sin_family = AF_INET;
-    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t Len = sizeof(Addr);
-    uint16 Port = 0;
-    if (Fd >= 0 && ::bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) == 0 &&
-        ::getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len) == 0)
-        Port = ntohs(Addr.sin_port);
-    if (Fd >= 0)
-        ::close(Fd);
-    return Port;
-}
-
 // The highest counter value of Owner in a probe's output (-1: none yet).
 int32 HighestCounter(const FString& Output, const FString& Owner)
 {
@@ -56,7 +39,7 @@ protected:
 
     void SetUp() override
     {
-        Port = FreeUdpPort();
+        Port = FindFreeLoopbackUdpPort();
         ASSERT_NE(Port, 0);
         Root = FPaths::ProjectSavedDir() + testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     }
@@ -127,6 +110,21 @@ TEST_F(NetScenario, RefusedJoinsReportWhyAndFallBackStandalone)
     }
     EXPECT_EQ(Host.ReadOutput().find("NetProbe PostLogin"), FString::npos) << Host.ReadOutput();
     EXPECT_TRUE(Host.IsRunning());
+}
+
+TEST_F(NetScenario, UnparsableAddressesAreTravelFailuresThatFallBack)
+{
+    const char* Addresses[] = {"127.0.0.1:99999", "300.1.2.3", "localhost:"};
+    for (const char* Address : Addresses)
+    {
+        FChildProcess& Client = Start("client" + LexToString(int32(Probes.size())), {Address});
+        ASSERT_TRUE(Client.WaitForOutput(FellBack, WaitSeconds)) << Client.ReadOutput();
+        const FString Out = Client.ReadOutput();
+        EXPECT_NE(Out.find(FString("NetProbe travel failure InvalidURL world=none: Not a host address: ") + Address + "\n"),
+                  FString::npos)
+            << Out;
+        ExpectEndsNormally(Client);
+    }
 }
 
 TEST_F(NetScenario, TwoClientsEachSeeOnlyTheirOwnCounter)
