@@ -392,6 +392,7 @@ FKRVPlacementIndex::FKRVPlacementIndex(const FKRVWorldRecord& World)
         const FKRVBuildRecord& Build = World.Builds[I];
         if (Build.Stage == Cancelled)
             continue;
+        Live.push_back(static_cast<int32>(I));
         Shapes[I] = MakePieceShape(Build);
         const FKRVPieceShape& Shape = Shapes[I];
         int64 X0, Y0, X1, Y1;
@@ -549,10 +550,9 @@ bool ValidatePlacementIn(const FKRVWorldRecord& World, const FKRVBuildRecord& Re
     int32 WorldCount = 0, OwnerCount = 0;
     const FKRVBuildRecord* Support = nullptr;
     bool bOwnerHasFoundation = false, bOwnerHasCompleteFoundation = false, bTouchesCamp = false;
-    for (const FKRVBuildRecord& Other : Builds)
-    {
+    auto Count = [&](const FKRVBuildRecord& Other) {
         if (Other.Stage == Cancelled || Other.Id == Record.Id)
-            continue;
+            return;
         ++WorldCount;
         const bool bOwn = EqualsIgnoreCase(Other.Owner, Record.Owner);
         OwnerCount += bOwn ? 1 : 0;
@@ -569,7 +569,14 @@ bool ValidatePlacementIn(const FKRVWorldRecord& World, const FKRVBuildRecord& Re
                 bTouchesCamp = bTouchesCamp || Distance == 1;
             }
         }
-    }
+    };
+    // The index knows which pieces are cancelled; the walk skips those first anyway.
+    if (Context.Index)
+        for (int32 I : Context.Index->GetLive())
+            Count(Builds[static_cast<size_t>(I)]);
+    else
+        for (const FKRVBuildRecord& Other : Builds)
+            Count(Other);
     if (WorldCount >= 2400 || OwnerCount >= 1200)
         return Refuse(Reason, PieceLimit);
     if (Record.Definition == Foundation)

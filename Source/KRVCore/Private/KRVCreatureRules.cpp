@@ -110,10 +110,12 @@ const FKRVCreatureDefinition& GetCreatureDefinition()
     return Definition;
 }
 
-FGuid MakeWildCreatureId(const FGuid& WorldId, int32 SpawnOrdinal)
+namespace
 {
-    return DeriveGuid(WorldId.ToString() + ":MAD-1:wild-" + std::to_string(SpawnOrdinal));
-}
+FGuid WildCreatureId(const FString& WorldDigits, int32 SpawnOrdinal) { return DeriveGuid(WorldDigits + ":MAD-1:wild-" + std::to_string(SpawnOrdinal)); }
+} // namespace
+
+FGuid MakeWildCreatureId(const FGuid& WorldId, int32 SpawnOrdinal) { return WildCreatureId(WorldId.ToString(), SpawnOrdinal); }
 
 FKRVCreatureRecord MakeWildCreatureRecord(const FGuid& WorldId)
 {
@@ -280,12 +282,12 @@ bool IsStoredBrainLabel(FName Brain)
     return Labels.Contains(Brain);
 }
 
-const char* CheckCreature(const FKRVWorldRecord& World, const FKRVCreatureRecord& C, TSet<FGuid>& SeenIds)
+const char* CheckCreature(const FKRVWorldRecord& World, const FString& WorldDigits, const FKRVCreatureRecord& C, TSet<FGuid>& SeenIds)
 {
     const FKRVCreatureDefinition& Def = GetCreatureDefinition();
     const int32 Ordinal = C.Slice.SpawnOrdinal;
     if (!C.Id.IsValid() || !SeenIds.Add(C.Id) || Ordinal < 0 || Ordinal > World.CreatureSpawnSerial || C.Definition != FName("MAD-1") ||
-        C.Id != MakeWildCreatureId(World.WorldId, Ordinal))
+        C.Id != WildCreatureId(WorldDigits, Ordinal))
         return "Invalid creature identity";
     for (const FVector* V : {&C.Position, &C.Home, &C.Goal, &C.LastThreat, &C.Velocity})
         if (!IsBoundedVector(*V, 1000000.0))
@@ -326,9 +328,10 @@ bool ValidateCreatures(const FKRVWorldRecord& World, FString& Error)
         Error = "Creature catalog or population mismatch";
         return false;
     }
+    const FString WorldDigits = World.WorldId.ToString();
     TSet<FGuid> SeenIds;
     for (const FKRVCreatureRecord& Creature : World.Creatures)
-        if (const char* Message = CheckCreature(World, Creature, SeenIds))
+        if (const char* Message = CheckCreature(World, WorldDigits, Creature, SeenIds))
         {
             Error = Message;
             return false;
