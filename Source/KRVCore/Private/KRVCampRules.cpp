@@ -3,6 +3,7 @@
 
 #include "KRVCampValidation.h"
 #include "KRVContentFiles.h"
+#include "KRVRecordChecks.h"
 
 namespace
 {
@@ -612,13 +613,11 @@ bool IsKnownStage(FName Stage)
     return Stage == FName("Funding") || Stage == FName("Building") || Stage == FName("Waiting") || Stage == Complete || Stage == Cancelled;
 }
 
-bool InRangeF(double V, double Lo, double Hi) { return std::isfinite(V) && V >= Lo && V <= Hi; }
-
 const char* CheckBuildRecord(const FKRVWorldRecord& World, const FKRVBuildRecord& Build, const FKRVBuildDefinition& Def)
 {
     if (!World.Players.Contains(Build.Owner) || !InRange(Build.CellX, -7, -3) || !InRange(Build.CellY, 3, 7) || !InRange(Build.Rotation, 0, 3) ||
-        !InRange(Build.OffsetX, -1, 1) || !InRange(Build.OffsetY, -1, 1) || Build.Revision < 1 || !InRangeF(Build.Health, 0.0, Def.Hp) ||
-        !InRangeF(Build.Remaining, 0.0, 60.0) || !InRangeF(Build.Stalled, 0.0, 60.0) || !InRangeF(Build.DoorAlpha, 0.0, 1.0))
+        !InRange(Build.OffsetX, -1, 1) || !InRange(Build.OffsetY, -1, 1) || Build.Revision < 1 || !KRVRecordChecks::InRange(Build.Health, 0.0, Def.Hp) ||
+        !KRVRecordChecks::InRange(Build.Remaining, 0.0, 60.0) || !KRVRecordChecks::InRange(Build.Stalled, 0.0, 60.0) || !KRVRecordChecks::InRange(Build.DoorAlpha, 0.0, 1.0))
         return "Invalid build record";
     if (!IsKnownStage(Build.Stage))
         return "Unknown construction stage";
@@ -643,7 +642,7 @@ bool IsValidStoredStack(const FKRVStack& Stack, double Now, TSet<FGuid>& SeenIns
 {
     const FKRVItemDefinition* Item = FindItemDefinition(Stack.ItemId);
     return IsValidStack(Stack, Now) && Item && Stack.InstanceId.IsValid() && SeenInstanceIds.Add(Stack.InstanceId) && Stack.Count >= 1 &&
-           Stack.Count <= Item->MaxStack && InRangeF(Stack.Durability, 0.0, Item->MaxDurability);
+           Stack.Count <= Item->MaxStack && KRVRecordChecks::InRange(Stack.Durability, 0.0, Item->MaxDurability);
 }
 } // namespace
 
@@ -652,7 +651,7 @@ bool ValidateCampRecordsIn(const FKRVWorldRecord& World, TSet<FGuid>& SeenInstan
     if (World.Builds.size() > 5000 || World.BuildDefinitionsHash.empty() || !EqualsIgnoreCase(World.BuildDefinitionsHash, HashBuildDefinitions()))
         return Refuse(Error, "Invalid camp definitions or entity limit");
     for (const auto& Lock : World.BuildLocks)
-        if (!World.Players.Contains(Lock.Key) || !InRangeF(Lock.Value, 0.0, 1800.0))
+        if (!World.Players.Contains(Lock.Key) || !KRVRecordChecks::InRange(Lock.Value, 0.0, 1800.0))
             return Refuse(Error, "Invalid parcel lock");
 
     // Stored pieces are placed as if no parcel were locked, so a lock never invalidates them.

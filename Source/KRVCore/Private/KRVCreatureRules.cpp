@@ -2,6 +2,9 @@
 
 #include "KRVContentFiles.h"
 #include "KRVCreature.h"
+#include "KRVRecordChecks.h"
+
+using namespace KRVRecordChecks;
 
 namespace
 {
@@ -266,12 +269,6 @@ void FKRVCreatureRecord::StepStamina(double DeltaSeconds, bool bMoving)
 
 namespace
 {
-bool IsFinite(double V) { return std::isfinite(V); }
-bool InRange(double V, double Lo, double Hi) { return std::isfinite(V) && V >= Lo && V <= Hi; }
-bool IsBoundedVector(const FVector& V, double Limit)
-{
-    return InRange(V.X, -Limit, Limit) && InRange(V.Y, -Limit, Limit) && InRange(V.Z, -Limit, Limit);
-}
 
 bool IsStoredBrainLabel(FName Brain)
 {
