@@ -5,6 +5,8 @@
 #include "CoreMinimal.h"
 #include "EngineLoop.h"
 #include "WorldCollision.h"
+#include "WorldInput.h"
+#include "WorldRenderer.h"
 
 namespace
 {
@@ -22,7 +24,12 @@ int RunEmberhold(int argc, char** argv)
     if (FParse::Value(Line, "RunChecks=", Filter))
         return RunAutomationChecks(Filter);
 
-    return RunEngineLoop();
+    InitRenderModule();
+    InitInputModule();
+    const int Status = RunEngineLoop();
+    ShutdownInputModule();
+    ShutdownRenderModule();
+    return Status;
 }
 } // namespace
 
