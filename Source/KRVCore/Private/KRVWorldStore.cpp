@@ -272,6 +272,12 @@ bool FKRVWorldStore::PublishSnapshot()
     return true;
 }
 
+void FKRVWorldStore::WaitForPreparedFiles()
+{
+    if (Preparer)
+        Preparer->WaitForFills();
+}
+
 bool FKRVWorldStore::WriteRecord(const FString& Target, const FKRVWorldRecord& Candidate)
 {
     return WriteRecordPayload(Preparer, WorldDir, Target, WorldRecordToJson(Candidate), LastError);
