@@ -4,12 +4,16 @@
 #include "AutomationTest.h"
 #include "CoreMinimal.h"
 #include "EngineLoop.h"
+#include "WorldCollision.h"
+#include "WorldInput.h"
+#include "WorldRenderer.h"
 
 namespace
 {
 int RunEmberhold(int argc, char** argv)
 {
     FCommandLine::Set(argc, argv);
+    FPhysicsModule::StartupModule();
     const FString& Line = FCommandLine::Get();
     if (FParse::Param(Line, "ListChecks"))
     {
@@ -20,7 +24,12 @@ int RunEmberhold(int argc, char** argv)
     if (FParse::Value(Line, "RunChecks=", Filter))
         return RunAutomationChecks(Filter);
 
-    return RunEngineLoop();
+    InitRenderModule();
+    InitInputModule();
+    const int Status = RunEngineLoop();
+    ShutdownInputModule();
+    ShutdownRenderModule();
+    return Status;
 }
 } // namespace
 

@@ -49,6 +49,10 @@ public:
 
 private:
     bool WriteRecord(const FString& Target, const FKRVWorldRecord& Candidate);
+    // Byte-exact copies of the listed snapshot and journal files under
+    // Migrations/v<from>_before_format<live format>_lsn_<live lsn>, made after the migrated record
+    // was adopted and before it is committed. False with LastError.
+    bool MigrationBackup(const TArray<FString>& SnapshotNames, const TArray<FString>& JournalNames, int32 FromFormat);
 
     int LockFile = -1;
     std::unique_ptr<KRVWorldFiles::FKRVRecordPreparer> Preparer;

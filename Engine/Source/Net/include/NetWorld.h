@@ -169,6 +169,9 @@ void NetClientCall(C* Actor, const char* Name, void (C::*Impl)(Params...), Args&
                               FRpcTable::EncodeArgs<std::remove_cvref_t<Params>...>(std::forward<Args>(Values)...));
 }
 
+// One frame of a world as the engine loop runs it: network receive, the world, network send.
+void NetTickWorld(UWorld* World, float DeltaSeconds);
+
 // ---- Start-up ----
 
 // "-Port=N" of a command line: 7777 when absent; false with the reason when not in 1..65535.

@@ -77,7 +77,7 @@ void FNetClientSession::Tick(float DeltaSeconds)
     }
     else if (UWorld* World = GameInstance->GetWorld())
     {
-        World->Tick(LEVELTICK_All, DeltaSeconds);
+        NetTickWorld(World, DeltaSeconds);
     }
     if (bFailed)
         FallBack();

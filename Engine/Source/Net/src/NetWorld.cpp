@@ -349,6 +349,9 @@ void UNetDriver::InstallClientHooks()
             return nullptr;
         A->SetRole(ROLE_SimulatedProxy);
         A->SetRemoteRole(ROLE_Authority);
+        // The client world learns its game state from the host.
+        if (AGameStateBase* GameState = Cast<AGameStateBase>(A))
+            World->SetGameState(GameState);
         OutClass = GetClassInfo(A);
         NetIds[A] = NetId;
         Actors[NetId] = A;
@@ -493,6 +496,16 @@ bool UNetDriver::SendActorCall(const AActor* Actor, const char* Name, ERpcDirect
         return false;
     }
     return Core.SendCall(NetId, static_cast<uint16>(Slot), Args);
+}
+
+void NetTickWorld(UWorld* World, float DeltaSeconds)
+{
+    if (IWorldNetDriver* Net = World->GetNetDriver())
+        Net->TickDispatch(DeltaSeconds);
+    World->Tick(LEVELTICK_All, DeltaSeconds);
+    // The world's frame may have ended it (a failure falls back outside the frame).
+    if (IWorldNetDriver* Net = World->GetNetDriver())
+        Net->TickFlush(DeltaSeconds);
 }
 
 // ---- Start-up ----

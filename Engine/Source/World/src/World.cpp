@@ -80,19 +80,10 @@ void FTimerManager::Tick(double DeltaSeconds)
 
 // ---- World ----
 
-namespace
-{
-UWorld::FCollisionFactory GCollisionFactory = nullptr;
-}
-
-void UWorld::SetCollisionFactory(FCollisionFactory Factory) { GCollisionFactory = Factory; }
-
 UWorld* UWorld::CreateWorld(EWorldType::Type InWorldType, bool bInformEngineOfWorld, FName WorldName)
 {
     UWorld* World = NewObject<UWorld>(nullptr, nullptr, WorldName);
     World->WorldType = InWorldType;
-    if (GCollisionFactory)
-        World->SetCollision(GCollisionFactory(World));
     if (bInformEngineOfWorld && GEngine)
         GEngine->AddWorld(World);
     FWorldDelegates::OnPostWorldInitialization().Broadcast(World);
@@ -323,9 +314,6 @@ void UWorld::Tick(ELevelTick TickType, double DeltaSeconds)
         TimeSeconds += DeltaSeconds;
         UnpausedTimeSeconds += DeltaSeconds;
     }
-    // Network receive first: spawns, updates and calls land before any tick.
-    if (NetDriver)
-        NetDriver->TickDispatch(DeltaTimeSeconds);
     FramePopulation = Actors.size();
     FrameOrdinalLimit = NextSpawnOrdinal;
     for (int32 G = TG_PrePhysics; G <= TG_PostUpdateWork; ++G)
@@ -333,8 +321,6 @@ void UWorld::Tick(ELevelTick TickType, double DeltaSeconds)
     if (!bPausedTick && !FPlatformMisc::IsExitRequested())
         TimerManager.Tick(DeltaSeconds);
     CleanupDestroyedActors();
-    if (NetDriver)
-        NetDriver->TickFlush(DeltaTimeSeconds);
 }
 
 void UWorld::EndPlayAll(EEndPlayReason::Type Reason)
