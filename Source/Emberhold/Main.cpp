@@ -4,6 +4,8 @@
 #include "AutomationTest.h"
 #include "CoreMinimal.h"
 #include "EngineLoop.h"
+#include "NetWorld.h"
+#include "WorldCollision.h"
 
 namespace
 {
@@ -20,6 +22,10 @@ int RunEmberhold(int argc, char** argv)
     if (FParse::Value(Line, "RunChecks=", Filter))
         return RunAutomationChecks(Filter);
 
+    // Collision for every world; a "?listen" world listens on -Port= over ENet (or the run is Fatal).
+    FPhysicsModule::StartupModule();
+    FEngineLoopHooks::Get().CreateListenDriver = [](UWorld* World, const FString&) -> std::unique_ptr<IWorldNetDriver>
+    { return NetMakeListenDriverOrDie(World, FCommandLine::Get()); };
     return RunEngineLoop();
 }
 } // namespace
