@@ -187,3 +187,121 @@ void BM_PhysicsFrame(benchmark::State& State)
 }
 BENCHMARK(BM_PhysicsFrame);
 } // namespace
+
+// The same frame through UWorld on real components: the filter reads each component's live
+// settings, and every creature and pawn move reaches the scene before the next query.
+#include "GameFramework.h"
+#include "WorldCollision.h"
+
+namespace
+{
+struct FBenchWorld
+{
+    UWorld* World = nullptr;
+    TArray<AActor*> Creatures;
+    TArray<ACharacter*> Pawns;
+
+    AActor* Box(const FVector& C, const FVector& E, const FRotator& R, ECollisionChannel Type)
+    {
+        AActor* A = World->SpawnActor<AActor>();
+        UBoxComponent* B = NewObject<UBoxComponent>(A);
+        B->SetBoxExtent(E);
+        B->SetCollisionProfileName("BlockAll");
+        B->SetCollisionObjectType(Type);
+        A->SetRootComponent(B);
+        B->RegisterComponent();
+        B->SetWorldLocationAndRotation(C, R);
+        return A;
+    }
+
+    FBenchWorld()
+    {
+        FPhysicsModule::StartupModule();
+        World = UWorld::CreateWorld(EWorldType::Game, false, "PhysicsBench");
+        Box(FVector(0, 0, -60), FVector(8000, 8000, 50), FRotator::ZeroRotator, ECC_WorldStatic);
+        Box(FVector(-2000, 800, 10), FVector(1000, 210, 5), FRotator(0, 0, -6.78897457443879), ECC_WorldStatic);
+        for (int32 I = 0; I < 17; ++I)
+            Box(FVector(-3600 + 40 * I, (I % 2 ? 300 : -300), 100), FVector(10, 60, 110), FRotator::ZeroRotator, ECC_WorldStatic);
+        FRandomStream R(11);
+        for (int32 I = 0; I < 40; ++I)
+            Box(FVector(R.FRandRange(-7000, 7000), R.FRandRange(-7000, 7000), 40), FVector(60, 60, 100), FRotator::ZeroRotator,
+                ECC_WorldDynamic);
+        // 2400 camp prisms: 600 pieces of four 8-point prisms on the parcel.
+        for (int32 I = 0; I < 600; ++I)
+        {
+            AActor* A = World->SpawnActor<AActor>();
+            UProceduralMeshComponent* M = NewObject<UProceduralMeshComponent>(A);
+            M->SetCollisionProfileName("BlockAllDynamic");
+            A->SetRootComponent(M);
+            M->SetWorldLocation(FVector(-1000 + (I % 25) * 80, 1000 + (I / 25) * 80, 0));
+            M->RegisterComponent();
+            for (int32 K = 0; K < 4; ++K)
+            {
+                TArray<FVector> Prism;
+                for (double Z : {K * 75.0, K * 75.0 + 70})
+                    for (const FVector& C : {FVector(-38, -5, 0), FVector(38, -5, 0), FVector(38, 5, 0), FVector(-38, 5, 0)})
+                        Prism.push_back(C + FVector(0, 0, Z));
+                M->AddCollisionConvexMesh(Prism);
+            }
+        }
+        for (int32 C = 0; C < 8; ++C)
+            for (int32 P = 0; P < 36; ++P)
+            {
+                const double A = 2 * UE_PI * P / 36;
+                Box(FVector(3000 + 1000 * (C % 4) + 400 * std::cos(A), -3000 + 2000 * (C / 4) + 400 * std::sin(A), 60),
+                    FVector(8, 8, 60), FRotator::ZeroRotator, ECC_WorldStatic);
+            }
+        FActorSpawnParameters Always;
+        Always.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
+        for (int32 I = 0; I < 64; ++I)
+        {
+            AActor* Cr = Box(FVector(R.FRandRange(1000, 7000), R.FRandRange(-7000, 7000), 21.875), FVector(60, 30, 30.875),
+                             FRotator::ZeroRotator, ECC_Pawn);
+            Cast<UPrimitiveComponent>(Cr->GetRootComponent())->SetCollisionResponseToChannel(ECC_Camera, ECR_Ignore);
+            Creatures.push_back(Cr);
+            Pawns.push_back(World->SpawnActor<ACharacter>(FVector(R.FRandRange(-7000, 7000), R.FRandRange(-7000, -1000), 80),
+                                                          FRotator::ZeroRotator, Always));
+        }
+    }
+};
+
+void BM_WorldFrame(benchmark::State& State)
+{
+    static FBenchWorld B;
+    UWorld* W = B.World;
+    const FCollisionShape Body = FCollisionShape::MakeBox(FVector(60, 30, 30.875));
+    double Sign = 1;
+    for (auto _ : State)
+    {
+        Sign = -Sign;
+        FHitResult Hit;
+        for (AActor* C : B.Creatures)
+        {
+            FCollisionQueryParams Params("CreatureMovement", false, C);
+            const FVector P = C->GetActorLocation();
+            const FQuat Yaw = FRotator(0, 30, 0).Quaternion();
+            const FVector Out = P + FVector(5 * Sign, 0, 0);
+            for (int32 K = 0; K < 4; ++K)
+                benchmark::DoNotOptimize(W->OverlapBlockingTestByChannel(K % 2 ? Out : P, Yaw, ECC_Pawn, Body, Params));
+            for (const FVector& Corner : {FVector(0, 0, 0), FVector(-60, -30, 0), FVector(60, -30, 0), FVector(60, 30, 0), FVector(-60, 30, 0)})
+            {
+                const FVector S = Out + Yaw.RotateVector(Corner);
+                benchmark::DoNotOptimize(W->LineTraceSingleByChannel(Hit, S + FVector(0, 0, -12), S - FVector(0, 0, 50), ECC_WorldStatic, Params));
+            }
+            for (int32 K = 0; K < 4; ++K)
+                benchmark::DoNotOptimize(W->SweepSingleByChannel(Hit, P, Out + FVector(0, 0, K * 4), Yaw, ECC_Pawn, Body, Params));
+            C->SetActorLocation(Out);
+        }
+        for (ACharacter* Pawn : B.Pawns)
+            benchmark::DoNotOptimize(Pawn->GetCapsuleComponent()->MoveComponent(FVector(8 * Sign, 3 * Sign, 0), FRotator::ZeroRotator, true, &Hit));
+        for (int32 K = 0; K < 4; ++K)
+        {
+            const FVector Eye = B.Pawns[0]->GetActorLocation() + FVector(0, 0, 64);
+            benchmark::DoNotOptimize(W->LineTraceSingleByChannel(Hit, Eye, Eye + FVector(800, K * 50, 0), ECC_Visibility,
+                                                                 FCollisionQueryParams("KRVGather", false, B.Pawns[0])));
+        }
+    }
+    State.counters["share_of_16.7ms"] = benchmark::Counter(double(State.iterations()) * 0.0167, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WorldFrame);
+} // namespace

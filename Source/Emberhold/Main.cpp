@@ -6,12 +6,15 @@
 #include "EngineLoop.h"
 #include "NetWorld.h"
 #include "WorldCollision.h"
+#include "WorldInput.h"
+#include "WorldRenderer.h"
 
 namespace
 {
 int RunEmberhold(int argc, char** argv)
 {
     FCommandLine::Set(argc, argv);
+    FPhysicsModule::StartupModule();
     const FString& Line = FCommandLine::Get();
     if (FParse::Param(Line, "ListChecks"))
     {
@@ -22,11 +25,15 @@ int RunEmberhold(int argc, char** argv)
     if (FParse::Value(Line, "RunChecks=", Filter))
         return RunAutomationChecks(Filter);
 
-    // Collision for every world; a "?listen" world listens on -Port= over ENet (or the run is Fatal).
-    FPhysicsModule::StartupModule();
+    // A "?listen" world listens on -Port= over ENet (or the run is Fatal).
     FEngineLoopHooks::Get().CreateListenDriver = [](UWorld* World, const FString&) -> std::unique_ptr<IWorldNetDriver>
     { return NetMakeListenDriverOrDie(World, FCommandLine::Get()); };
-    return RunEngineLoop();
+    InitRenderModule();
+    InitInputModule();
+    const int Status = RunEngineLoop();
+    ShutdownInputModule();
+    ShutdownRenderModule();
+    return Status;
 }
 } // namespace
 

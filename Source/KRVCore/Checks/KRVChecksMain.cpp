@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AutomationTest.h"
+#include "WorldCollision.h"
 
 namespace
 {
@@ -26,6 +27,7 @@ private:
 int main(int argc, char** argv)
 {
     FCommandLine::Set(argc, argv);
+    FPhysicsModule::StartupModule();
     const FString Folder = PrepareCheckRunFolder();
     for (FAutomationTestBase* Check : FAutomationTestFramework::Get().GetAll())
     {

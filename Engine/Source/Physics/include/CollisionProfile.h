@@ -30,7 +30,7 @@ public:
     bool FindChannel(FStringView Name, ECollisionChannel& Out) const;
     FString GetChannelDisplayName(ECollisionChannel Channel) const;
 
-    // The project's table, read once from Config/DefaultEngine.ini; a fault there is Fatal.
+    // The project's table, read once from Config/DefaultEngine.ini through GConfig; a fault there is Fatal.
     static const FCollisionProfileTable& Get();
 
 private:
@@ -38,7 +38,3 @@ private:
     FCollisionResponseContainer DefaultResponses;
     FString GameChannelNames[ECC_MAX];
 };
-
-// Reads one section of an engine INI file as (key, value) pairs; "+Key=" array entries keep the
-// key without the plus. False with a message naming file and line on a malformed line.
-bool ReadIniSection(const FString& Path, FStringView Section, TArray<TPair<FString, FString>>& Out, FString& OutError);

@@ -10,8 +10,9 @@
 class FPhysicsModule
 {
 public:
-    // Installs the world collision factory (every UWorld::CreateWorld gets a scene) and the profile
-    // resolver (the project's table from Config/DefaultEngine.ini). Idempotent; process mains call it.
+    // Gives every new world its collision (through FWorldDelegates::OnPostWorldInitialization) and
+    // installs the profile resolver (the project's table from Config/DefaultEngine.ini). Idempotent;
+    // process mains call it before creating worlds.
     static void StartupModule();
 };
 
@@ -89,7 +90,14 @@ public:
         double HalfHeight = 0;
         std::shared_ptr<const FConvexHullData> Hull;
     };
-    static void BuildLocalShapes(const UPrimitiveComponent& Component, TArray<FLocalShape>& Out);
+    // Convex meshes already built for a component (null: dropped), so an unchanged mesh is neither
+    // rebuilt nor reported again when another one is added.
+    struct FHullCache
+    {
+        TArray<TArray<FVector>> Sources;
+        TArray<std::shared_ptr<const FConvexHullData>> Results;
+    };
+    static void BuildLocalShapes(const UPrimitiveComponent& Component, TArray<FLocalShape>& Out, FHullCache* Cache = nullptr);
     static void PlaceShapes(const TArray<FLocalShape>& Local, const FTransform& Transform, TArray<FConvexShape>& Out);
 
 private:
@@ -97,6 +105,7 @@ private:
     {
         int32 Handle = -1;
         TArray<FLocalShape> Local;
+        FHullCache Hulls;
         bool bDirty = false;
     };
 

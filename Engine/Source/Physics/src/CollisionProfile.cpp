@@ -1,5 +1,6 @@
 #include "CollisionProfile.h"
 
+#include "ConfigCacheIni.h"
 #include "Logging.h"
 #include "Paths.h"
 
@@ -300,60 +301,13 @@ const FCollisionProfileTable& FCollisionProfileTable::Get()
 {
     static const FCollisionProfileTable Table = [] {
         FCollisionProfileTable T;
-        const FString Path = FPaths::Combine(FPaths::ProjectConfigDir(), "DefaultEngine.ini");
-        TArray<TPair<FString, FString>> Entries;
+        const FConfigSection* Section = GConfig->GetSection(SectionName, GEngineIni);
         FString Error;
-        if (!ReadIniSection(Path, SectionName, Entries, Error) || !T.Parse(Entries, Error))
-            UE_LOG(LogTemp, Fatal, "%s: %s", Path.c_str(), Error.c_str());
+        if (!Section)
+            UE_LOG(LogTemp, Fatal, "%s: no [%s] section", FConfigCacheIni::ResolvePath(GEngineIni).c_str(), SectionName);
+        if (!T.Parse(Section->Entries, Error))
+            UE_LOG(LogTemp, Fatal, "%s: %s", FConfigCacheIni::ResolvePath(GEngineIni).c_str(), Error.c_str());
         return T;
     }();
     return Table;
-}
-
-bool ReadIniSection(const FString& Path, FStringView Section, TArray<TPair<FString, FString>>& Out, FString& OutError)
-{
-    Out.clear();
-    FString Text;
-    if (!FFileHelper::LoadFileToString(Text, Path))
-    {
-        OutError = "cannot be read";
-        return false;
-    }
-    if (Text.size() > (1u << 20))
-    {
-        OutError = "larger than 1 MiB";
-        return false;
-    }
-    bool bInSection = false;
-    int32 LineNo = 0;
-    for (const FString& RawLine : SplitString(Text, '\n', false))
-    {
-        ++LineNo;
-        const FString Line = TrimStartAndEnd(RawLine);
-        if (Line.empty() || Line[0] == ';' || Line[0] == '#')
-            continue;
-        if (Line[0] == '[')
-        {
-            if (Line.back() != ']')
-            {
-                OutError = Printf("line %d: malformed section header", LineNo);
-                return false;
-            }
-            bInSection = Line.substr(1, Line.size() - 2) == Section;
-            continue;
-        }
-        const size_t Eq = Line.find('=');
-        if (Eq == FString::npos || Eq == 0)
-        {
-            OutError = Printf("line %d: expected Key=Value", LineNo);
-            return false;
-        }
-        if (!bInSection)
-            continue;
-        FString Key = TrimStartAndEnd(Line.substr(0, Eq));
-        if (!Key.empty() && (Key[0] == '+' || Key[0] == '-' || Key[0] == '.' || Key[0] == '!'))
-            Key = Key.substr(1);
-        Out.push_back({Key, TrimStartAndEnd(Line.substr(Eq + 1))});
-    }
-    return true;
 }

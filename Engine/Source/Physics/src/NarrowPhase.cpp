@@ -411,6 +411,17 @@ bool SweepPair(const FConvexShape& A, const FVector& Delta, const FConvexShape& 
     const double Length = Delta.Size();
     if (Length <= 0)
         return false;
+    if (S.Separation <= CollisionOverlapTolerance)
+    {
+        // Starting in touch: moving into the target is a hit at once, away or along is free.
+        if (-(Delta | S.Normal) <= 1.e-9 * Length)
+            return false;
+        Out = FShapeHit();
+        Out.Time = 0;
+        Out.Normal = S.Normal;
+        Out.ImpactPoint = S.PointOnB;
+        return true;
+    }
     double T = 0;
     for (int32 Iter = 0; Iter < 64; ++Iter)
     {

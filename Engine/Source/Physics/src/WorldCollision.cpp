@@ -5,6 +5,7 @@
 
 #include "Assets.h"
 #include "CollisionProfile.h"
+#include "EngineLoop.h"
 #include "PhysicsQueryGuard.h"
 
 namespace
@@ -112,22 +113,28 @@ std::shared_ptr<const FConvexHullData> SphereMeshHull()
     return Hull;
 }
 
-bool AddHull(const TArray<FVector>& Points, const UPrimitiveComponent& C, const char* What,
-             TArray<FWorldCollision::FLocalShape>& Out)
+std::shared_ptr<const FConvexHullData> BuildHull(const TArray<FVector>& Points, const UPrimitiveComponent& C, const char* What)
 {
     auto Data = std::make_shared<FConvexHullData>();
-    if (!FConvexHullData::Build(Points, *Data))
-    {
-        UE_LOG(LogTemp, Warning, "Dropped a %s of %s on actor %s: fewer than four non-coplanar points", What,
-               C.GetName().c_str(), OwnerName(C).c_str());
-        return false;
-    }
+    if (FConvexHullData::Build(Points, *Data))
+        return Data;
+    UE_LOG(LogTemp, Warning, "Dropped a %s of %s on actor %s: fewer than four non-coplanar points", What, C.GetName().c_str(),
+           OwnerName(C).c_str());
+    return nullptr;
+}
+
+void AddHull(std::shared_ptr<const FConvexHullData> Hull, TArray<FWorldCollision::FLocalShape>& Out)
+{
+    if (!Hull)
+        return;
     FWorldCollision::FLocalShape S;
     S.Kind = FWorldCollision::FLocalShape::EKind::Hull;
-    S.Hull = std::move(Data);
+    S.Hull = std::move(Hull);
     Out.push_back(std::move(S));
-    return true;
 }
+
+// Above this many points a mesh collides as its bounding box (the pairwise hull build is quartic).
+constexpr size_t MaxMeshHullPoints = 128;
 
 bool ResolveProjectProfile(FName ProfileName, FBodyCollisionSettings& Out)
 {
@@ -141,18 +148,22 @@ bool ResolveProjectProfile(FName ProfileName, FBodyCollisionSettings& Out)
     return true;
 }
 
-std::unique_ptr<IWorldCollision> MakeWorldCollision(UWorld* World) { return std::make_unique<FWorldCollision>(World); }
 } // namespace
 
 void FPhysicsModule::StartupModule()
 {
+    static bool bStarted = false;
+    if (bStarted)
+        return;
+    bStarted = true;
     UPrimitiveComponent::SetCollisionProfileResolver(&ResolveProjectProfile);
-    UWorld::SetCollisionFactory(&MakeWorldCollision);
+    FWorldDelegates::OnPostWorldInitialization().AddLambda(
+        [](UWorld* World) { World->SetCollision(std::make_unique<FWorldCollision>(World)); });
 }
 
 // ---- Shapes of a component ----
 
-void FWorldCollision::BuildLocalShapes(const UPrimitiveComponent& Component, TArray<FLocalShape>& Out)
+void FWorldCollision::BuildLocalShapes(const UPrimitiveComponent& Component, TArray<FLocalShape>& Out, FHullCache* Cache)
 {
     Out.clear();
     FLocalShape S;
@@ -209,14 +220,30 @@ void FWorldCollision::BuildLocalShapes(const UPrimitiveComponent& Component, TAr
             S.Extent = FVector(50, 50, 0);
             Out.push_back(S);
         }
+        else if (Asset->Vertices.size() > MaxMeshHullPoints && Asset->GetBoundingBox().IsValid)
+        {
+            S.Kind = FLocalShape::EKind::Box;
+            S.Center = Asset->GetBoundingBox().GetCenter();
+            S.Extent = Asset->GetBoundingBox().GetExtent();
+            Out.push_back(S);
+        }
         else if (!Asset->Vertices.empty())
-            AddHull(Asset->Vertices, Component, "mesh hull", Out);
+            AddHull(BuildHull(Asset->Vertices, Component, "mesh hull"), Out);
     }
     else if (const UProceduralMeshComponent* Proc = Cast<UProceduralMeshComponent>(&Component))
     {
-        for (const TArray<FVector>& Convex : Proc->GetCollisionConvexMeshes())
-            AddHull(Convex, Component, "convex collision mesh", Out);
-        if (!Proc->GetCollisionConvexMeshes().empty())
+        const TArray<TArray<FVector>>& Meshes = Proc->GetCollisionConvexMeshes();
+        FHullCache Fresh;
+        for (size_t I = 0; I < Meshes.size(); ++I)
+        {
+            const bool bKnown = Cache && I < Cache->Sources.size() && Cache->Sources[I] == Meshes[I];
+            Fresh.Sources.push_back(Meshes[I]);
+            Fresh.Results.push_back(bKnown ? Cache->Results[I] : BuildHull(Meshes[I], Component, "convex collision mesh"));
+            AddHull(Fresh.Results.back(), Out);
+        }
+        if (Cache)
+            *Cache = std::move(Fresh);
+        if (!Meshes.empty())
             return;
         // Without convex meshes, each colliding section collides as the hull of its vertices.
         for (int32 I = 0; I < Proc->GetNumSections(); ++I)
@@ -227,7 +254,7 @@ void FWorldCollision::BuildLocalShapes(const UPrimitiveComponent& Component, TAr
             TArray<FVector> Points;
             for (const FProcMeshVertex& V : Section->ProcVertexBuffer)
                 Points.push_back(V.Position);
-            AddHull(Points, Component, "collision section", Out);
+            AddHull(BuildHull(Points, Component, "collision section"), Out);
         }
     }
 }
@@ -314,7 +341,7 @@ void FWorldCollision::OnRegistered(UActorComponent* Component)
     if (!P || Entries.count(P))
         return;
     FEntry& E = Entries[P];
-    BuildLocalShapes(*P, E.Local);
+    BuildLocalShapes(*P, E.Local, &E.Hulls);
     TArray<FConvexShape> Shapes;
     PlaceShapes(E.Local, P->GetComponentTransform(), Shapes);
     E.Handle = Scene.AddProxy(P, std::move(Shapes));
@@ -351,7 +378,7 @@ void FWorldCollision::OnGeometryChanged(UPrimitiveComponent* Component)
     auto It = Entries.find(Component);
     if (It == Entries.end())
         return;
-    BuildLocalShapes(*Component, It->second.Local);
+    BuildLocalShapes(*Component, It->second.Local, &It->second.Hulls);
     MarkDirty(Component);
 }
 
@@ -664,7 +691,11 @@ float FWorldCollision::GetDistanceToCollision(const UPrimitiveComponent* Compone
     if (!Component || Component->GetCollisionEnabled() == ECollisionEnabled::NoCollision || !PhysicsQueryGuard::IsSane(Point))
         return -1.f;
     TArray<FConvexShape> Shapes;
-    BuildShapes(*Component, nullptr, Shapes);
+    auto It = Entries.find(Component);
+    if (It != Entries.end())
+        PlaceShapes(It->second.Local, Component->GetComponentTransform(), Shapes);
+    else
+        BuildShapes(*Component, nullptr, Shapes);
     double Best = -1;
     for (const FConvexShape& Shape : Shapes)
     {

@@ -181,21 +181,6 @@ TEST(CollisionProfiles, MalformedOrUnknownEntriesAreRefusedByName)
     EXPECT_NE(Error.find("duplicate"), FString::npos);
 }
 
-TEST(CollisionProfiles, IniSectionReaderReportsTheLine)
-{
-    const FString Path = FPaths::Combine(FPaths::ProjectSavedDir(), "Bad.ini");
-    ASSERT_TRUE(FFileHelper::SaveStringToFile("[Other]\nA=1\n[/Script/Engine.CollisionProfile]\n; note\n+Profiles=(x)\nbroken line\n", Path));
-    TArray<TPair<FString, FString>> Entries;
-    FString Error;
-    EXPECT_FALSE(ReadIniSection(Path, FCollisionProfileTable::SectionName, Entries, Error));
-    EXPECT_NE(Error.find("line 6"), FString::npos) << Error;
-    ASSERT_TRUE(FFileHelper::SaveStringToFile("[Other]\nA=1\n[/Script/Engine.CollisionProfile]\n+Profiles=(x)\n", Path));
-    ASSERT_TRUE(ReadIniSection(Path, FCollisionProfileTable::SectionName, Entries, Error));
-    ASSERT_EQ(Entries.size(), 1u);
-    EXPECT_EQ(Entries[0].Key, "Profiles");
-    EXPECT_EQ(Entries[0].Value, "(x)");
-}
-
 #include "Logging.h"
 #include "PhysicsQueryGuard.h"
 

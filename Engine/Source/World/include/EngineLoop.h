@@ -52,6 +52,13 @@ class FEngineLoop
 public:
     // Brings up the engine, the game instance and the map with its players, then begins play.
     void Init(const FStartUrl& Url, double FixedDeltaSeconds);
+    // Replaces the world: the old one ends play (LevelTransition) and goes, the same game instance
+    // and local player enter the new map in the order of play.
+    void LoadMap(const FStartUrl& Url);
+    // Travels at the end of the current frame (a later request in the frame replaces it).
+    void RequestTravel(const FStartUrl& Url) { PendingTravel = Url, bTravelPending = true; }
+    // The loop that is running (null outside one).
+    static FEngineLoop* GetCurrent();
     // One frame: delta, network receive, input, tick groups, timers, HUD and render, network
     // send, collection, sleep to the frame cap.
     void Tick();
@@ -63,7 +70,10 @@ public:
 
 private:
     void DrawHUDs(float DeltaSeconds);
+    void TearDownWorld(EEndPlayReason::Type Reason);
     UWorld* World = nullptr;
+    FStartUrl PendingTravel;
+    bool bTravelPending = false;
     UGameInstance* GameInstance = nullptr;
     double FixedDelta = 0.0;
     double LastFrameStart = 0.0;

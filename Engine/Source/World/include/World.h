@@ -183,10 +183,7 @@ class UWorld : public UObject
     TMulticastDelegate<USceneComponent*> OnComponentMoved;
     // A primitive's collision geometry (extent, radius, mesh, hulls) changed.
     TMulticastDelegate<UPrimitiveComponent*> OnComponentGeometryChanged;
-    // Process-wide: CreateWorld installs the collision this makes (the collision module sets it
-    // at start-up; without one, worlds answer no hits).
-    using FCollisionFactory = std::unique_ptr<IWorldCollision> (*)(UWorld* World);
-    static void SetCollisionFactory(FCollisionFactory Factory);
+
     TMulticastDelegate<AActor*> OnActorSpawned;
 
     // Collision queries (forwarded; no collision module: no hits).

@@ -60,14 +60,19 @@ void SleepUntil(double MonotonicSeconds)
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &Ts, nullptr);
 }
 
+FEngineLoop* GCurrentLoop = nullptr;
+
 extern "C" void KRVHandleTerminationSignal(int)
 {
     FPlatformMisc::RequestExitWithStatus(false, 0);
 }
 } // namespace
 
+FEngineLoop* FEngineLoop::GetCurrent() { return GCurrentLoop; }
+
 void FEngineLoop::Init(const FStartUrl& Url, double FixedDeltaSeconds)
 {
+    GCurrentLoop = this;
     FixedDelta = FixedDeltaSeconds;
     EnsureEngine();
     GameInstance = static_cast<UGameInstance*>(StaticConstructObject(
@@ -85,6 +90,28 @@ void FEngineLoop::Init(const FStartUrl& Url, double FixedDeltaSeconds)
         World = GameInstance->GetWorld();
         return;
     }
+    LoadMap(Url);
+}
+
+void FEngineLoop::TearDownWorld(EEndPlayReason::Type Reason)
+{
+    if (!World)
+        return;
+    World->EndPlayAll(Reason);
+    FWorldDelegates::OnWorldCleanup().Broadcast(World);
+    for (ULocalPlayer* LP : GameInstance ? GameInstance->GetLocalPlayers() : TArray<ULocalPlayer*>())
+        LP->PlayerController = nullptr;
+    World->DestroyWorld(true);
+    if (GameInstance && GameInstance->GetWorld() == World)
+        GameInstance->SetWorld(nullptr);
+    World = nullptr;
+}
+
+void FEngineLoop::LoadMap(const FStartUrl& Url)
+{
+    TearDownWorld(EEndPlayReason::LevelTransition);
+    CollectGarbage();
+    ULocalPlayer* LocalPlayer = GameInstance->GetFirstGamePlayer();
 
     // Load the map, then its game mode and the game state, then the local player, then play.
     World = UWorld::CreateWorld(EWorldType::Game, true, FName(Url.Map));
@@ -163,6 +190,11 @@ void FEngineLoop::Tick()
     if (IWorldNetDriver* Net = World->GetNetDriver())
         Net->TickFlush(DeltaF);
     World->CleanupDestroyedActors();
+    if (bTravelPending && !FPlatformMisc::IsExitRequested())
+    {
+        bTravelPending = false;
+        LoadMap(PendingTravel);
+    }
     CollectGarbage();
     // The cap holds real-time runs to MaxFPS; fixed-step runs go frame after frame.
     const float MaxFPS = GEngine->GetMaxFPS();
@@ -172,12 +204,9 @@ void FEngineLoop::Tick()
 
 int32 FEngineLoop::Exit()
 {
-    if (World)
-    {
-        World->EndPlayAll(EEndPlayReason::Quit);
-        FWorldDelegates::OnWorldCleanup().Broadcast(World);
-        World->DestroyWorld(true);
-    }
+    TearDownWorld(EEndPlayReason::Quit);
+    if (GCurrentLoop == this)
+        GCurrentLoop = nullptr;
     if (GameInstance)
     {
         GameInstance->Shutdown();

@@ -80,19 +80,10 @@ void FTimerManager::Tick(double DeltaSeconds)
 
 // ---- World ----
 
-namespace
-{
-UWorld::FCollisionFactory GCollisionFactory = nullptr;
-}
-
-void UWorld::SetCollisionFactory(FCollisionFactory Factory) { GCollisionFactory = Factory; }
-
 UWorld* UWorld::CreateWorld(EWorldType::Type InWorldType, bool bInformEngineOfWorld, FName WorldName)
 {
     UWorld* World = NewObject<UWorld>(nullptr, nullptr, WorldName);
     World->WorldType = InWorldType;
-    if (GCollisionFactory)
-        World->SetCollision(GCollisionFactory(World));
     if (bInformEngineOfWorld && GEngine)
         GEngine->AddWorld(World);
     FWorldDelegates::OnPostWorldInitialization().Broadcast(World);

@@ -95,8 +95,31 @@ class AEyesPawn : public APawn
     AEyesPawn() { CreateDefaultSubobject<USceneComponent>("Root"); }
     FVector GetPawnViewLocation() const override { return GetActorLocation() + FVector(5, 0, 10); }
 };
+class UProbeMovement : public UCharacterMovementComponentBase
+{
+    DECLARE_CLASS(UProbeMovement, UCharacterMovementComponentBase)
+    UProbeMovement() = default;
+    explicit UProbeMovement(const FObjectInitializer& Init) : UCharacterMovementComponentBase(Init) {}
+    int32 Jumps = 0;
+    bool DoJump(bool) override
+    {
+        ++Jumps;
+        return true;
+    }
+};
+
+class AOverrideCharacter : public ACharacter
+{
+    DECLARE_CLASS(AOverrideCharacter, ACharacter)
+    explicit AOverrideCharacter(const FObjectInitializer& Init)
+        : ACharacter(Init.SetDefaultSubobjectClass<UProbeMovement>(ACharacter::CharacterMovementComponentName))
+    {
+    }
+};
 } // namespace
 
+IMPLEMENT_CLASS(UProbeMovement)
+IMPLEMENT_CLASS(AOverrideCharacter)
 IMPLEMENT_CLASS(AProbeCharacter)
 IMPLEMENT_CLASS(AProbePlayerController)
 IMPLEMENT_CLASS(AOrderProbeMode)
@@ -243,6 +266,29 @@ TEST_F(EngineLoopTest, PausedWorldTicksOnlyThePlayerControllerAndKeepsTime)
     EXPECT_NEAR(World->GetTimeSeconds(), Time + 0.02, 1e-12);
 }
 
+TEST_F(EngineLoopTest, TravelKeepsTheGameInstanceAndEndsTheOldWorld)
+{
+    Loop.Init(ParseStartUrl("Survival?game=OrderProbeMode"), 0.02);
+    UGameInstance* Instance = Loop.GetGameInstance();
+    TWeakObjectPtr<UWorld> OldWorld(Loop.GetWorld());
+    TWeakObjectPtr<APawn> OldPawn(Loop.GetWorld()->GetFirstPlayerController()->GetPawn());
+    ProbeLog().clear();
+    Loop.RequestTravel(ParseStartUrl("Practice?game=NoPawnProbeMode"));
+    Loop.Tick();
+    EXPECT_FALSE(OldWorld.IsValid());
+    EXPECT_FALSE(OldPawn.IsValid());
+    ASSERT_NE(Loop.GetWorld(), nullptr);
+    EXPECT_EQ(Loop.GetWorld()->GetMapName(), "Practice");
+    EXPECT_EQ(Loop.GetGameInstance(), Instance);
+    EXPECT_EQ(Instance->GetWorld(), Loop.GetWorld());
+    APlayerController* PC = Loop.GetWorld()->GetFirstPlayerController();
+    ASSERT_NE(PC, nullptr);
+    EXPECT_EQ(PC->GetLocalPlayer(), Instance->GetFirstGamePlayer());
+    EXPECT_NE(PC->GetSpectatorPawn(), nullptr);
+    EXPECT_EQ(ProbeLog().front(), "InitGame Practice ?game=NoPawnProbeMode");
+    Loop.Tick();
+}
+
 TEST_F(WorldTest, EyesViewPointIsTheVirtualViewLocationWithControlRotation)
 {
     World->BeginPlay();
@@ -291,6 +337,23 @@ TEST_F(WorldTest, CharacterJumpRulesFollowStateAndCount)
         C->JumpCurrentCount = Case.CurrentCount;
         EXPECT_EQ(C->CanJump(), Case.bExpected) << Case.Name;
     }
+}
+
+TEST_F(WorldTest, ACharacterSubclassPlugsItsMovementIn)
+{
+    World->BeginPlay();
+    AOverrideCharacter* C = World->SpawnActor<AOverrideCharacter>();
+    UProbeMovement* Move = C->GetCharacterMovement<UProbeMovement>();
+    ASSERT_NE(Move, nullptr);
+    EXPECT_EQ(Move->GetName(), "CharMoveComp");
+    EXPECT_EQ(Move->UpdatedComponent, C->GetCapsuleComponent());
+    C->Jump();
+    C->CheckJumpInput(0.016f);
+    EXPECT_EQ(Move->Jumps, 1);
+    EXPECT_EQ(C->JumpCurrentCount, 1);
+    C->CheckJumpInput(0.016f);
+    EXPECT_EQ(Move->Jumps, 1) << "one jump per press with JumpMaxCount 1";
+    EXPECT_EQ(World->SpawnActor<ACharacter>()->GetCharacterMovement<UProbeMovement>(), nullptr);
 }
 
 TEST(GameplayStatics, OptionsReadLikeJoinOptions)
