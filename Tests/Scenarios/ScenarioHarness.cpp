@@ -158,6 +158,23 @@ std::optional<int> FHeadlessHost::Stop(double TimeoutSeconds)
     return Process->WaitForExit(TimeoutSeconds);
 }
 
+TArray<int64> Sequences(const FString& Folder)
+{
+    TArray<int64> Out;
+    for (const FString& Name : FilesIn(Folder))
+        if (Name.size() > 25 && Name.substr(Name.size() - 5) == ".json")
+            Out.push_back(std::strtoll(Name.substr(0, 20).c_str(), nullptr, 10));
+    return Out;
+}
+
+int64 Highest(const TArray<int64>& Values)
+{
+    int64 Max = 0;
+    for (int64 V : Values)
+        Max = std::max(Max, V);
+    return Max;
+}
+
 int64 LsnAfter(const FString& Output, FStringView Prefix)
 {
     const size_t Line = Output.find(Prefix);

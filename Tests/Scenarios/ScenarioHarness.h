@@ -78,5 +78,9 @@ struct FHeadlessHost
     FString WorldDir(const FString& Slot = "LAN") const { return RuntimeRoot + "/Worlds/" + Slot; }
 };
 
+// Sequence numbers of the ".json" record files in a world's Journal or Snapshots folder.
+TArray<int64> Sequences(const FString& Folder);
+int64 Highest(const TArray<int64>& Values);
+
 // The number after "lsn=" in the first line of Output that contains Prefix; -1 when absent.
 int64 LsnAfter(const FString& Output, FStringView Prefix);

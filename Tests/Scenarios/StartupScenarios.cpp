@@ -27,14 +27,6 @@ struct FStandalone
     }
 };
 
-int64 NewestSnapshot(const FString& WorldDir)
-{
-    int64 Newest = 0;
-    for (const FString& Name : FilesIn(WorldDir + "/Snapshots"))
-        if (Name.size() > 25 && Name.substr(Name.size() - 5) == ".json")
-            Newest = std::max<int64>(Newest, std::strtoll(Name.substr(0, 20).c_str(), nullptr, 10));
-    return Newest;
-}
 } // namespace
 
 TEST(StartupScenario, SlotChoice)
@@ -91,7 +83,7 @@ TEST(StartupScenario, SlotChoice)
     EXPECT_NE(Local.Process.Output().find("slot=Local\n"), FString::npos) << Local.Process.Output();
     Local.Process.Terminate();
     EXPECT_EQ(Local.Process.WaitForExit(), 0) << Local.Process.Output();
-    const int64 Saved = NewestSnapshot(Local.Dir + "rt/Worlds/Local");
+    const int64 Saved = Highest(Sequences(Local.Dir + "rt/Worlds/Local/Snapshots"));
     EXPECT_GE(Saved, 2);
     FStandalone Resumed(Local.Dir);
     ASSERT_TRUE(Resumed.Start({}, "resumed.txt"));
