@@ -307,3 +307,18 @@ TEST(HeadlessHostScenario, SyntheticLoad)
     EXPECT_NE(Again.Process->Output().find("creatures=16"), FString::npos);
     EXPECT_EQ(Again.Stop(), 0);
 }
+
+TEST(HeadlessHostScenario, StopFilePresentAtStartStopsAtOnceWithASave)
+{
+    FScenarioDir D("StaleStop");
+    const FString Stop = D / "stop";
+    FFileHelper::SaveStringToFile("left from an earlier run", Stop);
+    FScenarioProcess Host;
+    ASSERT_TRUE(Host.Start({"Survival?listen", "-Port=" + std::to_string(FreeUdpPort()), "-KRVHeadlessHost", "-KRVStopFile=" + Stop,
+                            "-KRVRuntimeRoot=" + (D / "rt"), "-SavedDir=" + (D / "saved")},
+                           D / "out.txt"));
+    EXPECT_EQ(Host.WaitForExit(), 0) << Host.Output();
+    EXPECT_EQ(Host.CountOf(Ready), 1);
+    EXPECT_EQ(LsnAfter(Host.Output(), "KRV_HOST_STOP_CONFIRMED"), 2) << Host.Output();
+    EXPECT_EQ(Highest(Sequences(D / "rt/Worlds/LAN/Snapshots")), 2);
+}
