@@ -4,6 +4,7 @@
 #include "AutomationTest.h"
 #include "CoreMinimal.h"
 #include "EngineLoop.h"
+#include "NetWorld.h"
 #include "WorldCollision.h"
 
 namespace
@@ -22,6 +23,9 @@ int RunEmberhold(int argc, char** argv)
     if (FParse::Value(Line, "RunChecks=", Filter))
         return RunAutomationChecks(Filter);
 
+    // A "?listen" world listens on -Port= over ENet (or the run is Fatal).
+    FEngineLoopHooks::Get().CreateListenDriver = [](UWorld* World, const FString&) -> std::unique_ptr<IWorldNetDriver>
+    { return NetMakeListenDriverOrDie(World, FCommandLine::Get()); };
     return RunEngineLoop();
 }
 } // namespace

@@ -1,6 +1,11 @@
-// Registered checks of the item operations on bare inventories.
+// Registered checks of the item operations on bare inventories and of the world store.
+#include <algorithm>
+
 #include "AutomationTest.h"
+#include "KRVCheckFixtures.h"
 #include "KRVPrototype.h"
+#include "KRVWorldFiles.h"
+#include "KRVWorldStore.h"
 
 namespace KRVInventoryChecks
 {
@@ -86,5 +91,121 @@ bool FKRVTools::RunTest(const FString&)
     Add(Inventory, "I_STONE_PICK", 1);
     Equipped = Inventory.empty() ? FGuid() : Inventory[0].InstanceId;
     TestTrue("Pick mines flint family", GatherWithTool(Inventory, Equipped, "I_FLINT", true, 0.0));
+    return true;
+}
+
+namespace KRVPersistenceChecks
+{
+// The fixture world's owner credential; only its digest is stored in the world.
+constexpr const char* OwnerCredential = "emberhold-fixture-owner-0001";
+static_assert(std::char_traits<char>::length(OwnerCredential) == 28);
+
+FKRVPlayerRecord MakeFixturePlayer()
+{
+    FKRVPlayerRecord Player;
+    Player.Position = FVector(123.0, 234.0, 80.0);
+    Player.Rotation = FRotator();
+    Player.Health = 200.f;
+    AddItems(Player.Inventory, FName("I_STONE_AXE"), 1, 0.0, 80.f);
+    if (!Player.Inventory.empty())
+    {
+        Player.Inventory[0].Durability = 118.f;
+        Player.EquippedInstance = Player.Inventory[0].InstanceId;
+    }
+    Player.CraftingItem = FName("I_STONE_PICK");
+    Player.CraftOperation = FGuid::NewGuid();
+    Player.CraftingRemaining = 12.5;
+    Player.GatherCooldown = 0.4;
+    return Player;
+}
+} // namespace KRVPersistenceChecks
+
+IMPLEMENT_SIMPLE_AUTOMATION_TEST(FKRVRecovery, "KRV.Persistence.Recovery", EAutomationTestFlags::EditorContext | EAutomationTestFlags::EngineFilter)
+bool FKRVRecovery::RunTest(const FString&)
+{
+    using namespace KRVCheckFixtures;
+    TestEqual("SHA256 known vector", Sha256HexOfString("abc"), FString("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
+
+    const FString Slot = MakeSlot(Persistence.SlotPrefix);
+    const FString Folder = WorldFolder(Persistence.Area, Slot);
+    const FString ProfileId = Sha256HexOfString(KRVPersistenceChecks::OwnerCredential);
+    FKRVWorldRecord Expected;
+    {
+        auto First = std::make_unique<FKRVWorldStore>();
+        if (!TestTrue("New world committed", First->Open(Folder, Slot)))
+        {
+            AddError(First->LastError);
+            return false;
+        }
+        auto Second = std::make_unique<FKRVWorldStore>();
+        TestFalse("Second writer refused", Second->Open(Folder, Slot));
+
+        FKRVWorldRecord Candidate = First->Record;
+        Candidate.Players.Add(ProfileId, KRVPersistenceChecks::MakeFixturePlayer());
+        Candidate.SimulationSeconds = 37.25;
+        TestTrue("Player and pending craft committed", First->Commit(Candidate));
+        TestTrue("Second checkpoint committed", First->PublishSnapshot());
+
+        Candidate = First->Record;
+        if (int32* Wood = Candidate.Nodes.Find(FName("N0_I_WOOD")))
+            *Wood = 19;
+        else
+            AddError("The world has no node N0_I_WOOD");
+        TestTrue("World change committed atomically", First->Commit(Candidate));
+        TestTrue("Third checkpoint committed", First->PublishSnapshot());
+        Expected = First->Record;
+
+        const FKRVWorldRecord& Current = First->Record;
+        FString Error;
+        FKRVWorldRecord Duplicated = Current;
+        if (FKRVPlayerRecord* Player = Duplicated.Players.Find(ProfileId); Player && !Player->Inventory.empty())
+            Player->Inventory.push_back(Player->Inventory[0]);
+        TestFalse("Duplicate instances rejected", FKRVWorldRecord::Validate(Duplicated, Slot, Current.DefinitionsHash, Error));
+        FKRVWorldRecord UnknownSchema = Current;
+        UnknownSchema.SchemaVersion = 999;
+        TestFalse("Unknown schema rejected", FKRVWorldRecord::Validate(UnknownSchema, Slot, Current.DefinitionsHash, Error));
+        TestFalse("Mixed definitions rejected", FKRVWorldRecord::Validate(Current, Slot, "different", Error));
+        Second.reset();
+        First.reset();
+    }
+
+    TArray<FString> Snapshots = KRVWorldFiles::ListRecordFileNames(Folder + "/Snapshots", true);
+    TestEqual("Three verified recoveries retained", int32(Snapshots.size()), 3);
+    if (!Snapshots.empty())
+        FFileHelper::SaveStringToFile("corrupt snapshot fixture", Folder + "/Snapshots/" + Snapshots[0]);
+    const TArray<FString> Journal = KRVWorldFiles::ListRecordFileNames(Folder + "/Journal", false);
+    const FString NewestJournal = Journal.empty() ? FString() : Folder + "/Journal/" + Journal.back();
+    FString JournalText;
+    if (!Journal.empty() && FFileHelper::LoadFileToString(JournalText, NewestJournal))
+        FFileHelper::SaveStringToFile(JournalText, Folder + "/Journal/" + Journal.back().substr(0, 20) + "_duplicate.json");
+
+    {
+        FKRVWorldStore Restored;
+        if (!TestTrue("Corrupt latest snapshot recovered through earlier snapshot and WAL", Restored.Open(Folder, Slot)))
+        {
+            AddError(Restored.LastError);
+            return false;
+        }
+        TestTrue("Backup fallback reported", Restored.bBackupRecovery);
+        TestEqual("No wall-clock catchup", Restored.Record.SimulationSeconds, Expected.SimulationSeconds);
+        TestEqual("LSN applied once", Restored.Record.LastCommittedLsn, Expected.LastCommittedLsn);
+        const FKRVPlayerRecord* Player = Restored.Record.Players.Find(ProfileId);
+        if (!TestNotNull("Restored fixture player", Player))
+            return false;
+        TestEqual("Craft remaining restored exactly", Player->CraftingRemaining, 12.5);
+        TestEqual("Cooldown restored exactly", Player->GatherCooldown, 0.4);
+        TestEqual("Durability restored exactly", Player->Inventory.empty() ? -1.f : Player->Inventory[0].Durability, 118.f);
+        if (Player->Inventory.empty() || Player->EquippedInstance != Player->Inventory[0].InstanceId)
+            AddNotEqualError("Equipment instance restored");
+        TestEqual("Replay duplicate does not duplicate items", int32(Player->Inventory.size()), 1);
+        const int32* Wood = Restored.Record.Nodes.Find(FName("N0_I_WOOD"));
+        TestEqual("Resource depletion restored", Wood ? *Wood : -1, 19);
+    }
+
+    FFileHelper::SaveStringToFile("corrupt committed WAL fixture", NewestJournal);
+    FKRVWorldStore Blocked;
+    TestFalse("Missing valid committed operation blocks loading", Blocked.Open(Folder, Slot));
+    TestFalse("Blocked world is not writable", Blocked.bOpen);
+    TestFalse("Path traversal slot rejected", FKRVWorldStore::IsValidSlotName("../Local"));
     return true;
 }

@@ -41,6 +41,16 @@ const FKRVCreatureDefinition& GetCreatureDefinition();
 
 // The first wild creature of a world (spawn ordinal 0).
 FKRVCreatureRecord MakeWildCreatureRecord(const FGuid& WorldId);
+// The derived id of the wild creature of a world with a spawn ordinal.
+FGuid MakeWildCreatureId(const FGuid& WorldId, int32 SpawnOrdinal);
+
+// Upper bound of each of the five genes of a wild genome.
+inline constexpr int32 WildGeneCaps[5] = {6, 8, 5, 5, 5};
+
+// The 650 cm wander circle round Home, point (WanderIndex mod 12) x 30 degrees.
+FVector GetWanderGoal(const FKRVCreatureRecord& Creature);
+// The creature checks of a whole record (digest, population, every creature); changes nothing.
+bool ValidateCreatures(const FKRVWorldRecord& World, FString& Error);
 
 double GetCreatureMaxHealth(const FKRVCreatureRecord& Creature);
 double GetCreatureMaxStamina(const FKRVCreatureRecord& Creature);

@@ -280,6 +280,11 @@ struct FKRVCreatureRecord
     float AvoidanceYaw = 0.f;
     FKRVCreatureSlice Slice;
     friend bool operator==(const FKRVCreatureRecord&, const FKRVCreatureRecord&) = default;
+
+    // The wild brain: chooses Brain and Goal from the threat memory; never moves the body.
+    void StepBrain(double DeltaSeconds, bool bSensed, const FVector& ThreatLocation, const FString& InThreatProfile);
+    // Drain while moving; regeneration after the recovery delay, whatever the step partition.
+    void StepStamina(double DeltaSeconds, bool bMoving);
 };
 BOOST_DESCRIBE_STRUCT(FKRVCreatureRecord, (),
                       (Id, Definition, Position, Home, Goal, Velocity, LastThreat, Yaw, Health, Stamina, Brain,
@@ -414,6 +419,8 @@ struct FKRVWorldRecord
     // defect's message; the record, and on success Error, are left as they were.
     static bool Validate(const FKRVWorldRecord& Record, const FString& ExpectedSlot, const FString& ExpectedItemDigest,
                          FString& Error);
+    // The camp share of validation; every stored stack's id joins SeenInstanceIds.
+    bool ValidateCampRecords(TSet<FGuid>& SeenInstanceIds, FString& Error) const;
 };
 BOOST_DESCRIBE_STRUCT(FKRVWorldRecord, (),
                       (SchemaVersion, PrototypeFormat, WorldSlot, WorldId, DefinitionsHash, RuntimeRulesHash,
@@ -440,3 +447,15 @@ bool ValidateSaveShape(const TSharedPtr<FJsonObject>& Object, FString& OutError)
 // digests, a new WorldId, the first wild creature with its genome and vitals, the contract's nodes
 // and the rules hash. Not yet committed (LastCommittedLsn 0, no operation id).
 FKRVWorldRecord MakeNewWorldRecord(const FString& Slot);
+
+// The slice share of validation (run last); on false Error holds its message.
+bool ValidateSliceWorld(const FKRVWorldRecord& Record, TSet<FGuid>& SeenInstanceIds, FString& Error);
+// Corpse loot and creature cargo: bounds, catalog, unique instance ids (added to SeenInstanceIds).
+bool ValidateInventory(const TArray<FKRVStack>& Stacks, double CapacityKg, double Now, TSet<FGuid>& SeenInstanceIds);
+
+// SHA-256 of "KRV_SLICE014_RULES_1:" and the texts of the five slice rule files; "" when one cannot be read.
+FString ComputeRuntimeRulesHash();
+// Derives the first life id of a player that has none.
+void EnsureFirstLifeId(FKRVPlayerRecord& Player, const FGuid& WorldId, const FString& ProfileId);
+// Derives the genome seed and draws the genome of a creature that has no seed; optionally resets its vitals.
+void EnsureWildGenome(FKRVCreatureRecord& Creature, const FGuid& WorldId, bool bRecomputeVitals);
