@@ -3,12 +3,18 @@
 // the record apply and write-back, the view, jump and gather rules.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <bit>
 
 #include "KRVAuthority.h"
 #include "KRVCharacter.h"
 #include "KRVSliceActors.h"
+#include "ChildProcess.h"
 #include "NetSession.h"
+#include "PlatformFile.h"
 #include "WorldCollision.h"
 
 namespace
@@ -963,4 +969,204 @@ TEST_F(Pawn, ViewJumpAndGather)
                              {0, 181, -179},  {0, -181, 179}};
     for (const FAngle& A : Angles)
         EXPECT_EQ(DeltaAngleDegrees(A.A, A.B), A.Delta) << A.A << " -> " << A.B;
+}
+
+// ---- The local profile credential ----
+
+namespace
+{
+struct FProfileFolder
+{
+    FString Root;
+    explicit FProfileFolder(const char* Name) : Root(FPaths::ProjectSavedDir() + "Profiles_" + Name + "_" + FGuid::NewGuid().ToString()) {}
+    FString Path(const FString& Leaf) const { return Root + "/" + Leaf; }
+    TArray<FString> Names() const
+    {
+        TArray<FString> Out;
+        TArray<FPlatformDirectoryEntry> Entries;
+        if (FPlatformFileManager::GetDefault().ListDirectory(Root, Entries) == 0)
+            for (const FPlatformDirectoryEntry& E : Entries)
+                Out.push_back(E.Name);
+        std::sort(Out.begin(), Out.end());
+        return Out;
+    }
+};
+
+uint32 ModeOf(const FString& Path)
+{
+    struct stat St{};
+    return ::stat(Path.c_str(), &St) == 0 ? uint32(St.st_mode & 07777) : 0xFFFFFFFFu;
+}
+int64 MtimeNs(const FString& Path)
+{
+    struct stat St{};
+    ::stat(Path.c_str(), &St);
+    return int64(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
+}
+FString ReadText(const FString& Path)
+{
+    FString Text;
+    FFileHelper::LoadFileToString(Text, Path);
+    return Text;
+}
+bool IsUpperHex64(const FString& Text)
+{
+    return Text.size() == 64 && std::all_of(Text.begin(), Text.end(), [](char C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F'); });
+}
+const char* BusySentence = "El perfil local esta ocupado; vuelve a abrir la partida.";
+} // namespace
+
+TEST(Profile, LocalCredential)
+{
+    // Names refused before anything is made.
+    const char* const BadNames[] = {"-KRVClientProfile=", "-KRVClientProfile=abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVW",
+                                    "-KRVClientProfile=\"a b\"", "-KRVClientProfile=a.b", "-KRVClientProfile=../x"};
+    for (const char* Line : BadNames)
+    {
+        FProfileFolder F("bad");
+        FString Error;
+        EXPECT_EQ(LoadOrCreateLocalCredential(Line, F.Root, Error), "") << Line;
+        EXPECT_EQ(Error, "Nombre de perfil local no valido.") << Line;
+        EXPECT_FALSE(IFileManager::Get().DirectoryExists(F.Root)) << Line;
+    }
+
+    // First run: folder 0700, an empty 0600 lock, a 0600 credential of 64 upper-case digits.
+    {
+        FProfileFolder F("first");
+        FString Error = "untouched";
+        const FString Credential = LoadOrCreateLocalCredential("", F.Root + "/nested", Error);
+        EXPECT_EQ(Error, "untouched");
+        EXPECT_TRUE(IsUpperHex64(Credential)) << Credential;
+        const FString Nested = F.Root + "/nested";
+        EXPECT_EQ(ModeOf(F.Root), 0700u);
+        EXPECT_EQ(ModeOf(Nested), 0700u);
+        EXPECT_EQ(ModeOf(Nested + "/Default.lock"), 0600u);
+        EXPECT_EQ(ModeOf(Nested + "/Default.credential"), 0600u);
+        EXPECT_EQ(IFileManager::Get().FileSize(Nested + "/Default.lock"), 0);
+        EXPECT_EQ(ReadText(Nested + "/Default.credential"), Credential) << "exactly the digits, no line end";
+        const int64 Mtime = MtimeNs(Nested + "/Default.credential");
+        FString Again = LoadOrCreateLocalCredential("-KRVClientProfile=Default", Nested, Error);
+        EXPECT_EQ(Again, Credential);
+        EXPECT_EQ(MtimeNs(Nested + "/Default.credential"), Mtime);
+        const FString Other = LoadOrCreateLocalCredential("-KRVClientProfile=Host_2", Nested, Error);
+        EXPECT_TRUE(IsUpperHex64(Other));
+        EXPECT_NE(Other, Credential);
+        EXPECT_EQ(F.Names(), TArray<FString>{"nested"});
+        FProfileFolder Listing("unused");
+        Listing.Root = Nested;
+        EXPECT_EQ(Listing.Names(), (TArray<FString>{"Default.credential", "Default.lock", "Host_2.credential", "Host_2.lock"}));
+    }
+
+    // Existing files: accepted as they are, or refused and kept byte for byte.
+    struct FExisting
+    {
+        const char* Name;
+        FString Content;
+        const char* Sentence; // null: accepted
+    };
+    const FString Digits = "0123456789abcdefABCDEF0123456789abcdefABCDEF0123456789abcdefABCD";
+    const FExisting Existing[] = {
+        {"lower case accepted", Digits, nullptr},
+        {"63 digits", Digits.substr(0, 63), "Credencial local invalida; no se ha reemplazado."},
+        {"65 digits", Digits + "0", "Credencial local invalida; no se ha reemplazado."},
+        {"line end", Digits + "\n", "Credencial local invalida; no se ha reemplazado."},
+        {"not hex", Digits.substr(0, 63) + "G", "Credencial local invalida; no se ha reemplazado."},
+        {"empty", "", "Credencial local invalida; no se ha reemplazado."},
+        {"oversized", FString(1 << 20, 'A'), "Credencial local invalida; no se ha reemplazado."},
+        {"a directory", "<dir>", "No se pudo leer la credencial local; se ha conservado."},
+    };
+    for (const FExisting& E : Existing)
+    {
+        FProfileFolder F("existing");
+        ASSERT_TRUE(IFileManager::Get().MakeDirectory(F.Root, true));
+        const FString C = F.Path("Default.credential");
+        if (E.Content == "<dir>")
+            ASSERT_TRUE(IFileManager::Get().MakeDirectory(C, true));
+        else
+        {
+            ASSERT_TRUE(FFileHelper::SaveStringToFile(E.Content, C));
+            ::chmod(C.c_str(), 0644);
+        }
+        FString Error;
+        const FString Got = LoadOrCreateLocalCredential("", F.Root, Error);
+        if (!E.Sentence)
+            EXPECT_EQ(Got, E.Content) << E.Name;
+        else
+        {
+            EXPECT_EQ(Got, "") << E.Name;
+            EXPECT_EQ(Error, E.Sentence) << E.Name;
+        }
+        if (E.Content != "<dir>")
+        {
+            EXPECT_EQ(ReadText(C), E.Content) << E.Name;
+            EXPECT_EQ(ModeOf(C), 0644u) << E.Name << ": an existing credential's mode changed";
+        }
+        EXPECT_EQ(F.Names(), (TArray<FString>{"Default.credential", "Default.lock"})) << E.Name;
+    }
+
+    // Another holder of the lock: a second descriptor here, and another process.
+    {
+        FProfileFolder F("busy");
+        FString Error;
+        ASSERT_FALSE(LoadOrCreateLocalCredential("", F.Root, Error).empty());
+        const FString Lock = F.Path("Default.lock");
+        const int Fd = ::open(Lock.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(Fd, 0);
+        ASSERT_EQ(::flock(Fd, LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(LoadOrCreateLocalCredential("", F.Root, Error), "");
+        EXPECT_EQ(Error, BusySentence);
+        ::close(Fd);
+        EXPECT_FALSE(LoadOrCreateLocalCredential("", F.Root, Error).empty()) << "the lock is free again";
+
+        FChildProcess Holder;
+        ASSERT_TRUE(Holder.Start("/usr/bin/flock", {"-x", Lock, "/bin/sh", "-c", "echo held; exec sleep 60"}, F.Root + ".out"));
+        ASSERT_TRUE(Holder.WaitForOutput("held", 30));
+        Error.clear();
+        EXPECT_EQ(LoadOrCreateLocalCredential("", F.Root, Error), "");
+        EXPECT_EQ(Error, BusySentence);
+        Holder.Kill();
+        Holder.Wait(30);
+    }
+
+    // A write or flush that fails leaves neither a credential nor a pending file; the next run
+    // creates a valid one.
+    struct FFaultCase
+    {
+        const char* Name;
+        FFaultInjectingPlatformFile::FFault Fault;
+    };
+    const FFaultCase Faults[] = {
+        {"write", {EPlatformFileOp::Write, "*.credential.pending_*", 1, 1, ENOSPC}},
+        {"zero-byte write", {EPlatformFileOp::Write, "*.credential.pending_*", 1, -1, EIO, 0}},
+        {"fsync", {EPlatformFileOp::Fsync, "*.credential.pending_*", 1, 1, EIO}},
+        {"publish", {EPlatformFileOp::Link, "*", 1, 1, EIO}},
+        {"folder flush", {EPlatformFileOp::SyncDirectory, "*", 1, 1, EIO}},
+    };
+    for (const FFaultCase& C : Faults)
+    {
+        FProfileFolder F("fault");
+        FString Error;
+        {
+            FFaultInjectingPlatformFile Injecting;
+            Injecting.AddFault(C.Fault);
+            FScopedPlatformFile Scope(Injecting);
+            EXPECT_EQ(LoadOrCreateLocalCredential("", F.Root, Error), "") << C.Name;
+            EXPECT_GE(Injecting.GetInjectedCount(), 1) << C.Name;
+        }
+        EXPECT_EQ(Error, "No se pudo guardar la credencial local.") << C.Name;
+        EXPECT_EQ(F.Names(), TArray<FString>{"Default.lock"}) << C.Name;
+        const FString Next = LoadOrCreateLocalCredential("", F.Root, Error);
+        EXPECT_TRUE(IsUpperHex64(Next)) << C.Name;
+        EXPECT_EQ(ReadText(F.Path("Default.credential")), Next) << C.Name;
+    }
+
+    // A pending file a crashed run left behind is removed by the next creation.
+    {
+        FProfileFolder F("stale");
+        ASSERT_TRUE(IFileManager::Get().MakeDirectory(F.Root, true));
+        ASSERT_TRUE(FFileHelper::SaveStringToFile(FString("0123"), F.Path("Default.credential.pending_00000000000000000000000000000001")));
+        FString Error;
+        EXPECT_FALSE(LoadOrCreateLocalCredential("", F.Root, Error).empty());
+        EXPECT_EQ(F.Names(), (TArray<FString>{"Default.credential", "Default.lock"}));
+    }
 }
