@@ -3,6 +3,7 @@
 
 #include "JsonObjectConverter.h"
 #include "KRVCreature.h"
+#include "KRVLegacyMigration.h"
 #include "KRVWorldFiles.h"
 
 #include <optional>
@@ -191,11 +192,13 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
         bOpen = true;
         if (Format >= 2 && Format <= 4)
         {
-            // Reading refuses the older formats until the legacy migration is in place, so no
-            // such base reaches this point yet.
-            bOpen = false;
-            LastError = "Legacy migration not available";
-            return false;
+            // The originals stay as they are; the migrated world becomes the next commit.
+            if (!MigrationBackup(SnapshotNames, JournalNames, Format) || !Commit(FKRVWorldRecord(Record)) || !PublishSnapshot())
+            {
+                bOpen = false;
+                return false;
+            }
+            MigratedFromFormat = Format;
         }
         return true;
     }
@@ -270,6 +273,19 @@ bool FKRVWorldStore::PublishSnapshot()
             F.Unlink(ToLongPath(InFolder(WorldDir, "Journal", Name)));
     }
     return true;
+}
+
+void FKRVWorldStore::WaitForPreparedFiles()
+{
+    if (Preparer)
+        Preparer->WaitForFills();
+}
+
+bool FKRVWorldStore::MigrationBackup(const TArray<FString>& SnapshotNames, const TArray<FString>& JournalNames, int32 FromFormat)
+{
+    const FString BackupDir =
+        FPaths::Combine(WorldDir, "Migrations", KRVLegacy::MakeBackupFolderName(FromFormat, Record.PrototypeFormat, Record.LastCommittedLsn));
+    return KRVLegacy::BackupRecordFiles(WorldDir, BackupDir, SnapshotNames, JournalNames, LastError);
 }
 
 bool FKRVWorldStore::WriteRecord(const FString& Target, const FKRVWorldRecord& Candidate)

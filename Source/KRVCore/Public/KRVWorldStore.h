@@ -37,6 +37,9 @@ public:
     // OutFormat (when given) receives the format as soon as it is known.
     bool ReadRecord(const FString& Path, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat = nullptr) const;
 
+    // For tests and benchmarks: waits until the preparer's running fills have ended.
+    void WaitForPreparedFiles();
+
     FKRVWorldRecord Record;
     FString LastError;
     bool bOpen = false;
@@ -46,6 +49,10 @@ public:
 
 private:
     bool WriteRecord(const FString& Target, const FKRVWorldRecord& Candidate);
+    // Byte-exact copies of the listed snapshot and journal files under
+    // Migrations/v<from>_before_format<live format>_lsn_<live lsn>, made after the migrated record
+    // was adopted and before it is committed. False with LastError.
+    bool MigrationBackup(const TArray<FString>& SnapshotNames, const TArray<FString>& JournalNames, int32 FromFormat);
 
     int LockFile = -1;
     std::unique_ptr<KRVWorldFiles::FKRVRecordPreparer> Preparer;

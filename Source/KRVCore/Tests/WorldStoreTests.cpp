@@ -680,7 +680,7 @@ TEST(WorldStore, ReadRecordFormatsAndUpgrades)
         {"format 6", Replace(Good, "\"prototypeFormat\":5", "\"prototypeFormat\":6"), UnsupportedFormatText, 0},
         {"format 4.5", Replace(Good, "\"prototypeFormat\":5", "\"prototypeFormat\":4.5"), UnsupportedFormatText, 0},
         {"no format", Replace(Good, "\"prototypeFormat\":5,", ""), MissingFormatText, 0},
-        {"format 4 reaches the migration", Replace(Good, "\"prototypeFormat\":5", "\"prototypeFormat\":4"), "Legacy migration not available", 4},
+        {"format 4 reaches the migration", Replace(Good, "\"prototypeFormat\":5", "\"prototypeFormat\":4"), "Unknown legacy world shape", 4},
         {"strict shape", Replace(Good, "\"schemaVersion\":8", "\"schemaVersion\":8.5"), "", 5},
         {"not a record", "{\"prototypeFormat\":5}", "", 5},
     };

@@ -1,6 +1,10 @@
 #pragma once
 // Linear (floating point) and 8-bit sRGB colours.
+#include <cmath>
+
 #include "CoreTypes.h"
+
+struct FColor;
 
 struct FLinearColor
 {
@@ -16,6 +20,9 @@ struct FLinearColor
     static const FLinearColor Blue;
     static const FLinearColor Yellow;
     static const FLinearColor Transparent;
+
+    // The linear colour of an 8-bit sRGB colour (alpha stays linear).
+    static FLinearColor FromSRGBColor(const FColor& Color);
 };
 
 struct FColor
@@ -24,7 +31,31 @@ struct FColor
     constexpr FColor() = default;
     constexpr FColor(uint8 InR, uint8 InG, uint8 InB, uint8 InA = 255) : B(InB), G(InG), R(InR), A(InA) {}
     friend bool operator==(const FColor&, const FColor&) = default;
+
+    static const FColor White;
+    static const FColor Black;
+    static const FColor Red;
+    static const FColor Green;
+    static const FColor Blue;
+    static const FColor Yellow;
 };
+
+inline constexpr FColor FColor::White{255, 255, 255};
+inline constexpr FColor FColor::Black{0, 0, 0};
+inline constexpr FColor FColor::Red{255, 0, 0};
+inline constexpr FColor FColor::Green{0, 255, 0};
+inline constexpr FColor FColor::Blue{0, 0, 255};
+inline constexpr FColor FColor::Yellow{255, 255, 0};
+
+inline FLinearColor FLinearColor::FromSRGBColor(const FColor& Color)
+{
+    const auto Decode = [](uint8 V)
+    {
+        const float C = V / 255.f;
+        return C <= 0.04045f ? C / 12.92f : std::pow((C + 0.055f) / 1.055f, 2.4f);
+    };
+    return FLinearColor(Decode(Color.R), Decode(Color.G), Decode(Color.B), Color.A / 255.f);
+}
 
 inline constexpr FLinearColor FLinearColor::White{1, 1, 1, 1};
 inline constexpr FLinearColor FLinearColor::Black{0, 0, 0, 1};

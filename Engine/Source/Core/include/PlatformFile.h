@@ -132,6 +132,9 @@ public:
     void ClearCalls();
     // How many injected failures happened so far.
     int32 GetInjectedCount() const;
+    // A repeatable crash point: the process kills itself with SIGKILL at the Nth call (1-based)
+    // that Thread makes through this layer, before the call reaches the lower layer. 0 disarms.
+    void CrashAtCall(int32 Nth, std::thread::id Thread = std::this_thread::get_id());
 
     int Open(const FString& Path, int Flags, uint32 Mode = 0644) override;
     int64 Read(int Fd, void* Data, int64 Count) override;
@@ -169,6 +172,9 @@ private:
     TArray<FCall> Calls;
     std::unordered_map<int, FString> OpenPaths;
     int32 Injected = 0;
+    int32 CrashAt = 0;
+    int32 CrashSeen = 0;
+    std::thread::id CrashThread;
 };
 
 // Installs a wrapper for one scope and restores the previous layer afterwards.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -250,6 +251,14 @@ int32 FFaultInjectingPlatformFile::GetInjectedCount() const
     return Injected;
 }
 
+void FFaultInjectingPlatformFile::CrashAtCall(int32 Nth, std::thread::id Thread)
+{
+    std::lock_guard Guard(Mutex);
+    CrashAt = Nth;
+    CrashSeen = 0;
+    CrashThread = Thread;
+}
+
 FString FFaultInjectingPlatformFile::PathOf(int Fd) const
 {
     std::lock_guard Guard(Mutex);
@@ -261,6 +270,8 @@ bool FFaultInjectingPlatformFile::Begin(EPlatformFileOp Op, const FString& Path,
 {
     std::lock_guard Guard(Mutex);
     Calls.push_back(FCall{Op, Path, std::this_thread::get_id()});
+    if (CrashAt > 0 && std::this_thread::get_id() == CrashThread && ++CrashSeen == CrashAt)
+        ::kill(::getpid(), SIGKILL);
     // Every matching fault counts the call; the first one due is applied.
     bool bDue = false;
     for (FActiveFault& F : Faults)

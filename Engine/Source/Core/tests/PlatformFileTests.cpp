@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 
 #include "Async.h"
+#include "ChildProcess.h"
 #include "CoreMinimal.h"
 #include "PlatformFile.h"
 
@@ -164,6 +166,30 @@ TEST(FaultInjectingPlatformFile, FailedCloseReleasesTheDescriptorAndThreadsAreSe
     Worker.join();
     EXPECT_EQ(Faults.GetCalls(WorkerId).size(), 1u);
     EXPECT_EQ(Faults.GetCalls(std::this_thread::get_id()).size(), 2u);
+}
+
+TEST(FaultInjectingPlatformFile, CrashAtTheNthCallOfOneThread)
+{
+    struct FRow
+    {
+        int32 Nth;
+        int Status;
+        const char* Left; // the file's bytes afterwards; nullptr when it was never created
+    };
+    const FRow Rows[] = {{1, 128 + SIGKILL, nullptr}, {2, 128 + SIGKILL, ""}, {3, 128 + SIGKILL, "a"}, {4, 128 + SIGKILL, "ab"}, {5, 0, "ab"}};
+    for (const FRow& Row : Rows)
+    {
+        const FString Root = FreshDir();
+        const FChildRunResult Run = FChildProcess::RunToCompletion(KRV_CORE_FATAL_HELPER, {"crash-at-call", Root, Printf("%d", Row.Nth)}, 30.0);
+        EXPECT_EQ(Run.Status, Row.Status) << "crash at call " << Row.Nth << ": " << Run.Output;
+        FString Text;
+        const bool bExists = FFileHelper::LoadFileToString(Text, Root + "/crash");
+        EXPECT_EQ(bExists, Row.Left != nullptr) << Row.Nth;
+        if (Row.Left)
+        {
+            EXPECT_EQ(Text, Row.Left) << Row.Nth;
+        }
+    }
 }
 
 TEST(Async, ThreadPoolTasksCompleteAndReportDone)

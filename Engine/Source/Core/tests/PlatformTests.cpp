@@ -125,7 +125,7 @@ TEST(Logging, DisplayFatalAndCheck)
     const FChildRunResult Check = RunHelper({"check"});
     EXPECT_EQ(Check.Status, 3);
     EXPECT_NE(Check.Output.find("LogTemp: Fatal: Assertion failed: argc < 0 [File:"), FString::npos) << Check.Output;
-    EXPECT_NE(Check.Output.find("FatalHelper.cpp] [Line: 17]"), FString::npos) << Check.Output;
+    EXPECT_NE(Check.Output.find("FatalHelper.cpp] [Line: 22]"), FString::npos) << Check.Output;
 }
 
 TEST(Logging, FileGetsStampedLinesAndUnwritableFileWarnsOnce)

@@ -25,18 +25,18 @@ struct FGlyphBitmap
     TArray<uint8> Coverage;
 };
 
-class UFont
+class FFontFace
 {
 public:
     // DejaVu Sans at this pixel size has a line height of 15.13 px.
     static constexpr float SmallFontPixelSize = 13.f;
 
-    ~UFont();
-    UFont(const UFont&) = delete;
-    UFont& operator=(const UFont&) = delete;
+    ~FFontFace();
+    FFontFace(const FFontFace&) = delete;
+    FFontFace& operator=(const FFontFace&) = delete;
 
     // Null with the cause in OutError when the file cannot be read as a font.
-    static std::unique_ptr<UFont> Load(const FString& Path, float PixelSize, FString& OutError);
+    static std::unique_ptr<FFontFace> Load(const FString& Path, float PixelSize, FString& OutError);
 
     const FString& GetPath() const { return Path; }
     float GetPixelSize() const { return PixelSize; }
@@ -55,7 +55,7 @@ public:
     bool RasterizeGlyph(uint32 GlyphIndex, int32 Oversample, FGlyphBitmap& Out) const;
 
 private:
-    UFont() = default;
+    FFontFace() = default;
     struct FImpl;
     std::unique_ptr<FImpl> Impl;
     FString Path;
@@ -73,5 +73,5 @@ private:
 uint32 DecodeUtf8CodePoint(FStringView Text, size_t& InOutOffset);
 
 // The engine's small font (DejaVu Sans), loaded on first use; a missing font file is Fatal.
-const UFont* GetSmallFont();
+const FFontFace* GetSmallFontFace();
 FString GetSmallFontPath();

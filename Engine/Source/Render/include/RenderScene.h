@@ -22,15 +22,6 @@ struct FMeshData
     FBox LocalBounds;
 };
 
-// The engine's basic shapes, 100 cm units centred on their pivot: "/Engine/BasicShapes/Cube.Cube",
-// Sphere, Cylinder, Cone and Plane. Null for any other path.
-std::shared_ptr<const FMeshData> FindBasicShapeMesh(FStringView AssetPath);
-TArray<FString> GetBasicShapePaths();
-
-// Material colours from Content/Materials/<Name>.json ({"baseColor": [r, g, b]}, linear) for
-// "/Game/Materials/<Name>.<Name>". False for a path without a readable material file.
-bool FindMaterialColor(FStringView MaterialPath, FLinearColor& OutColor);
-
 struct FRenderPrimitive
 {
     // The component this draws, for proxy bookkeeping; never dereferenced here.

@@ -3,7 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-struct UFont::FImpl
+struct FFontFace::FImpl
 {
     FT_Library Library = nullptr;
     FT_Face Face = nullptr;
@@ -11,7 +11,7 @@ struct UFont::FImpl
     mutable std::mutex FaceMutex;
 };
 
-UFont::~UFont()
+FFontFace::~FFontFace()
 {
     if (Impl)
     {
@@ -22,9 +22,9 @@ UFont::~UFont()
     }
 }
 
-std::unique_ptr<UFont> UFont::Load(const FString& InPath, float InPixelSize, FString& OutError)
+std::unique_ptr<FFontFace> FFontFace::Load(const FString& InPath, float InPixelSize, FString& OutError)
 {
-    std::unique_ptr<UFont> Font(new UFont());
+    std::unique_ptr<FFontFace> Font(new FFontFace());
     Font->Impl = std::make_unique<FImpl>();
     Font->Path = InPath;
     Font->PixelSize = InPixelSize;
@@ -100,7 +100,7 @@ uint32 DecodeUtf8CodePoint(FStringView Text, size_t& InOutOffset)
     return CodePoint;
 }
 
-uint32 UFont::GlyphForCodePoint(uint32 CodePoint) const
+uint32 FFontFace::GlyphForCodePoint(uint32 CodePoint) const
 {
     {
         std::lock_guard<std::mutex> Lock(CacheMutex);
@@ -121,7 +121,7 @@ uint32 UFont::GlyphForCodePoint(uint32 CodePoint) const
     return Glyph;
 }
 
-float UFont::GetAdvance(uint32 GlyphIndex) const
+float FFontFace::GetAdvance(uint32 GlyphIndex) const
 {
     {
         std::lock_guard<std::mutex> Lock(CacheMutex);
@@ -140,7 +140,7 @@ float UFont::GetAdvance(uint32 GlyphIndex) const
     return Advance;
 }
 
-float UFont::LayoutText(FStringView Text, float Scale, TArray<FLayoutGlyph>* OutGlyphs) const
+float FFontFace::LayoutText(FStringView Text, float Scale, TArray<FLayoutGlyph>* OutGlyphs) const
 {
     float PenX = 0;
     float Widest = 0;
@@ -164,7 +164,7 @@ float UFont::LayoutText(FStringView Text, float Scale, TArray<FLayoutGlyph>* Out
     return FMath::Max(Widest, PenX);
 }
 
-void UFont::MeasureText(FStringView Text, float Scale, float& OutWidth, float& OutHeight) const
+void FFontFace::MeasureText(FStringView Text, float Scale, float& OutWidth, float& OutHeight) const
 {
     int32 Lines = 1;
     for (char C : Text)
@@ -173,7 +173,7 @@ void UFont::MeasureText(FStringView Text, float Scale, float& OutWidth, float& O
     OutHeight = Text.empty() ? 0.f : LineHeight * Scale * static_cast<float>(Lines);
 }
 
-bool UFont::RasterizeGlyph(uint32 GlyphIndex, int32 Oversample, FGlyphBitmap& Out) const
+bool FFontFace::RasterizeGlyph(uint32 GlyphIndex, int32 Oversample, FGlyphBitmap& Out) const
 {
     std::lock_guard<std::mutex> FaceLock(Impl->FaceMutex);
     FT_Face Face = Impl->Face;
@@ -201,15 +201,15 @@ FString GetSmallFontPath()
     return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 }
 
-const UFont* GetSmallFont()
+const FFontFace* GetSmallFontFace()
 {
     static std::once_flag Once;
-    static std::unique_ptr<UFont> Font;
+    static std::unique_ptr<FFontFace> Font;
     std::call_once(Once,
                    []
                    {
                        FString Error;
-                       Font = UFont::Load(GetSmallFontPath(), UFont::SmallFontPixelSize, Error);
+                       Font = FFontFace::Load(GetSmallFontPath(), FFontFace::SmallFontPixelSize, Error);
                        if (!Font)
                            UE_LOG(LogTemp, Fatal, "Small font unavailable (install fonts-dejavu-core): %s",
                                   Error.c_str());

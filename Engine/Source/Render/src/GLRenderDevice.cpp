@@ -583,7 +583,7 @@ private:
         bAtlasDirty = true;
     }
 
-    const FAtlasGlyph* FindGlyph(const UFont* Font, uint32 GlyphIndex)
+    const FAtlasGlyph* FindGlyph(const FFontFace* Font, uint32 GlyphIndex)
     {
         const uint64 Key = (reinterpret_cast<uint64>(Font) << 20) ^ GlyphIndex;
         auto It = Glyphs.find(Key);
@@ -669,7 +669,7 @@ private:
             else
             {
                 const FCanvasTextItem& T = Canvas.Texts[static_cast<size_t>(Item.Index)];
-                const UFont* Font = T.Font ? T.Font : GetSmallFont();
+                const FFontFace* Font = T.Font ? T.Font : GetSmallFontFace();
                 Layout.clear();
                 Font->LayoutText(T.Text, T.Scale, &Layout);
                 for (const FLayoutGlyph& G : Layout)

@@ -3,12 +3,13 @@
 #include "Canvas.h"
 #include "RenderDevice.h"
 #include "Screenshot.h"
+#include "WorldRenderer.h"
 
 namespace
 {
-const UFont* Font()
+const FFontFace* Font()
 {
-    return GetSmallFont();
+    return GetSmallFontFace();
 }
 } // namespace
 
@@ -93,11 +94,11 @@ TEST(Font, SpanishGlyphsExistAndMissingOrInvalidTextTakesTheReplacementGlyph)
 TEST(Font, MissingFontFileIsAnError)
 {
     FString Error;
-    EXPECT_EQ(UFont::Load("/nonexistent/DejaVuSans.ttf", 13.f, Error), nullptr);
+    EXPECT_EQ(FFontFace::Load("/nonexistent/DejaVuSans.ttf", 13.f, Error), nullptr);
     EXPECT_NE(Error.find("/nonexistent/DejaVuSans.ttf"), FString::npos);
     const FString NotAFont = FPaths::Combine(FPaths::ProjectSavedDir(), "notafont.ttf");
     ASSERT_TRUE(FFileHelper::SaveStringToFile("plain text", NotAFont));
-    EXPECT_EQ(UFont::Load(NotAFont, 13.f, Error), nullptr);
+    EXPECT_EQ(FFontFace::Load(NotAFont, 13.f, Error), nullptr);
     EXPECT_NE(Error.find("unreadable"), FString::npos);
 }
 
@@ -108,7 +109,6 @@ TEST(Canvas, RecordsTheDrawListInOrderAndStartsEachFrameEmpty)
     Canvas.DrawRect(FLinearColor(0, 0, 0, 0.9f), 22, 622, 840, 156);
     Canvas.DrawText(Font(), "Manos vacías", 40, 734, FLinearColor::Green, 1.15f);
     Canvas.DrawLine(1, 2, 3, 4, FLinearColor::Red, 0.f);
-    Canvas.AddHitBox(FVector2D(10, 10), FVector2D(5, 5), "KRV_A", true, 100);
     ASSERT_EQ(Num(Canvas.DrawOrder), 3);
     EXPECT_EQ(Canvas.DrawOrder[0].Kind, ECanvasItem::Rect);
     EXPECT_EQ(Canvas.DrawOrder[1].Kind, ECanvasItem::Text);
@@ -119,58 +119,10 @@ TEST(Canvas, RecordsTheDrawListInOrderAndStartsEachFrameEmpty)
     EXPECT_EQ(Canvas.Texts[0].Font, Font());
     EXPECT_FLOAT_EQ(Canvas.Rects[0].Color.A, 0.9f);
     EXPECT_FLOAT_EQ(Canvas.Lines[0].Thickness, 0.f);
-    EXPECT_TRUE(Canvas.LastFrameHitBoxes.empty());
-    Canvas.EndFrame();
-    ASSERT_EQ(Num(Canvas.LastFrameHitBoxes), 1);
     Canvas.BeginFrame(640, 480);
     EXPECT_TRUE(Canvas.DrawOrder.empty() && Canvas.Texts.empty() && Canvas.Rects.empty() && Canvas.Lines.empty());
-    EXPECT_TRUE(Canvas.HitBoxes.empty());
-    // Clicks keep using the last finished frame's boxes while the next one draws.
-    EXPECT_EQ(Num(Canvas.LastFrameHitBoxes), 1);
     EXPECT_EQ(Canvas.SizeX, 640);
     EXPECT_FLOAT_EQ(Canvas.ClipY, 480.f);
-}
-
-TEST(HitBoxes, DispatchOrderPriorityConsumingAndInclusiveEdges)
-{
-    const TArray<FHUDHitBox> Boxes = {
-        {FVector2D(0, 0), FVector2D(100, 100), "Low", false, 1},
-        {FVector2D(0, 0), FVector2D(100, 100), "HighA", false, 10},
-        {FVector2D(0, 0), FVector2D(100, 100), "HighB", true, 10},
-        {FVector2D(0, 0), FVector2D(100, 100), "AfterConsumer", false, 5},
-        {FVector2D(50, 50), FVector2D(10, 10), "Small", false, 20},
-        {FVector2D(200, 200), FVector2D(10, 10), "Far", true, 0},
-    };
-    struct FCase
-    {
-        FVector2D Point;
-        TArray<FString> Expected;
-    };
-    const FCase Cases[] = {
-        {FVector2D(10, 10), {"HighA", "HighB"}},
-        {FVector2D(55, 55), {"Small", "HighA", "HighB"}},
-        {FVector2D(60, 60), {"Small", "HighA", "HighB"}},         // far corner of Small, inclusive
-        {FVector2D(100, 100), {"HighA", "HighB"}},                // far corner of the big ones
-        {FVector2D(0, 0), {"HighA", "HighB"}},                    // near corner
-        {FVector2D(100.01, 50), {}},
-        {FVector2D(205, 210), {"Far"}},
-        {FVector2D(-1, 5), {}},
-    };
-    for (const FCase& Case : Cases)
-    {
-        TArray<FString> Got;
-        for (const FHUDHitBox* Box : FindHitBoxesAt(Boxes, Case.Point))
-            Got.push_back(Box->Name.ToString());
-        EXPECT_EQ(Got, Case.Expected) << Case.Point.X << "," << Case.Point.Y;
-    }
-    // Without a consumer every box under the point is reached, equal priorities in the order added.
-    const TArray<FHUDHitBox> Open = {{FVector2D(0, 0), FVector2D(10, 10), "First", false, 0},
-                                     {FVector2D(0, 0), FVector2D(10, 10), "Second", false, 0},
-                                     {FVector2D(0, 0), FVector2D(10, 10), "Top", false, 3}};
-    TArray<FString> Got;
-    for (const FHUDHitBox* Box : FindHitBoxesAt(Open, FVector2D(5, 5)))
-        Got.push_back(Box->Name.ToString());
-    EXPECT_EQ(Got, (TArray<FString>{"Top", "First", "Second"}));
 }
 
 TEST(SceneView, ProjectionAt1280x800)
@@ -337,38 +289,6 @@ TEST(Screenshot, PngRoundTripCreatesFoldersAndLeavesNoTemporaryFile)
     EXPECT_FALSE(WritePngFile(Path, 4, 2, Pixels, Error));
 }
 
-TEST(Scene, BasicShapesAreHundredCentimetreUnitsAndMaterialsLoad)
-{
-    ASSERT_EQ(Num(GetBasicShapePaths()), 5);
-    for (const FString& Path : GetBasicShapePaths())
-    {
-        const auto Mesh = FindBasicShapeMesh(Path);
-        ASSERT_TRUE(Mesh) << Path;
-        const FBox& B = Mesh->LocalBounds;
-        EXPECT_NEAR(B.Max.X - B.Min.X, 100, 1e-3) << Path;
-        EXPECT_NEAR(B.Max.Y - B.Min.Y, 100, 1e-3) << Path;
-        EXPECT_NEAR(B.GetCenter().X, 0, 1e-3) << Path;
-        EXPECT_NEAR(B.GetCenter().Y, 0, 1e-3) << Path;
-        EXPECT_NEAR(B.GetCenter().Z, 0, 1e-3) << Path;
-        EXPECT_EQ(Mesh->Indices.size() % 3, 0u);
-        for (uint32 I : Mesh->Indices)
-            ASSERT_LT(I, Mesh->Vertices.size());
-    }
-    EXPECT_TRUE(FindBasicShapeMesh("/Engine/basicshapes/cube.Cube"));
-    EXPECT_FALSE(FindBasicShapeMesh("/Engine/BasicShapes/Cube.Sphere"));
-    EXPECT_FALSE(FindBasicShapeMesh("/Engine/BasicShapes/Torus.Torus"));
-    EXPECT_FALSE(FindBasicShapeMesh("/Engine/BasicShapes/../Cube.Cube"));
-    for (const char* Name : {"Banner", "CampWood", "Flint", "Gold", "Leaf", "Stone", "Wood"})
-    {
-        FLinearColor Color;
-        EXPECT_TRUE(FindMaterialColor(Printf("/Game/Materials/M_%s.M_%s", Name, Name), Color)) << Name;
-        EXPECT_FLOAT_EQ(Color.A, 1.f);
-    }
-    FLinearColor Color;
-    EXPECT_FALSE(FindMaterialColor("/Game/Materials/M_Missing.M_Missing", Color));
-    EXPECT_FALSE(FindMaterialColor("/Game/Materials/../../etc/passwd.passwd", Color));
-}
-
 TEST(Scene, OwnerVisibilityPerView)
 {
     int Owner = 0;
@@ -401,7 +321,7 @@ TEST(NullRenderer, ProxyExistsOneFrameAfterAPrimitiveAppearsAndGoesWithIt)
     FRenderScene Scene;
     FRenderPrimitive Primitive;
     Primitive.Id = &Component;
-    Primitive.Mesh = FindBasicShapeMesh("/Engine/BasicShapes/Sphere.Sphere");
+    Primitive.Mesh = GetRenderMesh(LoadObject<UStaticMesh>(nullptr, "/Engine/BasicShapes/Sphere.Sphere"));
     Scene.Primitives.push_back(Primitive);
     EXPECT_FALSE(Device->HasRenderProxy(&Component));
     EXPECT_TRUE(Device->RenderFrame(Scene, nullptr, ECaptureMode::None, nullptr));
@@ -417,4 +337,5 @@ TEST(NullRenderer, ProxyExistsOneFrameAfterAPrimitiveAppearsAndGoesWithIt)
     Device->RenderFrame(Scene, nullptr, ECaptureMode::None, nullptr);
     EXPECT_FALSE(Device->HasRenderProxy(&Component));
     EXPECT_EQ(Device->GetFrameNumber(), 3u);
+    DestroyAllObjects();
 }

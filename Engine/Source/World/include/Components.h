@@ -252,6 +252,11 @@ class UPrimitiveComponent : public USceneComponent
     // Tells the world the collision geometry (extent, radius, mesh, hulls) changed.
     void MarkCollisionGeometryChanged();
 
+    // Presentation readiness, answered by the installed renderer (none: no proxy, nothing pending).
+    bool HasRenderProxy() const;
+    // True while the primitive's pipeline state is still being compiled (and moves it forward).
+    bool CheckPSOPrecachingAndBoostPriority() const;
+
 protected:
     FBodyCollisionSettings BodyInstance{ECollisionEnabled::QueryAndPhysics, ECC_WorldStatic, FCollisionResponseContainer(), "BlockAll"};
     bool bGenerateOverlapEvents = true;
@@ -436,10 +441,13 @@ class UProceduralMeshComponent : public UMeshComponent
     bool bUseComplexAsSimpleCollision = true;
     bool bUseAsyncCooking = false;
     FBox CalcLocalBounds() const override;
+    // Counts every change of the sections, so a renderer can keep what it built from them.
+    uint32 GetMeshRevision() const { return MeshRevision; }
 
 private:
     TArray<FProcMeshSection> Sections;
     TArray<TArray<FVector>> ConvexMeshes;
+    uint32 MeshRevision = 0;
 };
 
 enum EInputEvent : uint8

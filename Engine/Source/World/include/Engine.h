@@ -103,6 +103,10 @@ class UEngine : public UObject
         OnTravelFailure.Broadcast(World, Type, Error);
     }
 
+    // Readiness data of the background work (0 without a renderer).
+    uint32 GetOutstandingShaderJobs() const { return Renderer ? Renderer->GetOutstandingShaderJobs() : 0; }
+    uint32 GetPipelineCacheRemaining() const { return Renderer ? Renderer->GetPipelineCacheRemaining() : 0; }
+
     UFont* GetSmallFont() const;
     UFont* GetMediumFont() const;
 

@@ -267,7 +267,11 @@ class APlayerController : public AController
     }
     EInputMode GetInputMode() const { return InputMode; }
     EMouseLockMode GetMouseLockMode() const { return MouseLockMode; }
+    // Injected events join the device queue and are handled at the next input step.
     bool InputKey(FName Key, EInputEvent EventType, float AmountDepressed = 1.f, bool bGamepad = false);
+    bool InputAxis(FName Key, float Delta, float DeltaTime = 1.f / 60.f, int32 NumSamples = 1, bool bGamepad = false);
+    // False without a mouse (null and offscreen rendering).
+    bool GetMousePosition(float& LocationX, float& LocationY) const;
     bool ProjectWorldLocationToScreen(const FVector& WorldLocation, FVector2D& ScreenLocation,
                                       bool bPlayerViewportRelative = false) const;
     void GetViewportSize(int32& SizeX, int32& SizeY) const;
@@ -476,11 +480,16 @@ struct FHUDHitBox
     FName Name;
     bool bConsumesInput = false;
     int32 Priority = 0;
+    // Edges count as inside.
     bool Contains(const FVector2D& P) const
     {
-        return P.X >= Position.X && P.Y >= Position.Y && P.X < Position.X + Size.X && P.Y < Position.Y + Size.Y;
+        return P.X >= Position.X && P.Y >= Position.Y && P.X <= Position.X + Size.X && P.Y <= Position.Y + Size.Y;
     }
 };
+
+// The boxes a click at Point reaches, in dispatch order: highest priority first, equal ones in
+// the order added, up to and including the first that consumes input.
+TArray<const FHUDHitBox*> FindHitBoxesAt(const TArray<FHUDHitBox>& Boxes, const FVector2D& Point);
 
 class AHUD : public AActor
 {
@@ -504,7 +513,7 @@ class AHUD : public AActor
     void GetTextSize(const FString& Text, float& OutWidth, float& OutHeight, UFont* Font = nullptr, float Scale = 1.f) const;
     void AddHitBox(FVector2D Position, FVector2D Size, FName InName, bool bConsumesInput, int32 InPriority = 0);
     const TArray<FHUDHitBox>& GetHitBoxes() const { return HitBoxes; }
-    // Clicks the hit boxes under the point, highest priority first, until one consumes input.
+    // Clicks the last drawn frame's boxes under the point (FindHitBoxesAt); true when one was hit.
     bool UpdateAndDispatchHitBoxClickEvents(FVector2D ClickLocation, EInputEvent InEventType);
     virtual void NotifyHitBoxClick(FName BoxName) { ReceiveHitBoxClick(BoxName); }
     virtual void NotifyHitBoxRelease(FName BoxName) { (void)BoxName; }

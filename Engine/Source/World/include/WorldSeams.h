@@ -11,6 +11,7 @@ class AHUD;
 class APlayerController;
 class UActorComponent;
 class UPrimitiveComponent;
+class UFont;
 
 // Collision queries. UWorld's query functions forward here.
 class IWorldCollision
@@ -95,12 +96,13 @@ class IWorldCanvas
 {
 public:
     virtual ~IWorldCanvas() = default;
-    virtual void DrawText(const FString& Text, const FLinearColor& Color, float X, float Y, float Scale) = 0;
+    // A null font is the engine's small font.
+    virtual void DrawText(const FString& Text, const FLinearColor& Color, float X, float Y, const UFont* Font,
+                          float Scale) = 0;
     virtual void DrawRect(const FLinearColor& Color, float X, float Y, float W, float H) = 0;
     virtual void DrawLine(float X0, float Y0, float X1, float Y1, const FLinearColor& Color, float Thickness) = 0;
-    virtual void GetTextSize(const FString& Text, float& OutWidth, float& OutHeight, float Scale) const = 0;
-    virtual void AddHitBox(const FVector2D& Position, const FVector2D& Size, FName Name, bool bConsumesInput,
-                           int32 Priority) = 0;
+    virtual void GetTextSize(const FString& Text, float& OutWidth, float& OutHeight, const UFont* Font,
+                             float Scale) const = 0;
     virtual FVector2D GetSize() const = 0;
 };
 
@@ -116,7 +118,13 @@ public:
     virtual bool ProjectWorldToScreen(const APlayerController* PC, const FVector& WorldLocation,
                                       FVector2D& OutScreen) const = 0;
     virtual void GetViewportSize(int32& OutX, int32& OutY) const = 0;
+    // Every visible static mesh of the world presented and none pending (at least one counted).
     virtual bool IsPresentationReady(const UWorld* World) const = 0;
+    // Readiness data per primitive and of the background work.
+    virtual bool HasRenderProxy(const UPrimitiveComponent* Component) const = 0;
+    virtual bool IsPipelinePrecompilePending(const UPrimitiveComponent* Component) const = 0;
+    virtual uint32 GetOutstandingShaderJobs() const { return 0; }
+    virtual uint32 GetPipelineCacheRemaining() const { return 0; }
 };
 
 // Input: turns device or injected key events into the input components' bindings.
@@ -127,4 +135,7 @@ public:
     virtual void ProcessInput(UWorld* World, float DeltaSeconds) = 0;
     // One key event for one player controller (the menu driver injects these).
     virtual bool InputKey(APlayerController* PC, FName Key, uint8 Event, float Amount) = 0;
+    virtual bool InputAxis(APlayerController* PC, FName Key, float Delta) = 0;
+    // The cursor in viewport pixels; false without a mouse.
+    virtual bool GetMousePosition(const APlayerController* PC, FVector2D& OutPosition) const = 0;
 };

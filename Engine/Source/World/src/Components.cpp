@@ -537,6 +537,7 @@ void UProceduralMeshComponent::CreateMeshSection_LinearColor(int32 SectionIndex,
     if (SectionIndex >= Num(Sections))
         Sections.resize(static_cast<size_t>(SectionIndex) + 1);
     FProcMeshSection& Section = Sections[static_cast<size_t>(SectionIndex)];
+    ++MeshRevision;
     Section.Reset();
     Section.ProcVertexBuffer.reserve(Vertices.size());
     for (size_t I = 0; I < Vertices.size(); ++I)
@@ -571,20 +572,27 @@ void UProceduralMeshComponent::CreateMeshSection_LinearColor(int32 SectionIndex,
 void UProceduralMeshComponent::ClearMeshSection(int32 SectionIndex)
 {
     if (SectionIndex >= 0 && SectionIndex < Num(Sections))
+    {
         Sections[static_cast<size_t>(SectionIndex)].Reset();
+        ++MeshRevision;
+    }
     MarkCollisionGeometryChanged();
 }
 
 void UProceduralMeshComponent::ClearAllMeshSections()
 {
     Sections.clear();
+    ++MeshRevision;
     MarkCollisionGeometryChanged();
 }
 
 void UProceduralMeshComponent::SetMeshSectionVisible(int32 SectionIndex, bool bNewVisibility)
 {
     if (SectionIndex >= 0 && SectionIndex < Num(Sections))
+    {
         Sections[static_cast<size_t>(SectionIndex)].bSectionVisible = bNewVisibility;
+        ++MeshRevision;
+    }
 }
 
 bool UProceduralMeshComponent::IsMeshSectionVisible(int32 SectionIndex) const

@@ -63,6 +63,16 @@ void UEngine::SetMaxFPS(float InMaxFPS)
     MaxFPS = std::isfinite(InMaxFPS) && InMaxFPS > 0.f ? InMaxFPS : 0.f;
 }
 
+bool UPrimitiveComponent::HasRenderProxy() const
+{
+    return GEngine && GEngine->Renderer && GEngine->Renderer->HasRenderProxy(this);
+}
+
+bool UPrimitiveComponent::CheckPSOPrecachingAndBoostPriority() const
+{
+    return GEngine && GEngine->Renderer && GEngine->Renderer->IsPipelinePrecompilePending(this);
+}
+
 UFont* UEngine::GetSmallFont() const
 {
     if (!SmallFont)
@@ -70,7 +80,8 @@ UFont* UEngine::GetSmallFont() const
         SmallFont = NewObject<UFont>(const_cast<UEngine*>(this), nullptr, "SmallFont");
         SmallFont->AssetPath = "/Engine/EngineFonts/Roboto.Roboto";
         SmallFont->FaceFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-        SmallFont->BaseSize = 10.f;
+        // 13 px em: a line height of 15.13 px at scale 1, within the 16 px the fixed HUD steps allow.
+        SmallFont->BaseSize = 13.f;
     }
     return SmallFont;
 }

@@ -559,6 +559,22 @@ bool APlayerController::InputKey(FName Key, EInputEvent EventType, float AmountD
     return GEngine && GEngine->Input && GEngine->Input->InputKey(this, Key, static_cast<uint8>(EventType), AmountDepressed);
 }
 
+bool APlayerController::InputAxis(FName Key, float Delta, float DeltaTime, int32 NumSamples, bool bGamepad)
+{
+    (void)DeltaTime, (void)NumSamples, (void)bGamepad;
+    return GEngine && GEngine->Input && GEngine->Input->InputAxis(this, Key, Delta);
+}
+
+bool APlayerController::GetMousePosition(float& LocationX, float& LocationY) const
+{
+    FVector2D Position;
+    if (!GEngine || !GEngine->Input || !GEngine->Input->GetMousePosition(this, Position))
+        return false;
+    LocationX = static_cast<float>(Position.X);
+    LocationY = static_cast<float>(Position.Y);
+    return true;
+}
+
 bool APlayerController::ProjectWorldLocationToScreen(const FVector& WorldLocation, FVector2D& ScreenLocation,
                                                      bool bPlayerViewportRelative) const
 {
@@ -968,12 +984,11 @@ void AHUD::PostRender()
 
 void AHUD::DrawText(const FString& Text, FLinearColor TextColor, float ScreenX, float ScreenY, UFont* Font, float Scale, bool bScalePosition)
 {
-    (void)Font;
     if (!Canvas)
         return;
     if (bScalePosition)
         ScreenX *= Scale, ScreenY *= Scale;
-    Canvas->DrawText(Text, TextColor, ScreenX, ScreenY, Scale);
+    Canvas->DrawText(Text, TextColor, ScreenX, ScreenY, Font, Scale);
 }
 
 void AHUD::DrawRect(FLinearColor RectColor, float ScreenX, float ScreenY, float ScreenW, float ScreenH)
@@ -990,10 +1005,9 @@ void AHUD::DrawLine(float StartScreenX, float StartScreenY, float EndScreenX, fl
 
 void AHUD::GetTextSize(const FString& Text, float& OutWidth, float& OutHeight, UFont* Font, float Scale) const
 {
-    (void)Font;
     OutWidth = OutHeight = 0.f;
     if (Canvas)
-        Canvas->GetTextSize(Text, OutWidth, OutHeight, Scale);
+        Canvas->GetTextSize(Text, OutWidth, OutHeight, Font, Scale);
 }
 
 void AHUD::AddHitBox(FVector2D Position, FVector2D Size, FName InName, bool bConsumesInput, int32 InPriority)
@@ -1003,33 +1017,38 @@ void AHUD::AddHitBox(FVector2D Position, FVector2D Size, FName InName, bool bCon
         if (Box.Name == InName)
             return;
     HitBoxes.push_back(FHUDHitBox{Position, Size, InName, bConsumesInput, InPriority});
-    if (Canvas)
-        Canvas->AddHitBox(Position, Size, InName, bConsumesInput, InPriority);
+}
+
+TArray<const FHUDHitBox*> FindHitBoxesAt(const TArray<FHUDHitBox>& Boxes, const FVector2D& Point)
+{
+    TArray<const FHUDHitBox*> Under;
+    for (const FHUDHitBox& Box : Boxes)
+        if (Box.Contains(Point))
+            Under.push_back(&Box);
+    std::stable_sort(Under.begin(), Under.end(), [](const FHUDHitBox* A, const FHUDHitBox* B) { return A->Priority > B->Priority; });
+    for (size_t I = 0; I < Under.size(); ++I)
+        if (Under[I]->bConsumesInput)
+        {
+            Under.resize(I + 1);
+            break;
+        }
+    return Under;
 }
 
 bool AHUD::UpdateAndDispatchHitBoxClickEvents(FVector2D ClickLocation, EInputEvent InEventType)
 {
-    TArray<const FHUDHitBox*> Under;
-    for (const FHUDHitBox& Box : HitBoxes)
-        if (Box.Contains(ClickLocation))
-            Under.push_back(&Box);
-    std::stable_sort(Under.begin(), Under.end(), [](const FHUDHitBox* A, const FHUDHitBox* B) { return A->Priority > B->Priority; });
-    bool bHit = false;
-    // Copy the names first: a click handler may redraw and so replace the boxes.
-    TArray<TPair<FName, bool>> Targets;
-    for (const FHUDHitBox* Box : Under)
-        Targets.push_back({Box->Name, Box->bConsumesInput});
-    for (const auto& Target : Targets)
+    // Names first: a click handler may redraw and so replace the boxes.
+    TArray<FName> Targets;
+    for (const FHUDHitBox* Box : FindHitBoxesAt(HitBoxes, ClickLocation))
+        Targets.push_back(Box->Name);
+    for (const FName& Target : Targets)
     {
-        bHit = true;
         if (InEventType == IE_Pressed || InEventType == IE_DoubleClick)
-            NotifyHitBoxClick(Target.Key);
+            NotifyHitBoxClick(Target);
         else if (InEventType == IE_Released)
-            NotifyHitBoxRelease(Target.Key);
-        if (Target.Value)
-            break;
+            NotifyHitBoxRelease(Target);
     }
-    return bHit;
+    return !Targets.empty();
 }
 
 // ---- Player start and static mesh actor ----

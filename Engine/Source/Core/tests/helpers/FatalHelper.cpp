@@ -1,7 +1,12 @@
 // Child process for the Fatal-path tests: argv[1] picks the path.
+#include <fcntl.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "CoreMinimal.h"
+#include "PlatformFile.h"
 
 int main(int argc, char** argv)
 {
@@ -31,6 +36,21 @@ int main(int argc, char** argv)
     if (std::strcmp(Mode, "project") == 0)
     {
         UE_LOG(LogTemp, Display, "project=%s saved=%s", FPaths::ProjectDir().c_str(), FPaths::ProjectSavedDir().c_str());
+        return 0;
+    }
+    if (std::strcmp(Mode, "crash-at-call") == 0 && argc > 3)
+    {
+        // Four calls on this thread: open, write "a", write "b", close. A worker's call does not count.
+        FFaultInjectingPlatformFile Faults;
+        Faults.CrashAtCall(std::atoi(argv[3]));
+        std::thread([&] {
+            FPlatformFileStat St;
+            Faults.Stat(argv[2], St);
+        }).join();
+        const int Fd = Faults.Open(FString(argv[2]) + "/crash", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+        Faults.Write(Fd, "a", 1);
+        Faults.Write(Fd, "b", 1);
+        Faults.Close(Fd);
         return 0;
     }
     return 9;

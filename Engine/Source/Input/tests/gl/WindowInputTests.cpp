@@ -39,7 +39,7 @@ TEST(WindowInput, RealEscapeReachesQuitAndARealClickReachesTheHitBox)
     ASSERT_FALSE(Display.empty()) << Server.ReadOutput();
 
     FChildProcess Host;
-    ASSERT_TRUE(Host.Start(KRV_WINDOW_INPUT_HOST, {"-Render=window", "-ResX=640", "-ResY=400"},
+    ASSERT_TRUE(Host.Start(KRV_WINDOW_INPUT_HOST, {"Survival?game=WindowTestMode", "-Render=window", "-ResX=640", "-ResY=400"},
                            FPaths::Combine(FPaths::ProjectSavedDir(), "host.txt"), {"DISPLAY=" + Display}));
     ASSERT_TRUE(Host.WaitForOutput("KRV_TEST_WINDOW_READY", 30.0)) << Host.ReadOutput();
 

@@ -2,6 +2,8 @@
 
 #include "RenderDevice.h"
 #include "Screenshot.h"
+#include "WarningCapture.h"
+#include "WorldRenderer.h"
 
 namespace
 {
@@ -30,11 +32,19 @@ void ExpectColour(const FPixel& P, const FLinearColor& Linear, const char* What,
     EXPECT_NEAR(P.B, EncodeSrgb8(Linear.B), Tolerance) << What;
 }
 
+FLinearColor MaterialColour(const char* Material)
+{
+    const UMaterialInterface* Asset = LoadObject<UMaterialInterface>(nullptr, Printf("/Game/Materials/%s.%s", Material, Material));
+    EXPECT_TRUE(Asset) << Material;
+    return Asset ? Asset->BaseColor : FLinearColor::White;
+}
+
 FRenderPrimitive Shape(const char* ShapeName, const char* Material, const FVector& Location, const FVector& Scale)
 {
     FRenderPrimitive P;
-    P.Mesh = FindBasicShapeMesh(Printf("/Engine/BasicShapes/%s.%s", ShapeName, ShapeName));
-    EXPECT_TRUE(FindMaterialColor(Printf("/Game/Materials/%s.%s", Material, Material), P.MaterialColor)) << Material;
+    P.Mesh = GetRenderMesh(LoadObject<UStaticMesh>(nullptr, Printf("/Engine/BasicShapes/%s.%s", ShapeName, ShapeName)));
+    EXPECT_TRUE(P.Mesh) << ShapeName;
+    P.MaterialColor = MaterialColour(Material);
     P.Transform = FTransform(FRotator(0, 0, 0), Location, Scale);
     return P;
 }
@@ -99,12 +109,11 @@ TEST(OffscreenRender, SceneAndHudCardIntoA1280x800Png)
     Canvas.DrawRect(CardColour, 20, 20, 560, 150);
     Canvas.DrawRect(FLinearColor(1, 0.5f, 0, 0.5f), 600, 20, 100, 40);
     const FString Sample = "Prueba: á é í ó ú ñ Á Ñ Ó · × › →";
-    Canvas.DrawText(GetSmallFont(), Sample, 36, 32, FLinearColor::White, 0.85f);
-    Canvas.DrawText(GetSmallFont(), Sample, 36, 60, FLinearColor(1.f, 0.6f, 0.1f, 1.f), 1.2f);
-    Canvas.DrawText(GetSmallFont(), Sample, 36, 100, FLinearColor(0.3f, 1.f, 0.4f, 1.f), 1.7f);
+    Canvas.DrawText(GetSmallFontFace(), Sample, 36, 32, FLinearColor::White, 0.85f);
+    Canvas.DrawText(GetSmallFontFace(), Sample, 36, 60, FLinearColor(1.f, 0.6f, 0.1f, 1.f), 1.2f);
+    Canvas.DrawText(GetSmallFontFace(), Sample, 36, 100, FLinearColor(0.3f, 1.f, 0.4f, 1.f), 1.7f);
     Canvas.DrawLine(20, 180, 580, 180, FLinearColor::White, 0);
     Canvas.DrawLine(20, 190, 580, 196, FLinearColor::Green, 3);
-    Canvas.EndFrame();
 
     FRenderedImage Image;
     ASSERT_TRUE(Device->RenderFrame(Scene, &Canvas, ECaptureMode::SceneAndCanvas, &Image));
@@ -125,12 +134,10 @@ TEST(OffscreenRender, SceneAndHudCardIntoA1280x800Png)
         EXPECT_TRUE(Scene.View.ProjectWorldToScreen(World, Screen));
         return PixelAt(Png, W, static_cast<int32>(Screen.X), static_cast<int32>(Screen.Y));
     };
-    FLinearColor Stone;
-    ASSERT_TRUE(FindMaterialColor("/Game/Materials/M_Stone.M_Stone", Stone));
+    const FLinearColor Stone = MaterialColour("M_Stone");
     ExpectColour(At(FVector(-350, -250, 0)), ShadeSurface(Scene, Stone, FVector(0, 0, 1)), "floor");
     // The top of the gold cube (material row 3, column 0).
-    FLinearColor Gold;
-    ASSERT_TRUE(FindMaterialColor("/Game/Materials/M_Gold.M_Gold", Gold));
+    const FLinearColor Gold = MaterialColour("M_Gold");
     ExpectColour(At(FVector(3 * 140.0, -280, 90)), ShadeSurface(Scene, Gold, FVector(0, 0, 1)), "gold cube top");
     // The sky above the horizon.
     ExpectColour(PixelAt(Png, W, 1200, 230), Scene.Background, "background");
@@ -193,4 +200,58 @@ TEST(OffscreenRender, SceneAndHudCardIntoA1280x800Png)
     ASSERT_TRUE(WritePngFile(ArtefactPath("offscreen_scene_noui.png"), SceneOnly.Width, SceneOnly.Height,
                              SceneOnly.Rgba, Error));
     EXPECT_NE(std::abs(PixelAt(SceneOnly.Rgba, W, 24, 24).B - Card.B), 0);
+}
+
+TEST(OffscreenRender, WorldFramesServeScreenshotRequestsAndABadPathOnlyWarns)
+{
+    FRenderSettings Settings;
+    Settings.Mode = ERenderMode::Offscreen;
+    Settings.ResX = 320;
+    Settings.ResY = 200;
+    FString Error;
+    auto Device = FRenderDevice::Create(Settings, Error);
+    ASSERT_TRUE(Device) << Error;
+    FWorldRenderer Renderer(std::move(Device));
+    EnsureEngine();
+    UWorld* World = UWorld::CreateWorld(EWorldType::Game, false, "ShotWorld");
+    AStaticMeshActor* Floor = World->SpawnActor<AStaticMeshActor>(FVector(0, 0, -60), FRotator());
+    Floor->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>(nullptr, "/Engine/BasicShapes/Cube.Cube"));
+    FScreenshotRequest::Reset();
+
+    const FString Absolute = ArtefactPath("world_frame.png");
+    const FString Blocker = FPaths::Combine(FPaths::ProjectSavedDir(), "shot_blocker");
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("x", Blocker));
+    const struct
+    {
+        FString Name;
+        FString Expected;
+    } Cases[] = {
+        {Absolute, Absolute},
+        {"world/relative.png", FPaths::Combine(FPaths::ProjectSavedDir(), "Screenshots/world/relative.png")},
+    };
+    for (const auto& Case : Cases)
+    {
+        IFileManager::Get().Delete(Case.Expected);
+        FScreenshotRequest::RequestScreenshot(Case.Name, true, false);
+        Renderer.RenderFrame(World, 0.f);
+        int32 W = 0;
+        int32 H = 0;
+        TArray<uint8> Png;
+        ASSERT_TRUE(ReadPngFile(Case.Expected, W, H, Png, Error)) << Case.Name << ": " << Error;
+        EXPECT_EQ(W, 320);
+        EXPECT_EQ(H, 200);
+    }
+    EXPECT_TRUE(Renderer.IsPresentationReady(World));
+
+    {
+        FScopedWarningCapture Warnings;
+        FScreenshotRequest::RequestScreenshot(FPaths::Combine(Blocker, "inside.png"), true, false);
+        Renderer.RenderFrame(World, 0.f);
+        Renderer.RenderFrame(World, 0.f);
+        EXPECT_EQ(Num(Warnings.Lines), 1);
+    }
+    EXPECT_FALSE(FScreenshotRequest::IsScreenshotRequested());
+    World->DestroyWorld(false);
+    DestroyAllObjects();
+    GEngine = nullptr;
 }
