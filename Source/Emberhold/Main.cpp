@@ -25,19 +25,15 @@ int RunEmberhold(int argc, char** argv)
     if (FParse::Value(Line, "RunChecks=", Filter))
         return RunAutomationChecks(Filter);
 
-<<<<<<< HEAD
     // A "?listen" world listens on -Port= over ENet (or the run is Fatal).
     FEngineLoopHooks::Get().CreateListenDriver = [](UWorld* World, const FString&) -> std::unique_ptr<IWorldNetDriver>
     { return NetMakeListenDriverOrDie(World, FCommandLine::Get()); };
-    return RunEngineLoop();
-=======
     InitRenderModule();
     InitInputModule();
     const int Status = RunEngineLoop();
     ShutdownInputModule();
     ShutdownRenderModule();
     return Status;
->>>>>>> main
 }
 } // namespace
 
