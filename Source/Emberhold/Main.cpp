@@ -4,6 +4,7 @@
 #include "AutomationTest.h"
 #include "CoreMinimal.h"
 #include "EngineLoop.h"
+#include "NetWorld.h"
 #include "WorldCollision.h"
 #include "WorldInput.h"
 #include "WorldRenderer.h"
@@ -24,6 +25,10 @@ int RunEmberhold(int argc, char** argv)
     if (FParse::Value(Line, "RunChecks=", Filter))
         return RunAutomationChecks(Filter);
 
+    // Collision for every world; a "?listen" world listens on -Port= over ENet (or the run is Fatal).
+    FPhysicsModule::StartupModule();
+    FEngineLoopHooks::Get().CreateListenDriver = [](UWorld* World, const FString&) -> std::unique_ptr<IWorldNetDriver>
+    { return NetMakeListenDriverOrDie(World, FCommandLine::Get()); };
     InitRenderModule();
     InitInputModule();
     const int Status = RunEngineLoop();

@@ -6,6 +6,7 @@
 
 #include "ChildProcess.h"
 #include "CoreMinimal.h"
+#include "ScenarioHarness.h"
 
 namespace
 {
@@ -20,7 +21,7 @@ struct FStartCase
 TEST(EngineStart, MapRunsUntilSigtermAndExitsNormally)
 {
     const FStartCase Cases[] = {
-        {"Survival", "StartSurvival", "LoadMap map=Survival gameMode=GameModeBase netMode=Standalone"},
+        {"Survival", "StartSurvival", "LoadMap map=Survival gameMode=KRVGameMode netMode=Standalone"},
         {"Practice?listen", "StartPracticeListen", "LoadMap map=Practice gameMode=GameModeBase netMode=ListenServer"},
     };
     for (const FStartCase& Case : Cases)
@@ -28,7 +29,9 @@ TEST(EngineStart, MapRunsUntilSigtermAndExitsNormally)
         const FString Dir = FPaths::ProjectSavedDir() + Case.Folder + "/";
         IFileManager::Get().MakeDirectory(Dir, true);
         FChildProcess Child;
-        ASSERT_TRUE(Child.Start(KRV_EMBERHOLD_EXE, {Case.Url, "-SavedDir=" + Dir, "-Render=null"}, Dir + "output.txt"));
+        // A listen map binds its port: each run gets a free one.
+        ASSERT_TRUE(Child.Start(KRV_EMBERHOLD_EXE, {Case.Url, "-SavedDir=" + Dir, "-Render=null", "-Port=" + std::to_string(FreeUdpPort())},
+                                Dir + "output.txt"));
         ASSERT_TRUE(Child.WaitForOutput(Case.MapLine, 30)) << Child.ReadOutput();
         Child.Signal(SIGTERM);
         const std::optional<int> Status = Child.Wait(30);

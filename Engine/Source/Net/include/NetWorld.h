@@ -64,6 +64,9 @@ class UNetDriver final : public IWorldNetDriver
 public:
     // Host: World listens on Port through Transport and becomes a listen server.
     static UNetDriver* Listen(UWorld* World, std::unique_ptr<INetTransport> Transport, uint16 Port, FString& OutError);
+    // The same, handing the listening driver back instead of installing it on World.
+    static std::unique_ptr<UNetDriver> MakeListening(UWorld* World, std::unique_ptr<INetTransport> Transport, uint16 Port,
+                                                    FString& OutError);
     // The driver of the context's world, or null.
     static UNetDriver* Of(const UObject* WorldContext);
 
@@ -179,3 +182,5 @@ bool NetParsePort(FStringView CommandLine, uint16& OutPort, FString& OutError);
 // The listen host's start: binds the port of the command line on World over ENet, or logs the
 // Fatal line "cannot listen on UDP port N: <reason>" and exits 3 (never a silent local game).
 UNetDriver* NetListenOrDie(UWorld* World, FStringView CommandLine);
+// The same driver handed back uninstalled (the engine loop's listen hook installs it).
+std::unique_ptr<UNetDriver> NetMakeListenDriverOrDie(UWorld* World, FStringView CommandLine);

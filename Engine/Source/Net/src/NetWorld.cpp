@@ -212,19 +212,27 @@ UNetDriver* UNetDriver::Of(const UObject* WorldContext)
     return World ? dynamic_cast<UNetDriver*>(World->GetNetDriver()) : nullptr;
 }
 
-UNetDriver* UNetDriver::Listen(UWorld* World, std::unique_ptr<INetTransport> Transport, uint16 Port, FString& OutError)
+std::unique_ptr<UNetDriver> UNetDriver::MakeListening(UWorld* World, std::unique_ptr<INetTransport> Transport, uint16 Port,
+                                                      FString& OutError)
 {
     auto Driver = std::make_unique<UNetDriver>(std::move(Transport));
     Driver->World = World;
     if (!Driver->Core.Listen(Port, OutError))
         return nullptr;
     World->SetNetMode(NM_ListenServer);
-    UNetDriver* Raw = Driver.get();
-    World->SetNetDriver(std::move(Driver));
     // Actors already in the world (the map's, the game state) replicate as well.
     for (AActor* A : TArray<AActor*>(World->GetActorList()))
         if (A && A->IsActorInitialized() && !A->IsActorBeingDestroyed())
-            Raw->NotifyActorSpawned(A);
+            Driver->NotifyActorSpawned(A);
+    return Driver;
+}
+
+UNetDriver* UNetDriver::Listen(UWorld* World, std::unique_ptr<INetTransport> Transport, uint16 Port, FString& OutError)
+{
+    std::unique_ptr<UNetDriver> Driver = MakeListening(World, std::move(Transport), Port, OutError);
+    UNetDriver* Raw = Driver.get();
+    if (Driver)
+        World->SetNetDriver(std::move(Driver));
     return Raw;
 }
 
@@ -532,7 +540,7 @@ bool NetParsePort(FStringView CommandLine, uint16& OutPort, FString& OutError)
     return true;
 }
 
-UNetDriver* NetListenOrDie(UWorld* World, FStringView CommandLine)
+std::unique_ptr<UNetDriver> NetMakeListenDriverOrDie(UWorld* World, FStringView CommandLine)
 {
     uint16 Port = 0;
     FString Error;
@@ -542,8 +550,16 @@ UNetDriver* NetListenOrDie(UWorld* World, FStringView CommandLine)
         FParse::Value(CommandLine, "Port=", Text);
         UE_LOG(LogTemp, Fatal, "cannot listen on UDP port %s: %s", Utf8Left(Text, 32).c_str(), Error.c_str());
     }
-    UNetDriver* Driver = UNetDriver::Listen(World, std::make_unique<FEnetTransport>(), Port, Error);
+    std::unique_ptr<UNetDriver> Driver = UNetDriver::MakeListening(World, std::make_unique<FEnetTransport>(), Port, Error);
     if (!Driver)
         UE_LOG(LogTemp, Fatal, "cannot listen on UDP port %u: %s", static_cast<unsigned>(Port), Error.c_str());
     return Driver;
+}
+
+UNetDriver* NetListenOrDie(UWorld* World, FStringView CommandLine)
+{
+    std::unique_ptr<UNetDriver> Driver = NetMakeListenDriverOrDie(World, CommandLine);
+    UNetDriver* Raw = Driver.get();
+    World->SetNetDriver(std::move(Driver));
+    return Raw;
 }
