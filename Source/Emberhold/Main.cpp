@@ -25,8 +25,7 @@ int RunEmberhold(int argc, char** argv)
     if (FParse::Value(Line, "RunChecks=", Filter))
         return RunAutomationChecks(Filter);
 
-    // Collision for every world; a "?listen" world listens on -Port= over ENet (or the run is Fatal).
-    FPhysicsModule::StartupModule();
+    // A "?listen" world listens on -Port= over ENet (or the run is Fatal).
     FEngineLoopHooks::Get().CreateListenDriver = [](UWorld* World, const FString&) -> std::unique_ptr<IWorldNetDriver>
     { return NetMakeListenDriverOrDie(World, FCommandLine::Get()); };
     InitRenderModule();
