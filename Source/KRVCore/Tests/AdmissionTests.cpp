@@ -1,6 +1,8 @@
 // Admission of profiles on a real survival game mode with its own world store, one slot per test.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "EngineLoop.h"
 #include "KRVAuthority.h"
 #include "KRVCharacter.h"
@@ -54,10 +56,13 @@ protected:
         StopHost();
         FCommandLine::Set(SavedLine);
     }
-    void StartHost()
+    // Before the game mode starts, Prepare may place actors of its own in the new world.
+    void StartHost(const std::function<void(UWorld*)>& Prepare = nullptr)
     {
         World = UWorld::CreateWorld(EWorldType::Game, true, FName("Survival"));
         World->SetNetMode(NM_ListenServer);
+        if (Prepare)
+            Prepare(World);
         Mode = World->SpawnActor<AKRVGameMode>();
         World->SetGameMode(Mode);
         FString Error;
@@ -370,18 +375,13 @@ TEST_F(Admission, RestoreAndPreserve)
     // A saved position that is blocked after the restart costs the body, not the world.
     Mode->PreservedBodies.Find(Id)->Get()->SetActorLocation(FVector(3000, 3000, 100));
     StopHost();
-    World = UWorld::CreateWorld(EWorldType::Game, true, FName("Survival"));
-    World->SetNetMode(NM_ListenServer);
-    FActorSpawnParameters Params;
-    auto* Wall = World->SpawnActor<AStaticMeshActor>(FVector(3000, 3000, 100), FRotator(), Params);
-    Wall->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>(nullptr, "/Engine/BasicShapes/Cube.Cube"));
-    Mode = World->SpawnActor<AKRVGameMode>();
-    World->SetGameMode(Mode);
-    FString Error;
-    Mode->InitGame("Survival", FString(), Error);
-    Mode->InitGameState();
-    World->BeginPlay();
-    ASSERT_TRUE(Mode->AuthorityActive) << "the world runs";
+    StartHost(
+        [](UWorld* W)
+        {
+            auto* Wall = W->SpawnActor<AStaticMeshActor>(FVector(3000, 3000, 100), FRotator());
+            Wall->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>(nullptr, "/Engine/BasicShapes/Cube.Cube"));
+        });
+    ASSERT_TRUE(Mode && Mode->AuthorityActive) << "the world runs";
     EXPECT_EQ(Log.Count("LogTemp: Error: KRV_BODY_RESTORE_BLOCKED position_obstructed"), 1);
     EXPECT_TRUE(Mode->PreservedBodies.IsEmpty());
     AKRVCharacter* Again = Join();
