@@ -38,6 +38,8 @@ UCharacterMovementComponent::UCharacterMovementComponent()
     PrimaryComponentTick.bCanEverTick = true;
     PrimaryComponentTick.TickGroup = TG_PrePhysics;
     SetWalkableFloorAngle(WalkableFloorAngle);
+    // Here rather than at a module start: any binary with a character movement has it.
+    InstallNetMovementReplication();
 }
 
 UCharacterMovementComponent::~UCharacterMovementComponent() { delete ClientPredictionData; }
@@ -311,6 +313,8 @@ void UCharacterMovementComponent::TickComponent(float DeltaTime, ELevelTick Tick
     ACharacter* C = GetCharacterOwner();
     if (!C || !UpdatedComponent || !FMath::IsFinite(DeltaTime) || DeltaTime <= 0.f)
         return;
+    if (const UWorld* World = GetWorld(); !MoveLink && World && World->GetNetDriver())
+        BindNetDriverLink();
     const FVector Input = ConsumeInputVector();
     const ENetRole Role = C->GetLocalRole();
     if (Role == ROLE_SimulatedProxy)
