@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "JsonObjectConverter.h"
+#include "JsonWriter.h"
 #include "KRVPrototype.h"
 
 namespace
@@ -166,4 +167,22 @@ void BM_RecordJson_ParseOnly(benchmark::State& State)
     Label(State, Text.size());
 }
 BENCHMARK(BM_RecordJson_ParseOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+} // namespace
+
+namespace
+{
+// The envelope's escaping of the record text: every key and string of the payload is quoted.
+void BM_RecordJson_EscapeForEnvelope(benchmark::State& State)
+{
+    const FString Payload = WorldRecordToJson(World(State.range(0)));
+    FString Out;
+    for (auto _ : State)
+    {
+        Out.clear();
+        JsonText::AppendString(Out, Payload);
+        benchmark::DoNotOptimize(Out.data());
+    }
+    Label(State, Payload.size());
+}
+BENCHMARK(BM_RecordJson_EscapeForEnvelope)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -1,6 +1,7 @@
-// Durable record writes against the physical floor: one pwrite of the same byte count into a
+// World store commits against the physical floor: one pwrite of the same byte count into a
 // preallocated file in the same Journal folder, then fdatasync. Each iteration times both, so the
-// ratio compares like with like on whatever the disk is doing at that moment.
+// ratio compares like with like on whatever the disk is doing at that moment. Also the
+// publication of a snapshot and an Open that replays 300 journal files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "KRVWorldFiles.h"
+#include "KRVWorldStore.h"
 
 using namespace KRVWorldFiles;
 
@@ -28,24 +30,15 @@ double NowSeconds(clockid_t Clock)
     return double(T.tv_sec) + double(T.tv_nsec) * 1e-9;
 }
 
-FString MakePayload(size_t Size)
-{
-    FString Out = "{\"text\":\"";
-    while (Out.size() + 2 < Size)
-        Out += "0123456789abcdef \xC3\xA9 \\\"x\\\" ";
-    return Out + "\"}";
-}
-
 struct FBenchWorld
 {
     FString Dir;
     FBenchWorld()
     {
-        Dir = FPaths::ProjectSavedDir() + "Benchmarks/WorldStore_" + FGuid::NewGuid().ToString();
-        FPlatformFileManager::GetDefault().CreateDirectoryTree(Dir + "/Journal");
-        FPlatformFileManager::GetDefault().CreateDirectoryTree(Dir + "/Snapshots");
+        Dir = FPaths::ProjectSavedDir() + "Benchmarks/WorldStore_" + FGuid::NewGuid().ToString() + "/Bench";
+        FPlatformFileManager::GetDefault().CreateDirectoryTree(Dir);
     }
-    ~FBenchWorld() { IFileManager::Get().DeleteDirectory(Dir, false, true); }
+    ~FBenchWorld() { IFileManager::Get().DeleteDirectory(FPaths::GetPath(Dir), false, true); }
 };
 
 bool RefuseTmpfs(benchmark::State& State, const FString& Dir)
@@ -102,12 +95,67 @@ private:
     int Fd = -1;
 };
 
-void BM_RecordWrite(benchmark::State& State)
+// A valid world whose record text is about Bytes long: players carrying fibre, one unit a stack.
+FKRVWorldRecord GrowRecord(FKRVWorldRecord World, size_t Bytes)
+{
+    auto WithPlayers = [&World](int32 Players, int32 Stacks) {
+        FKRVWorldRecord Out = World;
+        for (int32 P = 0; P < Players; ++P)
+        {
+            FKRVPlayerRecord Player;
+            // One unit a stack: AddItems would merge them.
+            for (int32 I = 0; I < Stacks; ++I)
+                Player.Inventory.push_back(FKRVStack{FGuid::NewGuid(), FName("I_FIBER"), 1, 0.f, 0.0, 0.0});
+            Out.Players.Add(Sha256HexOfString(Printf("bench player %d", P)), std::move(Player));
+        }
+        return Out;
+    };
+    const int64 Base = int64(WorldRecordToJson(World).size());
+    const int64 OnePlayer = int64(WorldRecordToJson(WithPlayers(1, 1)).size()) - Base;
+    const int64 OneStack = std::max<int64>(1, int64(WorldRecordToJson(WithPlayers(1, 2)).size()) - Base - OnePlayer);
+    const int64 Extra = int64(Bytes) - Base;
+    if (Extra < OnePlayer)
+        return World;
+    if (Extra < 64 * OnePlayer)
+        return WithPlayers(int32(Extra / OnePlayer), 1);
+    return WithPlayers(64, int32(std::clamp<int64>((Extra / 64 - OnePlayer) / OneStack + 1, 1, 390)));
+}
+
+struct FOpenedStore
+{
+    std::unique_ptr<FKRVWorldStore> Store = std::make_unique<FKRVWorldStore>();
+    FKRVWorldRecord Candidate;
+    bool Open(benchmark::State& State, const FString& Dir, size_t Bytes)
+    {
+        if (!Store->Open(Dir, "Bench"))
+        {
+            State.SkipWithError(Store->LastError.c_str());
+            return false;
+        }
+        Candidate = GrowRecord(Store->Record, Bytes);
+        return true;
+    }
+};
+
+void ReportRatio(benchmark::State& State, double WallSum, double CpuSum, double FloorSum, size_t Bytes)
+{
+    const double N = double(std::max<int64>(1, int64(State.iterations())));
+    const double IoSum = std::max(0.0, WallSum - CpuSum);
+    State.counters["bytes"] = double(Bytes);
+    State.counters["wall_us"] = WallSum / N * 1e6;
+    State.counters["cpu_us"] = CpuSum / N * 1e6;
+    State.counters["io_us"] = IoSum / N * 1e6;
+    State.counters["floor_us"] = FloorSum / N * 1e6;
+    State.counters["ratio"] = FloorSum > 0 ? WallSum / FloorSum : 0;
+    State.counters["io_ratio"] = FloorSum > 0 ? IoSum / FloorSum : 0;
+}
+
+void BM_Commit(benchmark::State& State)
 {
     const size_t Size = size_t(State.range(0));
     const EPoolMode Mode = EPoolMode(State.range(1));
     FBenchWorld World;
-    if (RefuseTmpfs(State, World.Dir))
+    if (RefuseTmpfs(State, FPaths::GetPath(World.Dir)))
         return;
     FFaultInjectingPlatformFile Faults;
     if (Mode == EPoolMode::WarmBuffered)
@@ -117,59 +165,113 @@ void BM_RecordWrite(benchmark::State& State)
     std::unique_ptr<FScopedPlatformFile> Scope;
     if (Mode != EPoolMode::WarmDirect)
         Scope = std::make_unique<FScopedPlatformFile>(Faults);
-    const FString Payload = MakePayload(Size);
-    const FString Journal = World.Dir + "/Journal";
-    FFloorFile Floor(Journal, MakeEnvelopeText(Payload, Sha256HexOfString(Payload), UtcEpochMilliseconds()).size());
+    FOpenedStore S;
+    if (!S.Open(State, World.Dir, Size))
+        return;
+    const FString Payload = WorldRecordToJson(S.Candidate);
+    const size_t Bytes = MakeEnvelopeText(Payload, Sha256HexOfString(Payload), UtcEpochMilliseconds()).size();
+    FFloorFile Floor(World.Dir + "/Journal", Bytes);
     if (!Floor.IsValid())
     {
         State.SkipWithError("cannot create the floor file");
         return;
     }
-    std::unique_ptr<FKRVRecordPreparer> Preparer = std::make_unique<FKRVRecordPreparer>(World.Dir);
     double WallSum = 0, CpuSum = 0, FloorSum = 0;
-    int64 Lsn = 0;
     for (auto _ : State)
     {
         State.PauseTiming();
-        // Refills run between writes, not under the clock.
-        Preparer->WaitForFills();
+        // Refills run between commits, not under the clock.
+        S.Store->WaitForPreparedFiles();
         Faults.ClearCalls();
         const double FloorSeconds = Floor.Run();
-        const FString Target = Journal + "/" + MakeRecordFileName(++Lsn, FGuid::NewGuid());
+        FKRVWorldRecord Candidate = S.Candidate;
+        Candidate.SimulationSeconds = double(S.Store->Record.LastCommittedLsn);
         State.ResumeTiming();
         const double Wall0 = NowSeconds(CLOCK_MONOTONIC), Cpu0 = NowSeconds(CLOCK_THREAD_CPUTIME_ID);
-        FString Error;
-        const bool bOk = WriteRecordPayload(Preparer, World.Dir, Target, Payload, Error);
+        const bool bOk = S.Store->Commit(std::move(Candidate));
         const double Cpu = NowSeconds(CLOCK_THREAD_CPUTIME_ID) - Cpu0, Wall = NowSeconds(CLOCK_MONOTONIC) - Wall0;
-        State.PauseTiming();
         if (!bOk || FloorSeconds < 0)
         {
-            State.SkipWithError(bOk ? "floor write failed" : Error.c_str());
+            State.SkipWithError(bOk ? "floor write failed" : S.Store->LastError.c_str());
             break;
         }
         WallSum += Wall;
         CpuSum += Cpu;
         FloorSum += FloorSeconds;
-        ::unlink(Target.c_str());
-        State.ResumeTiming();
     }
-    Preparer.reset();
-    const double N = double(std::max<int64>(1, int64(State.iterations())));
-    const double IoSum = std::max(0.0, WallSum - CpuSum);
-    State.counters["wall_us"] = WallSum / N * 1e6;
-    State.counters["cpu_us"] = CpuSum / N * 1e6;
-    State.counters["io_us"] = IoSum / N * 1e6;
-    State.counters["floor_us"] = FloorSum / N * 1e6;
-    State.counters["ratio"] = FloorSum > 0 ? WallSum / FloorSum : 0;
-    State.counters["io_ratio"] = FloorSum > 0 ? IoSum / FloorSum : 0;
+    S.Store.reset();
+    ReportRatio(State, WallSum, CpuSum, FloorSum, Bytes);
     State.SetLabel(Mode == EPoolMode::WarmDirect ? "warm O_DIRECT pool" : Mode == EPoolMode::WarmBuffered ? "warm buffered pool" : "empty pool");
 }
 
-void RecordWriteArgs(benchmark::internal::Benchmark* B)
+void CommitArgs(benchmark::internal::Benchmark* B)
 {
     for (const int64 Size : {int64(10 * 1024), int64(400 * 1024), int64(3 * 1048576 / 2)})
         for (const EPoolMode Mode : {EPoolMode::WarmDirect, EPoolMode::WarmBuffered, EPoolMode::Empty})
             B->Args({Size, int64(Mode)});
 }
-BENCHMARK(BM_RecordWrite)->Apply(RecordWriteArgs)->Unit(benchmark::kMicrosecond)->Iterations(40);
+BENCHMARK(BM_Commit)->Apply(CommitArgs)->Unit(benchmark::kMicrosecond)->Iterations(40);
+
+// A publication writes the record and then reads back every snapshot (up to four).
+void BM_PublishSnapshot(benchmark::State& State)
+{
+    FBenchWorld World;
+    if (RefuseTmpfs(State, FPaths::GetPath(World.Dir)))
+        return;
+    FOpenedStore S;
+    if (!S.Open(State, World.Dir, size_t(State.range(0))) || !S.Store->Commit(S.Candidate))
+        return;
+    const size_t Bytes = WorldRecordToJson(S.Store->Record).size();
+    FFloorFile Floor(World.Dir + "/Snapshots", Bytes);
+    double WallSum = 0, CpuSum = 0, FloorSum = 0;
+    for (auto _ : State)
+    {
+        State.PauseTiming();
+        S.Store->WaitForPreparedFiles();
+        const double FloorSeconds = Floor.Run();
+        State.ResumeTiming();
+        const double Wall0 = NowSeconds(CLOCK_MONOTONIC), Cpu0 = NowSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const bool bOk = S.Store->PublishSnapshot();
+        CpuSum += NowSeconds(CLOCK_THREAD_CPUTIME_ID) - Cpu0;
+        WallSum += NowSeconds(CLOCK_MONOTONIC) - Wall0;
+        FloorSum += FloorSeconds;
+        if (!bOk)
+        {
+            State.SkipWithError(S.Store->LastError.c_str());
+            break;
+        }
+    }
+    ReportRatio(State, WallSum, CpuSum, FloorSum, Bytes);
+}
+BENCHMARK(BM_PublishSnapshot)->Arg(10 * 1024)->Arg(400 * 1024)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Open with a snapshot at 1 and 300 journal files after it: every one is read and validated.
+void BM_OpenReplaying300(benchmark::State& State)
+{
+    FBenchWorld World;
+    if (RefuseTmpfs(State, FPaths::GetPath(World.Dir)))
+        return;
+    {
+        FOpenedStore S;
+        if (!S.Open(State, World.Dir, size_t(State.range(0))))
+            return;
+        for (int32 I = 0; I < 300; ++I)
+            if (!S.Store->Commit(S.Candidate))
+            {
+                State.SkipWithError(S.Store->LastError.c_str());
+                return;
+            }
+    }
+    for (auto _ : State)
+    {
+        FKRVWorldStore Store;
+        if (!Store.Open(World.Dir, "Bench") || Store.Record.LastCommittedLsn != 301)
+        {
+            State.SkipWithError(Store.LastError.c_str());
+            break;
+        }
+    }
+    State.counters["journal_files"] = 300;
+}
+BENCHMARK(BM_OpenReplaying300)->Arg(10 * 1024)->Unit(benchmark::kMillisecond)->Iterations(5);
 } // namespace

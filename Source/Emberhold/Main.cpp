@@ -4,6 +4,7 @@
 #include "AutomationTest.h"
 #include "CoreMinimal.h"
 #include "EngineLoop.h"
+#include "NetSession.h"
 #include "WorldCollision.h"
 #include "WorldInput.h"
 #include "WorldRenderer.h"
@@ -14,6 +15,7 @@ int RunEmberhold(int argc, char** argv)
 {
     FCommandLine::Set(argc, argv);
     FPhysicsModule::StartupModule();
+    FNetModule::StartupModule();
     const FString& Line = FCommandLine::Get();
     if (FParse::Param(Line, "ListChecks"))
     {

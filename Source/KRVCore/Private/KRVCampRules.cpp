@@ -3,6 +3,7 @@
 
 #include "KRVCampValidation.h"
 #include "KRVContentFiles.h"
+#include "KRVRecordChecks.h"
 
 namespace
 {
@@ -392,6 +393,7 @@ FKRVPlacementIndex::FKRVPlacementIndex(const FKRVWorldRecord& World)
         const FKRVBuildRecord& Build = World.Builds[I];
         if (Build.Stage == Cancelled)
             continue;
+        Live.push_back(static_cast<int32>(I));
         Shapes[I] = MakePieceShape(Build);
         const FKRVPieceShape& Shape = Shapes[I];
         int64 X0, Y0, X1, Y1;
@@ -549,10 +551,9 @@ bool ValidatePlacementIn(const FKRVWorldRecord& World, const FKRVBuildRecord& Re
     int32 WorldCount = 0, OwnerCount = 0;
     const FKRVBuildRecord* Support = nullptr;
     bool bOwnerHasFoundation = false, bOwnerHasCompleteFoundation = false, bTouchesCamp = false;
-    for (const FKRVBuildRecord& Other : Builds)
-    {
+    auto Count = [&](const FKRVBuildRecord& Other) {
         if (Other.Stage == Cancelled || Other.Id == Record.Id)
-            continue;
+            return;
         ++WorldCount;
         const bool bOwn = EqualsIgnoreCase(Other.Owner, Record.Owner);
         OwnerCount += bOwn ? 1 : 0;
@@ -569,7 +570,14 @@ bool ValidatePlacementIn(const FKRVWorldRecord& World, const FKRVBuildRecord& Re
                 bTouchesCamp = bTouchesCamp || Distance == 1;
             }
         }
-    }
+    };
+    // The index knows which pieces are cancelled; the walk skips those first anyway.
+    if (Context.Index)
+        for (int32 I : Context.Index->GetLive())
+            Count(Builds[static_cast<size_t>(I)]);
+    else
+        for (const FKRVBuildRecord& Other : Builds)
+            Count(Other);
     if (WorldCount >= 2400 || OwnerCount >= 1200)
         return Refuse(Reason, PieceLimit);
     if (Record.Definition == Foundation)
@@ -605,13 +613,11 @@ bool IsKnownStage(FName Stage)
     return Stage == FName("Funding") || Stage == FName("Building") || Stage == FName("Waiting") || Stage == Complete || Stage == Cancelled;
 }
 
-bool InRangeF(double V, double Lo, double Hi) { return std::isfinite(V) && V >= Lo && V <= Hi; }
-
 const char* CheckBuildRecord(const FKRVWorldRecord& World, const FKRVBuildRecord& Build, const FKRVBuildDefinition& Def)
 {
     if (!World.Players.Contains(Build.Owner) || !InRange(Build.CellX, -7, -3) || !InRange(Build.CellY, 3, 7) || !InRange(Build.Rotation, 0, 3) ||
-        !InRange(Build.OffsetX, -1, 1) || !InRange(Build.OffsetY, -1, 1) || Build.Revision < 1 || !InRangeF(Build.Health, 0.0, Def.Hp) ||
-        !InRangeF(Build.Remaining, 0.0, 60.0) || !InRangeF(Build.Stalled, 0.0, 60.0) || !InRangeF(Build.DoorAlpha, 0.0, 1.0))
+        !InRange(Build.OffsetX, -1, 1) || !InRange(Build.OffsetY, -1, 1) || Build.Revision < 1 || !KRVRecordChecks::InRange(Build.Health, 0.0, Def.Hp) ||
+        !KRVRecordChecks::InRange(Build.Remaining, 0.0, 60.0) || !KRVRecordChecks::InRange(Build.Stalled, 0.0, 60.0) || !KRVRecordChecks::InRange(Build.DoorAlpha, 0.0, 1.0))
         return "Invalid build record";
     if (!IsKnownStage(Build.Stage))
         return "Unknown construction stage";
@@ -636,7 +642,7 @@ bool IsValidStoredStack(const FKRVStack& Stack, double Now, TSet<FGuid>& SeenIns
 {
     const FKRVItemDefinition* Item = FindItemDefinition(Stack.ItemId);
     return IsValidStack(Stack, Now) && Item && Stack.InstanceId.IsValid() && SeenInstanceIds.Add(Stack.InstanceId) && Stack.Count >= 1 &&
-           Stack.Count <= Item->MaxStack && InRangeF(Stack.Durability, 0.0, Item->MaxDurability);
+           Stack.Count <= Item->MaxStack && KRVRecordChecks::InRange(Stack.Durability, 0.0, Item->MaxDurability);
 }
 } // namespace
 
@@ -645,7 +651,7 @@ bool ValidateCampRecordsIn(const FKRVWorldRecord& World, TSet<FGuid>& SeenInstan
     if (World.Builds.size() > 5000 || World.BuildDefinitionsHash.empty() || !EqualsIgnoreCase(World.BuildDefinitionsHash, HashBuildDefinitions()))
         return Refuse(Error, "Invalid camp definitions or entity limit");
     for (const auto& Lock : World.BuildLocks)
-        if (!World.Players.Contains(Lock.Key) || !InRangeF(Lock.Value, 0.0, 1800.0))
+        if (!World.Players.Contains(Lock.Key) || !KRVRecordChecks::InRange(Lock.Value, 0.0, 1800.0))
             return Refuse(Error, "Invalid parcel lock");
 
     // Stored pieces are placed as if no parcel were locked, so a lock never invalidates them.

@@ -30,9 +30,12 @@ public:
     // Indices into Builds of the pieces whose box meets Shape's box, ascending.
     void FindCandidates(const FKRVPieceShape& Shape, TArray<int32>& Out) const;
     const FKRVPieceShape& GetShape(int32 BuildIndex) const { return Shapes[static_cast<size_t>(BuildIndex)]; }
+    // Indices of the pieces that are not cancelled, ascending.
+    const TArray<int32>& GetLive() const { return Live; }
 
 private:
     TArray<FKRVPieceShape> Shapes;
+    TArray<int32> Live;
     std::unordered_map<uint64, TArray<int32>> Buckets;
     // Pieces whose box spans too many cells to bucket: always candidates.
     TArray<int32> Wide;

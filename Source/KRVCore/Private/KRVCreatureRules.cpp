@@ -2,6 +2,9 @@
 
 #include "KRVContentFiles.h"
 #include "KRVCreature.h"
+#include "KRVRecordChecks.h"
+
+using namespace KRVRecordChecks;
 
 namespace
 {
@@ -110,10 +113,12 @@ const FKRVCreatureDefinition& GetCreatureDefinition()
     return Definition;
 }
 
-FGuid MakeWildCreatureId(const FGuid& WorldId, int32 SpawnOrdinal)
+namespace
 {
-    return DeriveGuid(WorldId.ToString() + ":MAD-1:wild-" + std::to_string(SpawnOrdinal));
-}
+FGuid WildCreatureId(const FString& WorldDigits, int32 SpawnOrdinal) { return DeriveGuid(WorldDigits + ":MAD-1:wild-" + std::to_string(SpawnOrdinal)); }
+} // namespace
+
+FGuid MakeWildCreatureId(const FGuid& WorldId, int32 SpawnOrdinal) { return WildCreatureId(WorldId.ToString(), SpawnOrdinal); }
 
 FKRVCreatureRecord MakeWildCreatureRecord(const FGuid& WorldId)
 {
@@ -264,12 +269,6 @@ void FKRVCreatureRecord::StepStamina(double DeltaSeconds, bool bMoving)
 
 namespace
 {
-bool IsFinite(double V) { return std::isfinite(V); }
-bool InRange(double V, double Lo, double Hi) { return std::isfinite(V) && V >= Lo && V <= Hi; }
-bool IsBoundedVector(const FVector& V, double Limit)
-{
-    return InRange(V.X, -Limit, Limit) && InRange(V.Y, -Limit, Limit) && InRange(V.Z, -Limit, Limit);
-}
 
 bool IsStoredBrainLabel(FName Brain)
 {
@@ -280,12 +279,12 @@ bool IsStoredBrainLabel(FName Brain)
     return Labels.Contains(Brain);
 }
 
-const char* CheckCreature(const FKRVWorldRecord& World, const FKRVCreatureRecord& C, TSet<FGuid>& SeenIds)
+const char* CheckCreature(const FKRVWorldRecord& World, const FString& WorldDigits, const FKRVCreatureRecord& C, TSet<FGuid>& SeenIds)
 {
     const FKRVCreatureDefinition& Def = GetCreatureDefinition();
     const int32 Ordinal = C.Slice.SpawnOrdinal;
     if (!C.Id.IsValid() || !SeenIds.Add(C.Id) || Ordinal < 0 || Ordinal > World.CreatureSpawnSerial || C.Definition != FName("MAD-1") ||
-        C.Id != MakeWildCreatureId(World.WorldId, Ordinal))
+        C.Id != WildCreatureId(WorldDigits, Ordinal))
         return "Invalid creature identity";
     for (const FVector* V : {&C.Position, &C.Home, &C.Goal, &C.LastThreat, &C.Velocity})
         if (!IsBoundedVector(*V, 1000000.0))
@@ -326,9 +325,10 @@ bool ValidateCreatures(const FKRVWorldRecord& World, FString& Error)
         Error = "Creature catalog or population mismatch";
         return false;
     }
+    const FString WorldDigits = World.WorldId.ToString();
     TSet<FGuid> SeenIds;
     for (const FKRVCreatureRecord& Creature : World.Creatures)
-        if (const char* Message = CheckCreature(World, Creature, SeenIds))
+        if (const char* Message = CheckCreature(World, WorldDigits, Creature, SeenIds))
         {
             Error = Message;
             return false;

@@ -275,6 +275,12 @@ bool FKRVWorldStore::PublishSnapshot()
     return true;
 }
 
+void FKRVWorldStore::WaitForPreparedFiles()
+{
+    if (Preparer)
+        Preparer->WaitForFills();
+}
+
 bool FKRVWorldStore::MigrationBackup(const TArray<FString>& SnapshotNames, const TArray<FString>& JournalNames, int32 FromFormat)
 {
     const FString BackupDir =

@@ -4,14 +4,15 @@
 #include "KRVCamp.h"
 #include "KRVCreature.h"
 #include "KRVPrototype.h"
+#include "KRVRecordChecks.h"
+
+using namespace KRVRecordChecks;
 
 namespace
 {
 constexpr int64 MaxLedger = 9007199254740000LL;
 constexpr float PlayerMassLimitKg = 80.0001f;
 
-bool IsFinite(double V) { return std::isfinite(V); }
-bool InRange(double V, double Lo, double Hi) { return std::isfinite(V) && V >= Lo && V <= Hi; }
 
 bool IsProfileId(const FString& Key)
 {
@@ -23,7 +24,6 @@ bool IsProfileId(const FString& Key)
     return true;
 }
 
-bool IsFiniteVector(const FVector& V) { return IsFinite(V.X) && IsFinite(V.Y) && IsFinite(V.Z); }
 
 bool ValidatePlayer(const FKRVWorldRecord& Record, const FString& ProfileId, const FKRVPlayerRecord& Player, TSet<FGuid>& SeenInstanceIds,
                     TSet<FGuid>& SeenCraftOperations, FString& Error)
@@ -167,10 +167,6 @@ bool IsNoneOrPlayer(const FKRVWorldRecord& Record, const FString& ProfileId) { r
 bool AllWithin(std::initializer_list<double> Values, double Lo, double Hi)
 {
     return std::all_of(Values.begin(), Values.end(), [&](double V) { return InRange(V, Lo, Hi); });
-}
-bool IsBoundedVector(const FVector& V, double Limit)
-{
-    return InRange(V.X, -Limit, Limit) && InRange(V.Y, -Limit, Limit) && InRange(V.Z, -Limit, Limit);
 }
 
 const FKRVStack* FindStack(const TArray<FKRVStack>& Stacks, const FGuid& InstanceId)

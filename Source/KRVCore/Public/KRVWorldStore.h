@@ -37,6 +37,9 @@ public:
     // OutFormat (when given) receives the format as soon as it is known.
     bool ReadRecord(const FString& Path, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat = nullptr) const;
 
+    // For tests and benchmarks: waits until the preparer's running fills have ended.
+    void WaitForPreparedFiles();
+
     FKRVWorldRecord Record;
     FString LastError;
     bool bOpen = false;

@@ -562,3 +562,19 @@ TEST(ReadRecordDocument, EnvelopePayloadAndFormat)
         EXPECT_EQ(Error, CorruptEnvelopeText);
     }
 }
+
+TEST(WriteRecordPayload, RecordLargerThanTheReservationThroughAPreparedFile)
+{
+    const FString World = FreshWorld();
+    std::unique_ptr<FKRVRecordPreparer> Preparer = std::make_unique<FKRVRecordPreparer>(World);
+    Preparer->WaitForFills();
+    const FString Target = World + "/Journal/" + MakeRecordFileName(2, FGuid::NewGuid());
+    const FString Payload = MakePayload(3 * 1048576 / 2);
+    FString Error;
+    ASSERT_TRUE(WriteRecordPayload(Preparer, World, Target, Payload, Error)) << Error;
+    EXPECT_EQ(Preparer->GetReadyCount(0), JournalPoolCapacity - 1) << "the write took a prepared file";
+    FString ReadPayload, Digest;
+    ASSERT_TRUE(SplitEnvelope(ReadText(Target), ReadPayload, Digest));
+    EXPECT_EQ(ReadPayload, Payload);
+    EXPECT_EQ(Digest, Sha256HexOfString(Payload));
+}

@@ -1,4 +1,6 @@
 #include <charconv>
+#include <cstring>
+#include <initializer_list>
 #include <cmath>
 #include <limits>
 
@@ -7,24 +9,74 @@
 
 namespace JsonText
 {
+namespace
+{
+// Per byte: 0 copies as it is, 1 needs an escape, 2 starts or continues a UTF-8 sequence.
+struct FEscapeTable
+{
+    uint8 Class[256] = {};
+    // The escape of each ASCII byte that needs one, and its length.
+    char Text[128][7] = {};
+    uint8 Length[128] = {};
+
+    constexpr FEscapeTable()
+    {
+        const char Hex[] = "0123456789abcdef";
+        for (int C = 0; C < 256; ++C)
+            Class[C] = C < 0x20 || C == '"' || C == '\\' ? 1 : C >= 0x80 ? 2 : 0;
+        for (int C = 0; C < 0x20; ++C)
+            Set(C, {'\\', 'u', '0', '0', Hex[C >> 4], Hex[C & 15]});
+        Set('"', {'\\', '"'});
+        Set('\\', {'\\', '\\'});
+        Set('\b', {'\\', 'b'});
+        Set('\f', {'\\', 'f'});
+        Set('\n', {'\\', 'n'});
+        Set('\r', {'\\', 'r'});
+        Set('\t', {'\\', 't'});
+    }
+    constexpr void Set(int C, std::initializer_list<char> Escape)
+    {
+        uint8 N = 0;
+        for (const char E : Escape)
+            Text[C][N++] = E;
+        Length[C] = N;
+    }
+};
+constexpr FEscapeTable EscapeTable;
+
+// True when one of the eight bytes needs attention: below 0x20, '"', '\\' or 0x80 and above.
+inline bool WordNeedsAttention(uint64 W)
+{
+    constexpr uint64 Ones = 0x0101010101010101ull, High = 0x8080808080808080ull;
+    const uint64 Quote = W ^ (Ones * '"'), Backslash = W ^ (Ones * '\\');
+    const uint64 Below = (W - Ones * 0x20) & ~W;
+    const uint64 ZeroQuote = (Quote - Ones) & ~Quote;
+    const uint64 ZeroBackslash = (Backslash - Ones) & ~Backslash;
+    return ((Below | ZeroQuote | ZeroBackslash) & High) != 0 || (W & High) != 0;
+}
+} // namespace
+
 bool AppendString(FString& Out, FStringView Text)
 {
-    static const char Hex[] = "0123456789abcdef";
     const uint8* P = reinterpret_cast<const uint8*>(Text.data());
     const uint8* End = P + Text.size();
     const size_t Start = Out.size();
+    // Room for the text and a typical share of escapes, growing geometrically.
+    Out.reserve(Start + Text.size() + Text.size() / 4 + 2);
     Out.push_back('"');
     while (P < End)
     {
-        // Copy the longest run that needs no escaping in one go.
+        // Copy the longest run that needs no escaping in one go, eight bytes at a time.
         const uint8* Run = P;
-        while (P < End && *P >= 0x20 && *P < 0x80 && *P != '"' && *P != '\\')
+        for (uint64 W; End - P >= 8 && (std::memcpy(&W, P, 8), !WordNeedsAttention(W));)
+            P += 8;
+        while (P < End && EscapeTable.Class[*P] == 0)
             ++P;
         Out.append(reinterpret_cast<const char*>(Run), static_cast<size_t>(P - Run));
         if (P == End)
             break;
         const uint8 C = *P;
-        if (C >= 0x80)
+        if (EscapeTable.Class[C] == 2)
         {
             const size_t Len = JsonUtf8::SequenceLength(P, End);
             if (Len == 0)
@@ -36,21 +88,7 @@ bool AppendString(FString& Out, FStringView Text)
             P += Len;
             continue;
         }
-        switch (C)
-        {
-        case '"': Out += "\\\""; break;
-        case '\\': Out += "\\\\"; break;
-        case '\b': Out += "\\b"; break;
-        case '\f': Out += "\\f"; break;
-        case '\n': Out += "\\n"; break;
-        case '\r': Out += "\\r"; break;
-        case '\t': Out += "\\t"; break;
-        default:
-            Out += "\\u00";
-            Out.push_back(Hex[C >> 4]);
-            Out.push_back(Hex[C & 15]);
-            break;
-        }
+        Out.append(EscapeTable.Text[C], EscapeTable.Length[C]);
         ++P;
     }
     Out.push_back('"');

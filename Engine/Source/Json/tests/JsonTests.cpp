@@ -7,6 +7,7 @@
 
 #include "JsonSerializer.h"
 #include "JsonWriter.h"
+#include "RandomStream.h"
 
 namespace
 {
@@ -508,4 +509,80 @@ TEST(JsonWrite, PrettyFormMatchesFixture)
     FString Empty;
     ASSERT_TRUE(FJsonSerializer::Serialize(MakeShared<FJsonObject>(), Empty, EJsonPrint::Pretty));
     EXPECT_EQ(Empty, "{}");
+}
+
+namespace
+{
+// The escaping rule spelled out one byte at a time, to hold the fast writer to it.
+bool ReferenceEscape(FStringView Text, FString& Out)
+{
+    static const char Hex[] = "0123456789abcdef";
+    Out = "\"";
+    for (size_t I = 0; I < Text.size();)
+    {
+        const uint8 C = uint8(Text[I]);
+        if (C >= 0x80)
+        {
+            // Well-formed UTF-8 only: no overlongs, surrogates or values past U+10FFFF.
+            const size_t Len = C >= 0xC2 && C <= 0xDF ? 2 : C >= 0xE0 && C <= 0xEF ? 3 : C >= 0xF0 && C <= 0xF4 ? 4 : 0;
+            if (Len == 0 || I + Len > Text.size())
+                return false;
+            uint32 Code = C & (0x7F >> Len);
+            for (size_t K = 1; K < Len; ++K)
+            {
+                if ((uint8(Text[I + K]) & 0xC0) != 0x80)
+                    return false;
+                Code = Code << 6 | (uint8(Text[I + K]) & 0x3F);
+            }
+            if ((Len == 3 && Code < 0x800) || (Len == 4 && (Code < 0x10000 || Code > 0x10FFFF)) || (Code >= 0xD800 && Code <= 0xDFFF))
+                return false;
+            Out.append(Text.substr(I, Len));
+            I += Len;
+            continue;
+        }
+        switch (C)
+        {
+        case '"': Out += "\\\""; break;
+        case '\\': Out += "\\\\"; break;
+        case '\b': Out += "\\b"; break;
+        case '\f': Out += "\\f"; break;
+        case '\n': Out += "\\n"; break;
+        case '\r': Out += "\\r"; break;
+        case '\t': Out += "\\t"; break;
+        default:
+            if (C < 0x20)
+                Out += FString("\\u00") + Hex[C >> 4] + Hex[C & 15];
+            else
+                Out += char(C);
+        }
+        ++I;
+    }
+    Out += '"';
+    return true;
+}
+} // namespace
+
+TEST(JsonWrite, StringEscapingMatchesTheRuleOnRandomText)
+{
+    // Pieces that land on every side of the eight-byte steps: long plain runs, every escape,
+    // valid and broken UTF-8.
+    const FString Pieces[] = {"abcdefghijklmnop", "x", "\"", "\\", "\n", "\x01", "\x1f", "\x7f", "/",
+                              "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", " ~"};
+    FRandomStream Random(4242);
+    int32 Valid = 0, Invalid = 0;
+    for (int32 Round = 0; Round < 3000; ++Round)
+    {
+        FString Text;
+        const int32 Count = Random.RandRange(0, 40);
+        for (int32 I = 0; I < Count; ++I)
+            Text += Pieces[Random.RandRange(0, int32(std::size(Pieces)) - 1)];
+        FString Expected;
+        const bool bValid = ReferenceEscape(Text, Expected);
+        FString Out = "prefix";
+        ASSERT_EQ(JsonText::AppendString(Out, Text), bValid) << Text;
+        EXPECT_EQ(Out, bValid ? "prefix" + Expected : FString("prefix")) << Text;
+        (bValid ? Valid : Invalid) += 1;
+    }
+    EXPECT_GT(Valid, 100);
+    EXPECT_GT(Invalid, 100);
 }

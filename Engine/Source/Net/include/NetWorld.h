@@ -2,6 +2,7 @@
 // The world side of the network: actors replicate by class through FNetDriver, remote players
 // are connections logged in through the game mode, and calls run at once where the caller has
 // authority. UWorld reaches all of it through IWorldNetDriver only.
+#include <optional>
 #include <unordered_map>
 
 #include "Engine.h"
@@ -141,6 +142,7 @@ private:
     void InstallClientHooks();
     void ResolvePendingReferences();
     void UpdateOwners();
+    void SendViewUpdate();
 
     FNetDriver Core;
     UWorld* World = nullptr;
@@ -160,6 +162,10 @@ private:
     TArray<FPendingReference> PendingReferences;
     std::map<uint32, FUnreliableReceiver> UnreliableReceivers;
     void DeliverUnreliable(FNetConnectionId From, uint32 NetId, const uint8* Data, size_t Size);
+    // Client: the local player's controller, whose view goes to the host when it changes.
+    TWeakObjectPtr<APlayerController> ViewController;
+    std::optional<FRotator> LastSentView;
+    double NextViewUpdateAt = 0;
 };
 
 // ---- Calls ----

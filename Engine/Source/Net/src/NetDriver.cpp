@@ -167,6 +167,9 @@ void FNetDriver::HandleEvent(const FNetTransportEvent& E)
             if (!C)
                 return;
             const FNetConnectionId Id = C->Id;
+            if (C->bLoggedIn)
+                UE_LOG(LogTemp, Display, "Net: %s left (%s)", C->Address.c_str(),
+                       E.bTimedOut ? "silent too long" : E.Data == static_cast<uint32>(ENetDisconnectReason::Quit) ? "quit" : "disconnected");
             if (C->bLoggedIn && Host.Logout)
                 Host.Logout(*C);
             for (auto& [NetId, O] : Objects)

@@ -161,6 +161,26 @@ void AddBuiltIns(FNetClassInfo& Info, const AActor* Actor)
             }));
     }
 }
+// The owning client's control rotation, after the class's own calls (moves carry it once a
+// movement component does). Outside input: a non-finite rotation is dropped, the last valid kept.
+constexpr const char* ViewUpdateName = "ServerUpdateView";
+constexpr double ViewUpdateInterval = 1.0 / 30.0;
+
+FRpcFunction ViewUpdateCall()
+{
+    FRpcFunction F;
+    F.Name = ViewUpdateName;
+    F.Direction = ERpcDirection::Server;
+    F.Dispatch = [](FNetReader& R, void* Object) {
+        FRotator View;
+        if (!NetRead(R, View) || R.IsError() || !R.AtEnd())
+            return false;
+        if (!View.ContainsNaN())
+            static_cast<APlayerController*>(ActorOf(Object))->SetControlRotation(View.GetNormalized());
+        return true;
+    };
+    return F;
+}
 } // namespace
 
 FNetMovementReplication& FNetMovementReplication::Hooks()
@@ -250,6 +270,8 @@ const FNetClassInfo* UNetDriver::GetClassInfo(const AActor* Actor)
         Actor->GetRemoteCalls(Calls);
         for (FRpcFunction& F : Calls)
             Info->Calls.AddFunction(std::move(F));
+        if (Actor->IsA<APlayerController>())
+            Info->Calls.AddFunction(ViewUpdateCall());
         Slot = std::move(Info);
     }
     return Slot.get();
@@ -389,6 +411,7 @@ void UNetDriver::InstallClientHooks()
             return;
         if (PC->Player != GI->GetFirstGamePlayer())
             PC->SetPlayer(GI->GetFirstGamePlayer());
+        ViewController = PC;
         // A pawn that arrived before the controller was ours binds its input now.
         if (APawn* P = PC->GetPawn(); P && !P->InputComponent)
             P->PossessedBy(PC);
@@ -482,7 +505,24 @@ void UNetDriver::TickFlush(float DeltaSeconds)
     (void)DeltaSeconds;
     if (Core.IsServer())
         UpdateOwners();
+    else
+        SendViewUpdate();
     Core.TickFlush(Clock);
+}
+
+void UNetDriver::SendViewUpdate()
+{
+    const APlayerController* PC = ViewController.Get();
+    if (!PC || PC->GetLocalRole() != ROLE_AutonomousProxy || Clock < NextViewUpdateAt)
+        return;
+    const FRotator View = PC->GetControlRotation();
+    if (LastSentView && NetIdentical(View, *LastSentView))
+        return;
+    if (SendActorCall(PC, ViewUpdateName, ERpcDirection::Server, FRpcTable::EncodeArgs(View)))
+    {
+        LastSentView = View;
+        NextViewUpdateAt = Clock + ViewUpdateInterval;
+    }
 }
 
 void UNetDriver::Shutdown() { Core.Shutdown(); }
