@@ -39,7 +39,12 @@ class AMoveTestPawn : public ACharacter
         UCharacterMovementComponent* M = GetCharacterMovement<UCharacterMovementComponent>();
         M->CrouchedHalfHeight = 44.f;
         M->bCanEverCrouch = true;
+        bScriptedWalk = bWalkWhenOwned;
+        PoseLogInterval = DefaultPoseLogInterval;
     }
+    // Process-wide defaults for the probe's pawns (set from its command line).
+    static inline bool bWalkWhenOwned = false;
+    static inline double DefaultPoseLogInterval = 0;
 
     // The owning client walks the script when set.
     bool bScriptedWalk = false;
@@ -104,6 +109,7 @@ private:
             AddMovementInput(FVector(0, 1, 0));
             if (GetActorLocation().Y - Start.Y >= 80)
             {
+                UE_LOG(LogTemp, Display, "MoveProbe jumps %s", PoseText().c_str());
                 Jump();
                 Next(EStep::InAir);
             }
