@@ -347,7 +347,6 @@ protected:
     void ComputeFloorDist(const FVector& CapsuleLocation, float LineDistance, float SweepDistance, FFindFloorResult& OutFloorResult,
                           float SweepRadius, const FHitResult* DownwardSweepResult) const;
     bool IsWithinEdgeTolerance(const FVector& CapsuleLocation, const FVector& TestImpactPoint, float CapsuleRadius) const;
-    void ResolveEdgeNormal(FHitResult& Hit) const;
     bool IsValidLandingSpot(const FVector& CapsuleLocation, const FHitResult& Hit) const;
     void ProcessLanded(const FHitResult& Hit, float RemainingTime, int32 Iterations);
     void StartFalling(int32 Iterations, float RemainingTime, float TimeTick, const FVector& Delta, const FVector& SubLoc);
