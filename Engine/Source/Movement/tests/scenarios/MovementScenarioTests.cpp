@@ -1,13 +1,6 @@
 // Multi-process movement scenarios: a probe host and two probe clients on 127.0.0.1 over ENet,
 // each test on a port and in folders of its own. Waits are bounded; nothing is measured in time.
-#include <gtest/gtest.h>
-
-#include <signal.h>
-
-#include <memory>
-
-#include "ChildProcess.h"
-#include "CoreMinimal.h"
+#include "ProbeScenario.h"
 
 namespace
 {
@@ -40,29 +33,10 @@ FPose LastPose(const FString& Output, const FString& Name, size_t From = 0)
     return Pose;
 }
 
-class MovementScenario : public testing::Test
+class MovementScenario : public FProbeScenarioTest
 {
 protected:
-    uint16 Port = 0;
-    FString Root;
-    TArray<std::unique_ptr<FChildProcess>> Probes;
-
-    void SetUp() override
-    {
-        Port = FindFreeLoopbackUdpPort();
-        ASSERT_NE(Port, 0);
-        Root = FPaths::ProjectSavedDir() + testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    }
-
-    FChildProcess& Start(const FString& Role, TArray<FString> Args)
-    {
-        const FString Dir = Root + Role + "/";
-        IFileManager::Get().MakeDirectory(Dir, true);
-        Args.push_back("-SavedDir=" + Dir);
-        Probes.push_back(std::make_unique<FChildProcess>());
-        EXPECT_TRUE(Probes.back()->Start(KRV_MOVEMENT_PROBE, Args, Dir + "output.txt")) << Role;
-        return *Probes.back();
-    }
+    FChildProcess& Start(const FString& Role, TArray<FString> Args) { return StartProbe(KRV_MOVEMENT_PROBE, Role, std::move(Args)); }
     FChildProcess& StartHost()
     {
         FChildProcess& Host = Start("host", {"Practice?listen?game=MoveTestGameMode", "-Port=" + LexToString(int32(Port))});
@@ -92,13 +66,7 @@ protected:
         }
         return false;
     }
-    static void ExpectEndsNormally(FChildProcess& P)
-    {
-        P.Signal(SIGTERM);
-        const std::optional<int> Status = P.Wait(WaitSeconds);
-        ASSERT_TRUE(Status.has_value());
-        EXPECT_EQ(*Status, 0) << P.ReadOutput();
-    }
+    static void ExpectEndsNormally(FChildProcess& P) { FProbeScenarioTest::ExpectEndsNormally(P, WaitSeconds); }
 };
 } // namespace
 
