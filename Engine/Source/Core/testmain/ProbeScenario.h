@@ -29,8 +29,12 @@ protected:
                           fs::copy_options::overwrite_existing, Error);
         FString Game;
         FFileHelper::LoadFileToString(Game, FPaths::ProjectConfigDir() + "DefaultGame.ini");
-        FFileHelper::SaveStringToFile(ReplaceAll(Game, "/Script/KRVCore.KRVGameMode", "/Script/Engine.GameModeBase"),
-                                      ProbeProject + "Config/DefaultGame.ini");
+        const char* EngineClasses[][2] = {{"/Script/KRVCore.KRVGameMode", "/Script/Engine.GameModeBase"},
+                                          {"/Script/KRVCore.KRVNativeGameInstance", "/Script/Engine.GameInstance"},
+                                          {"/Script/KRVCore.KRVNativeLocalPlayer", "/Script/Engine.LocalPlayer"}};
+        for (const auto& Pair : EngineClasses)
+            Game = ReplaceAll(Game, Pair[0], Pair[1]);
+        FFileHelper::SaveStringToFile(Game, ProbeProject + "Config/DefaultGame.ini");
     }
     static inline FString ProbeProject;
 
