@@ -77,6 +77,10 @@ protected:
         IFileManager::Get().FindFiles(Snapshots, WorldDir + "/Snapshots", ".json");
         return Num(Journal) + Num(Snapshots);
     }
+    // Platform files the tests install: they outlive the world, because the store's preparer may
+    // still be inside a call on its own thread when a test's scope ends.
+    FFaultInjectingPlatformFile Faults;
+    FFaultInjectingPlatformFile Watch;
     UWorld* World = nullptr;
     AKRVGameMode* Mode = nullptr;
     FString WorldDir;
@@ -334,7 +338,6 @@ TEST_F(Authority, SyntheticLoadRefusals)
     AddBox(FVector(0, 0, -60), FVector(3000, 3000, 50));
     // A commit that fails: no line of the load's own, the store frozen.
     {
-        FFaultInjectingPlatformFile Faults;
         // Prepared files were opened before the scope: fail their rename onto the journal name.
         Faults.AddFault({EPlatformFileOp::Rename, "*", 1, -1, EROFS});
         FScopedPlatformFile Scope(Faults);
@@ -440,7 +443,6 @@ TEST_F(Authority, EndPlayFrozenWritesNothing)
     // A store frozen by a failed commit: nothing is written at the end.
     Mode->AuthorityActive = true;
     {
-        FFaultInjectingPlatformFile Faults;
         Faults.AddFault({EPlatformFileOp::Rename, "*", 1, -1, EROFS});
         FScopedPlatformFile Scope(Faults);
         FLogCapture Log;
@@ -451,7 +453,6 @@ TEST_F(Authority, EndPlayFrozenWritesNothing)
     TArray<FString> JournalBefore, SnapshotsBefore, JournalAfter, SnapshotsAfter;
     IFileManager::Get().FindFiles(JournalBefore, WorldDir + "/Journal", ".json");
     IFileManager::Get().FindFiles(SnapshotsBefore, WorldDir + "/Snapshots", ".json");
-    FFaultInjectingPlatformFile Watch;
     {
         FScopedPlatformFile Scope(Watch);
         Mode->EndPlay(EEndPlayReason::Quit);
