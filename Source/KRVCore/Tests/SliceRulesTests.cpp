@@ -394,7 +394,7 @@ TEST(SliceContent, EquippableItemsNeverSpoil)
     EXPECT_EQ(FindItemDefinition(FName("I_SHIELD_WOOD"))->SpoilSeconds, 0.0);
 }
 
-TEST(SliceContext, CheckContextAndHooks)
+TEST(SliceCheckContext, FixturesAnswer)
 {
     FKRVSliceActionContext Context;
     Context.NodePositions.Add(FName("N"), FVector(1.0, 2.0, 3.0));
