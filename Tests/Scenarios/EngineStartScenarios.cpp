@@ -20,7 +20,7 @@ struct FStartCase
 TEST(EngineStart, MapRunsUntilSigtermAndExitsNormally)
 {
     const FStartCase Cases[] = {
-        {"Survival", "StartSurvival", "LoadMap map=Survival gameMode=GameModeBase netMode=Standalone"},
+        {"Survival", "StartSurvival", "LoadMap map=Survival gameMode=KRVGameMode netMode=Standalone"},
         {"Practice?listen", "StartPracticeListen", "LoadMap map=Practice gameMode=GameModeBase netMode=ListenServer"},
     };
     for (const FStartCase& Case : Cases)

@@ -18,16 +18,6 @@ struct FNetSpawnPlace
 };
 BOOST_DESCRIBE_STRUCT(FNetSpawnPlace, (), (Location, Rotation, Scale))
 
-// Replicated movement: all zero for an actor that does not replicate it, so it never changes.
-struct FNetMovement
-{
-    bool bActive = false;
-    FVector Location;
-    FRotator Rotation;
-    FVector Velocity;
-};
-BOOST_DESCRIBE_STRUCT(FNetMovement, (), (bActive, Location, Rotation, Velocity))
-
 AActor* ActorOf(void* Object) { return static_cast<AActor*>(Object); }
 const AActor* ActorOf(const void* Object) { return static_cast<const AActor*>(Object); }
 
@@ -104,17 +94,27 @@ void AddBuiltIns(FNetClassInfo& Info, const AActor* Actor)
             A->SetActorLocationAndRotation(P.Location, P.Rotation);
             A->SetActorScale3D(P.Scale);
         }));
-    L.AddProperty(AccessorProperty<FNetMovement>(
+    L.AddProperty(AccessorProperty<FNetReplicatedMovement>(
         "ReplicatedMovement", ERepCondition::None,
         [](const AActor* A) {
+            FNetReplicatedMovement M;
             if (!A->IsReplicatingMovement())
-                return FNetMovement();
-            const UMovementComponent* M = A->FindComponentByClass<UMovementComponent>();
-            return FNetMovement{true, A->GetActorLocation(), A->GetActorRotation(), M ? M->Velocity : FVector::ZeroVector};
+                return M;
+            M.bActive = true;
+            const FNetMovementReplication& Hooks = FNetMovementReplication::Hooks();
+            if (Hooks.Capture && Hooks.Capture(A, M))
+                return M;
+            const UMovementComponent* Move = A->FindComponentByClass<UMovementComponent>();
+            M.Location = A->GetActorLocation();
+            M.Rotation = A->GetActorRotation();
+            M.Velocity = Move ? Move->Velocity : FVector::ZeroVector;
+            return M;
         },
-        [](AActor* A, const FNetMovement& M) {
-            // Snapped; the character movement smooths its own.
+        [](AActor* A, const FNetReplicatedMovement& M) {
             if (!M.bActive)
+                return;
+            const FNetMovementReplication& Hooks = FNetMovementReplication::Hooks();
+            if (Hooks.Apply && Hooks.Apply(A, M))
                 return;
             A->SetActorLocationAndRotation(M.Location, M.Rotation);
             if (UMovementComponent* Move = A->FindComponentByClass<UMovementComponent>())
@@ -182,6 +182,12 @@ FRpcFunction ViewUpdateCall()
     return F;
 }
 } // namespace
+
+FNetMovementReplication& FNetMovementReplication::Hooks()
+{
+    static FNetMovementReplication Instance;
+    return Instance;
+}
 
 ERepCondition NetRepCondition(ELifetimeCondition Condition)
 {
@@ -349,6 +355,9 @@ void UNetDriver::InstallHostHooks()
         Connection->MarkAsGarbage();
     };
     H.GetWorldTime = [this] { return World ? World->GetTimeSeconds() : 0.0; };
+    H.OnUnreliable = [this](FNetConnection& From, uint32 NetId, void*, const uint8* Data, size_t Size) {
+        DeliverUnreliable(From.Id, NetId, Data, Size);
+    };
 }
 
 void UNetDriver::InstallClientHooks()
@@ -388,6 +397,7 @@ void UNetDriver::InstallClientHooks()
         AActor* A = ActorOf(Object);
         NetIds.erase(A);
         Actors.erase(NetId);
+        UnreliableReceivers.erase(NetId);
         if (!A->IsActorBeingDestroyed())
             A->Destroy(true);
     };
@@ -414,6 +424,7 @@ void UNetDriver::InstallClientHooks()
         if (OnFailure)
             OnFailure(Failure, Text);
     };
+    H.OnUnreliable = [this](uint32 NetId, void*, const uint8* Data, size_t Size) { DeliverUnreliable(0, NetId, Data, Size); };
 }
 
 void UNetDriver::SetPendingReference(AActor* Holder, uint32 NetId, std::function<void(AActor*, AActor*)> Setter)
@@ -459,6 +470,7 @@ void UNetDriver::NotifyActorDestroyed(AActor* Actor)
     const uint32 NetId = It->second;
     NetIds.erase(It);
     Actors.erase(NetId);
+    UnreliableReceivers.erase(NetId);
     if (Core.IsServer())
         Core.RemoveObject(NetId);
     else
@@ -536,6 +548,34 @@ bool UNetDriver::SendActorCall(const AActor* Actor, const char* Name, ERpcDirect
         return false;
     }
     return Core.SendCall(NetId, static_cast<uint16>(Slot), Args);
+}
+
+bool UNetDriver::SendActorUnreliable(const AActor* Actor, const TArray<uint8>& Payload)
+{
+    const uint32 NetId = GetNetId(Actor);
+    return NetId && Core.SendUnreliable(NetId, Payload);
+}
+
+bool UNetDriver::SetUnreliableReceiver(const AActor* Actor, FUnreliableReceiver Receiver)
+{
+    const uint32 NetId = GetNetId(Actor);
+    if (!NetId)
+        return false;
+    if (Receiver)
+        UnreliableReceivers[NetId] = std::move(Receiver);
+    else
+        UnreliableReceivers.erase(NetId);
+    return true;
+}
+
+void UNetDriver::DeliverUnreliable(FNetConnectionId From, uint32 NetId, const uint8* Data, size_t Size)
+{
+    auto It = UnreliableReceivers.find(NetId);
+    if (It == UnreliableReceivers.end())
+        return;
+    // Copied out: the receiver may replace itself.
+    const FUnreliableReceiver Receiver = It->second;
+    Receiver(From, TArray<uint8>(Data, Data + Size));
 }
 
 void NetTickWorld(UWorld* World, float DeltaSeconds)

@@ -10,8 +10,7 @@
 
 #include <memory>
 
-#include "ChildProcess.h"
-#include "CoreMinimal.h"
+#include "ProbeScenario.h"
 
 namespace
 {
@@ -30,30 +29,11 @@ int32 HighestCounter(const FString& Output, const FString& Owner)
     return Best;
 }
 
-class NetScenario : public testing::Test
+class NetScenario : public FProbeScenarioTest
 {
 protected:
-    uint16 Port = 0;
-    FString Root;
-    TArray<std::unique_ptr<FChildProcess>> Probes;
-
-    void SetUp() override
-    {
-        Port = FindFreeLoopbackUdpPort();
-        ASSERT_NE(Port, 0);
-        Root = FPaths::ProjectSavedDir() + testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    }
-
     // A probe in a folder of its own under this test's.
-    FChildProcess& Start(const FString& Role, TArray<FString> Args)
-    {
-        const FString Dir = Root + Role + "/";
-        IFileManager::Get().MakeDirectory(Dir, true);
-        Args.push_back("-SavedDir=" + Dir);
-        Probes.push_back(std::make_unique<FChildProcess>());
-        EXPECT_TRUE(Probes.back()->Start(KRV_NET_PROBE, Args, Dir + "output.txt")) << Role;
-        return *Probes.back();
-    }
+    FChildProcess& Start(const FString& Role, TArray<FString> Args) { return StartProbe(KRV_NET_PROBE, Role, std::move(Args)); }
     FChildProcess& StartHost(const FString& Role = "host")
     {
         return Start(Role, {"Practice?listen?game=NetProbeGameMode", "-Port=" + LexToString(int32(Port))});
@@ -71,13 +51,7 @@ protected:
         EXPECT_TRUE(C.WaitForOutput("NetProbe counter owner=" + Name + " value=", WaitSeconds)) << C.ReadOutput();
         return C;
     }
-    static void ExpectEndsNormally(FChildProcess& P)
-    {
-        P.Signal(SIGTERM);
-        const std::optional<int> Status = P.Wait(WaitSeconds);
-        ASSERT_TRUE(Status.has_value());
-        EXPECT_EQ(*Status, 0) << P.ReadOutput();
-    }
+    static void ExpectEndsNormally(FChildProcess& P) { FProbeScenarioTest::ExpectEndsNormally(P, WaitSeconds); }
 };
 } // namespace
 

@@ -1,0 +1,324 @@
+// Headless survival hosts run as real processes: start-up, the server report, the stop file and
+// its exit status, a second host on a locked slot, a kill and restart, refused configurations.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <regex>
+
+#include "ConfigCacheIni.h"
+#include "ScenarioHarness.h"
+
+namespace
+{
+const char* const Ready = "KRV_WORLD_READY";
+
+FString ProjectVersion()
+{
+    FString Version;
+    GConfig->GetString("/Script/EngineSettings.GeneralProjectSettings", "ProjectVersion", Version, GGameIni);
+    return Version;
+}
+
+double Number(const FJsonObject& Object, const char* Key)
+{
+    double Value = -1;
+    Object.TryGetNumberField(Key, Value);
+    return Value;
+}
+
+bool Flag(const FJsonObject& Object, const char* Key)
+{
+    bool Value = false;
+    Object.TryGetBoolField(Key, Value);
+    return Value;
+}
+
+FString Sha256Upper(const FString& Text)
+{
+    unsigned char Digest[32];
+    unsigned int Length = 0;
+    EVP_Digest(Text.data(), Text.size(), Digest, &Length, EVP_sha256(), nullptr);
+    FString Hex;
+    for (unsigned int I = 0; I < Length; ++I)
+        Hex += Printf("%02X", Digest[I]);
+    return Hex;
+}
+
+FString StringField(const FJsonObject& Object, const char* Key)
+{
+    FString Value;
+    Object.TryGetStringField(Key, Value);
+    return Value;
+}
+
+const TArray<TSharedPtr<FJsonValue>>& Creatures(const FJsonObject& World)
+{
+    static const TArray<TSharedPtr<FJsonValue>> None;
+    const TSharedPtr<FJsonValue> Field = World.TryGetField("creatures");
+    const TArray<TSharedPtr<FJsonValue>>* Array = nullptr;
+    return Field && Field->TryGetArray(Array) ? *Array : None;
+}
+} // namespace
+
+TEST(HeadlessHostScenario, FreshStartReportAndStop)
+{
+    FScenarioDir D("FreshStart");
+    FHeadlessHost Host(D.Root());
+    const FString Report = D / "r.json", Shutdown = D / "s.json", State = D / "a.json";
+    ASSERT_TRUE(Host.Start({"-KRVServerProbeReport=" + Report, "-KRVShutdownStateReport=" + Shutdown, "-KRVStateReport=" + State}));
+    ASSERT_TRUE(Host.Process->WaitForLine(Ready)) << Host.Process->Output();
+    const FString Out = Host.Process->Output();
+    EXPECT_NE(Out.find("LogTemp: Display: KRV_HEADLESS_HOST_STARTED game_target_listen_driver no_local_character maxFPS=60.0\n"),
+              FString::npos) << Out;
+    EXPECT_NE(Out.find("LogTemp: Display: KRV_HOST_LOCAL_PAWN_SUPPRESSED\n"), FString::npos);
+    EXPECT_EQ(Host.Process->CountOf(Ready), 1);
+    EXPECT_NE(Out.find("LogTemp: Display: KRV_WORLD_READY resources=40 creatures=1 rules=0.8 prototype=" + ProjectVersion() +
+                       " lsn=1 backupRecovery=0 migration=0 slot=LAN\n"),
+              FString::npos) << Out;
+    EXPECT_TRUE(FPaths::FileExists(Host.WorldDir() + "/authority.lock"));
+    const std::regex FirstSnapshot("00000000000000000001_[0-9A-F]{32}\\.json");
+    bool bFirstSnapshot = false;
+    for (const FString& Name : FilesIn(Host.WorldDir() + "/Snapshots"))
+        bFirstSnapshot = bFirstSnapshot || std::regex_match(Name, FirstSnapshot);
+    EXPECT_TRUE(bFirstSnapshot);
+    const TSharedPtr<FJsonObject> StateDump = ReadJsonObjectFile(State);
+    ASSERT_TRUE(StateDump);
+    EXPECT_EQ(Number(*StateDump, "lastCommittedLsn"), 1);
+
+    // Every read of the report parses; its keys come in the fixed order.
+    const TSharedPtr<FJsonObject> First = WaitForJson(Report, 30);
+    ASSERT_TRUE(First);
+    const TArray<FString> Keys = {"nativeProtocol", "dormantBodies",     "bodies",         "headless",
+                                  "listenDriver",   "worldReady",        "activeProfiles", "storedProfiles",
+                                  "characters",     "locallyControlledCharacters",         "simulationSeconds",
+                                  "lastCommittedLsn", "maxFPS",          "stopRequested",  "checkpointPass"};
+    EXPECT_EQ(First->Values.GetKeys(), Keys);
+    EXPECT_TRUE(Flag(*First, "worldReady"));
+    EXPECT_EQ(Number(*First, "characters"), 0);
+    EXPECT_EQ(Number(*First, "maxFPS"), 60.0);
+    EXPECT_FALSE(Flag(*First, "stopRequested"));
+    const double Sim0 = Number(*First, "simulationSeconds");
+    const double Lsn0 = Number(*First, "lastCommittedLsn");
+    const TSharedPtr<FJsonObject> Later =
+        WaitForJson(Report, 60, [&](const FJsonObject& R) { return Number(R, "simulationSeconds") >= Sim0 + 5.0; });
+    ASSERT_TRUE(Later);
+    const double DeltaSim = Number(*Later, "simulationSeconds") - Sim0;
+    const double DeltaLsn = Number(*Later, "lastCommittedLsn") - Lsn0;
+    EXPECT_GE(DeltaLsn, DeltaSim / 2);
+    EXPECT_LE(DeltaLsn, DeltaSim + 1);
+
+    ASSERT_EQ(Host.Stop(), 0) << Host.Process->Output();
+    const int64 N = LsnAfter(Host.Process->Output(), "KRV_HOST_STOP_CONFIRMED");
+    ASSERT_GT(N, 1);
+    const TSharedPtr<FJsonObject> Last = ReadJsonObjectFile(Report);
+    ASSERT_TRUE(Last);
+    EXPECT_TRUE(Flag(*Last, "stopRequested"));
+    EXPECT_TRUE(Flag(*Last, "checkpointPass"));
+    EXPECT_FALSE(Flag(*Last, "worldReady"));
+    EXPECT_EQ(Number(*Last, "lastCommittedLsn"), N);
+    const TSharedPtr<FJsonObject> Final = ReadJsonObjectFile(Shutdown);
+    ASSERT_TRUE(Final);
+    EXPECT_EQ(Number(*Final, "lastCommittedLsn"), N);
+    EXPECT_EQ(Highest(Sequences(Host.WorldDir() + "/Snapshots")), N);
+
+    FHeadlessHost Again(D.Root());
+    ASSERT_TRUE(Again.Start({}, "host2.txt"));
+    ASSERT_TRUE(Again.Process->WaitForLine(Ready)) << Again.Process->Output();
+    EXPECT_NE(Again.Process->Output().find(Printf("lsn=%lld backupRecovery=0", static_cast<long long>(N))), FString::npos)
+        << Again.Process->Output();
+    EXPECT_EQ(Again.Stop(), 0);
+}
+
+TEST(HeadlessHostScenario, ConfigurationRejected)
+{
+    FScenarioDir D("Rejected");
+    struct FCase
+    {
+        const char* Name;
+        const char* Url;
+        const char* StopSwitch; // null: none
+    };
+    const FCase Cases[] = {
+        {"standalone", "Survival", "-KRVStopFile=<abs>"},
+        {"nostop", "Survival?listen", nullptr},
+        {"emptystop", "Survival?listen", "-KRVStopFile="},
+        {"relativestop", "Survival?listen", "-KRVStopFile=rel/stop"},
+    };
+    std::vector<std::unique_ptr<FScenarioProcess>> Runs;
+    for (const FCase& Case : Cases)
+    {
+        const FString Dir = D / Case.Name + "/";
+        IFileManager::Get().MakeDirectory(Dir, true);
+        TArray<FString> Args = {Case.Url, "-Port=" + std::to_string(FindFreeLoopbackUdpPort()), "-KRVHeadlessHost",
+                                "-KRVRuntimeRoot=" + Dir + "rt", "-SavedDir=" + Dir + "saved",
+                                "-KRVServerProbeReport=" + Dir + "r.json"};
+        if (Case.StopSwitch)
+            Args.push_back(FString(Case.StopSwitch) == "-KRVStopFile=<abs>" ? "-KRVStopFile=" + Dir + "stop" : Case.StopSwitch);
+        Runs.push_back(std::make_unique<FScenarioProcess>());
+        ASSERT_TRUE(Runs.back()->Start(Args, Dir + "out.txt"));
+    }
+    for (size_t I = 0; I < Runs.size(); ++I)
+    {
+        const FString Dir = D / Cases[I].Name + "/";
+        EXPECT_EQ(Runs[I]->WaitForExit(), 2) << Cases[I].Name << Runs[I]->Output();
+        EXPECT_NE(Runs[I]->Output().find(
+                      "LogTemp: Error: KRV_HOST_CONFIGURATION_REJECTED requires_listen_url_and_absolute_stop_file\n"),
+                  FString::npos)
+            << Cases[I].Name;
+        EXPECT_FALSE(FPaths::DirectoryExists(Dir + "rt/Worlds")) << Cases[I].Name;
+        EXPECT_FALSE(FPaths::FileExists(Dir + "r.json")) << Cases[I].Name;
+    }
+}
+
+TEST(HeadlessHostScenario, SecondHostOnLockedSlot)
+{
+    FScenarioDir D("Locked");
+    FHeadlessHost A(D / "a/");
+    ASSERT_TRUE(A.Start({"-KRVServerProbeReport=" + A.Dir + "r.json"}));
+    ASSERT_TRUE(A.Process->WaitForLine(Ready)) << A.Process->Output();
+    FHeadlessHost B(D / "b/");
+    B.RuntimeRoot = A.RuntimeRoot;
+    ASSERT_TRUE(B.Start({}));
+    ASSERT_TRUE(B.Process->WaitForLine(
+        "LogTemp: Error: KRV_RECOVERY_BLOCKED World already owned by another server or lock unavailable\n"))
+        << B.Process->Output();
+    const TSharedPtr<FJsonObject> Before = WaitForJson(A.Dir + "r.json", 30);
+    ASSERT_TRUE(Before);
+    const TSharedPtr<FJsonObject> After = WaitForJson(
+        A.Dir + "r.json", 30, [&](const FJsonObject& R)
+        { return Number(R, "lastCommittedLsn") > Number(*Before, "lastCommittedLsn"); });
+    EXPECT_TRUE(After) << "the first host's world stopped committing";
+    EXPECT_EQ(B.Stop(), 2) << B.Process->Output();
+    EXPECT_EQ(A.Stop(), 0) << A.Process->Output();
+}
+
+TEST(HeadlessHostScenario, KillAndRestart)
+{
+    FScenarioDir D("KillRestart");
+    FHeadlessHost Host(D.Root());
+    ASSERT_TRUE(Host.Start({}));
+    ASSERT_TRUE(Host.Process->WaitForLine(Ready)) << Host.Process->Output();
+    const auto AboveSnapshot = [&]
+    {
+        const int64 Snapshot = Highest(Sequences(Host.WorldDir() + "/Snapshots"));
+        int32 Count = 0;
+        for (int64 Lsn : Sequences(Host.WorldDir() + "/Journal"))
+            Count += Lsn > Snapshot ? 1 : 0;
+        return Count;
+    };
+    const double Until = FPlatformTime::Seconds() + 60;
+    while (AboveSnapshot() < 5 && FPlatformTime::Seconds() < Until)
+        FPlatformProcess::Sleep(0.02);
+    Host.Process->Kill();
+    ASSERT_GE(AboveSnapshot(), 5);
+    const int64 Journal = Highest(Sequences(Host.WorldDir() + "/Journal"));
+
+    FHeadlessHost Restart(D.Root());
+    ASSERT_TRUE(Restart.Start({}, "restart.txt"));
+    ASSERT_TRUE(Restart.Process->WaitForLine(Ready)) << Restart.Process->Output();
+    EXPECT_NE(Restart.Process->Output().find(Printf("lsn=%lld backupRecovery=0", static_cast<long long>(Journal))),
+              FString::npos)
+        << Restart.Process->Output();
+    ASSERT_EQ(Restart.Stop(), 0);
+    const int64 N = LsnAfter(Restart.Process->Output(), "KRV_HOST_STOP_CONFIRMED");
+
+    // The newest snapshot is damaged: recovery goes through the older one and the journal.
+    for (const FString& Name : FilesIn(Host.WorldDir() + "/Snapshots"))
+        if (Name.rfind(Printf("%020lld_", static_cast<long long>(N)), 0) == 0)
+            FFileHelper::SaveStringToFile("{\"payload\":\"damaged\"}", Host.WorldDir() + "/Snapshots/" + Name);
+    FHeadlessHost Recovered(D.Root());
+    ASSERT_TRUE(Recovered.Start({}, "recovered.txt"));
+    ASSERT_TRUE(Recovered.Process->WaitForLine(Ready)) << Recovered.Process->Output();
+    EXPECT_NE(Recovered.Process->Output().find(Printf("lsn=%lld backupRecovery=1", static_cast<long long>(N))), FString::npos)
+        << Recovered.Process->Output();
+    EXPECT_EQ(Recovered.Stop(), 0);
+}
+
+TEST(HeadlessHostScenario, PracticeDefinitionsMissing)
+{
+    FScenarioDir D("NoPractice");
+    const FString Project = ScenarioProject(D, "project");
+    IFileManager::Get().Delete(Project + "/Content/Data/PrototypePracticeCombat.json");
+    FHeadlessHost Host(D / "host/");
+    ASSERT_TRUE(Host.Start({"-ProjectDir=" + Project}));
+    ASSERT_TRUE(Host.Process->WaitForLine("LogTemp: Error: KRV_COMBAT_DEFINITIONS_BLOCKED Faltan las definiciones de practica; "
+                                          "el mundo de supervivencia no se ha abierto.\n"))
+        << Host.Process->Output();
+    EXPECT_EQ(Host.Stop(), 2) << Host.Process->Output();
+    EXPECT_FALSE(FPaths::DirectoryExists(Host.RuntimeRoot + "/Worlds"));
+}
+
+TEST(HeadlessHostScenario, RelativeRuntimeRoot)
+{
+    FScenarioDir D("RelativeRoot");
+    FHeadlessHost Host(D.Root());
+    Host.RuntimeRoot = "relative/rt";
+    ASSERT_TRUE(Host.Start({}));
+    EXPECT_EQ(Host.Process->WaitForExit(), 3);
+    EXPECT_NE(Host.Process->Output().find("LogTemp: Fatal: KRVRuntimeRoot must be an absolute local data directory"),
+              FString::npos)
+        << Host.Process->Output();
+}
+
+TEST(HeadlessHostScenario, SyntheticLoad)
+{
+    FScenarioDir D("Synthetic");
+    FHeadlessHost Host(D.Root());
+    Host.RuntimeRoot = Host.SavedDir + "/PackageQA/load1";
+    const TArray<FString> Extra = {"-KRVSyntheticActors=16", "-KRVSaveSlot=SliceLoadQA_a",
+                                   "-KRVServerProbeReport=" + (D / "r.json"), "-KRVShutdownStateReport=" + (D / "s.json"),
+                                   "-KRVStateReport=" + (D / "a.json")};
+    ASSERT_TRUE(Host.Start(Extra));
+    ASSERT_TRUE(Host.Process->WaitForLine(Ready)) << Host.Process->Output();
+    const FString Out = Host.Process->Output();
+    const size_t Synthetic = Out.find("LogTemp: Display: KRV_SYNTHETIC_NATIVE_ACTORS count=16 human_players_equivalent=0 initial_fixture=1\n");
+    ASSERT_NE(Synthetic, FString::npos) << Out;
+    const size_t ReadyAt = Out.find(Ready);
+    EXPECT_LT(Synthetic, ReadyAt);
+    EXPECT_NE(Out.find("creatures=16", ReadyAt), FString::npos);
+    EXPECT_EQ(LsnAfter(Out, Ready), 2);
+    ASSERT_EQ(Host.Stop(), 0);
+
+    const TSharedPtr<FJsonObject> Final = ReadJsonObjectFile(D / "s.json");
+    const TSharedPtr<FJsonObject> Initial = ReadJsonObjectFile(D / "a.json");
+    ASSERT_TRUE(Final && Initial);
+    const TArray<TSharedPtr<FJsonValue>>& Placed = Creatures(*Final);
+    ASSERT_EQ(Placed.size(), 16u);
+    for (int32 Ordinal = 0; Ordinal < 16; ++Ordinal)
+    {
+        const TSharedPtr<FJsonObject> Creature = Placed[Ordinal]->AsObject();
+        const TSharedPtr<FJsonObject> Slice = Creature->TryGetField("slice")->AsObject();
+        EXPECT_EQ(Number(*Slice, "spawnOrdinal"), Ordinal);
+        EXPECT_EQ(Number(*Creature, "wanderIndex"), Ordinal % 12);
+    }
+    EXPECT_EQ(Number(*Final, "creatureSpawnSerial"), 15);
+    const FString WorldId = StringField(*Final, "worldId");
+    const FString FirstId = StringField(*Placed[0]->AsObject(), "id");
+    EXPECT_EQ(FirstId, Sha256Upper(WorldId + ":MAD-1:wild-0").substr(0, 32));
+    ASSERT_EQ(Creatures(*Initial).size(), 1u);
+    EXPECT_EQ(StringField(*Creatures(*Initial)[0]->AsObject(), "id"), FirstId);
+
+    FHeadlessHost Again(D.Root());
+    Again.RuntimeRoot = Host.RuntimeRoot;
+    ASSERT_TRUE(Again.Start({"-KRVSyntheticActors=16", "-KRVSaveSlot=SliceLoadQA_a"}, "again.txt"));
+    ASSERT_TRUE(Again.Process->WaitForLine(Ready)) << Again.Process->Output();
+    EXPECT_EQ(Again.Process->CountOf("KRV_SYNTHETIC_NATIVE_ACTORS"), 0);
+    EXPECT_NE(Again.Process->Output().find("creatures=16"), FString::npos);
+    EXPECT_EQ(Again.Stop(), 0);
+}
+
+TEST(HeadlessHostScenario, StopFilePresentAtStartStopsAtOnceWithASave)
+{
+    FScenarioDir D("StaleStop");
+    const FString Stop = D / "stop";
+    FFileHelper::SaveStringToFile("left from an earlier run", Stop);
+    FScenarioProcess Host;
+    ASSERT_TRUE(Host.Start({"Survival?listen", "-Port=" + std::to_string(FindFreeLoopbackUdpPort()), "-KRVHeadlessHost", "-KRVStopFile=" + Stop,
+                            "-KRVRuntimeRoot=" + (D / "rt"), "-SavedDir=" + (D / "saved")},
+                           D / "out.txt"));
+    EXPECT_EQ(Host.WaitForExit(), 0) << Host.Output();
+    EXPECT_EQ(Host.CountOf(Ready), 1);
+    EXPECT_EQ(LsnAfter(Host.Output(), "KRV_HOST_STOP_CONFIRMED"), 2) << Host.Output();
+    EXPECT_EQ(Highest(Sequences(D / "rt/Worlds/LAN/Snapshots")), 2);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The multi-process scenario harness: an absolute folder per test, project copies for content
+// edits, free loopback ports, and the real executable run with bounded waits on its own output.
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ChildProcess.h"
+#include "CoreMinimal.h"
+#include "JsonObject.h"
+
+// <saved>/Scenarios/<Name>_<32 hex>/ (absolute, ending in "/"); removed after a passing test, kept
+// on failure for the post-mortem.
+class FScenarioDir
+{
+public:
+    explicit FScenarioDir(const char* Name);
+    ~FScenarioDir();
+    FScenarioDir(const FScenarioDir&) = delete;
+    FScenarioDir& operator=(const FScenarioDir&) = delete;
+    const FString& Root() const { return RootPath; }
+    // Root joined with a relative path (no trailing "/").
+    FString operator/(FStringView Relative) const { return RootPath + FString(Relative); }
+
+private:
+    FString RootPath;
+};
+
+// A copy of the project's Content/ and Config/ at Dir/<Name>/ for -ProjectDir=; returns its path.
+FString ScenarioProject(const FScenarioDir& Dir, const char* Name);
+
+
+// Reads a whole file; "" when missing.
+FString ReadText(const FString& Path);
+// A JSON object file that parses, or null.
+TSharedPtr<FJsonObject> ReadJsonObjectFile(const FString& Path);
+// Waits until Path holds a JSON object for which Accept holds (a file mid-rewrite is read again).
+TSharedPtr<FJsonObject> WaitForJson(const FString& Path, double TimeoutSeconds,
+                                    const std::function<bool(const FJsonObject&)>& Accept = nullptr);
+// The names of the regular files in Folder.
+TArray<FString> FilesIn(const FString& Folder);
+
+// One run of the real executable with -Render=null and its own output file.
+class FScenarioProcess
+{
+public:
+    // Args go after the executable; "-Render=null" is added.
+    bool Start(const TArray<FString>& Args, const FString& OutputFile);
+    bool WaitForLine(FStringView Text, double TimeoutSeconds = 60.0) { return Child.WaitForOutput(Text, TimeoutSeconds); }
+    std::optional<int> WaitForExit(double TimeoutSeconds = 60.0) { return Child.Wait(TimeoutSeconds); }
+    void Terminate();
+    void Kill() { Child.Kill(); }
+    FString Output() const { return Child.ReadOutput(); }
+    int32 CountOf(FStringView Text) const;
+    bool IsRunning() { return Child.IsRunning(); }
+
+private:
+    FChildProcess Child;
+};
+
+// A headless survival host on its own port and folders: Survival?listen -Port=P -KRVHeadlessHost
+// -KRVStopFile=<Dir>/stop -KRVRuntimeRoot=<Dir>/rt -SavedDir=<Dir>/saved plus Extra. A stale stop
+// file is deleted first; a host that could not bind its port is started again on another.
+struct FHeadlessHost
+{
+    FString Dir;      // ends in "/"
+    FString StopFile; // Dir + "stop"
+    FString RuntimeRoot;
+    FString SavedDir;
+    std::unique_ptr<FScenarioProcess> Process = std::make_unique<FScenarioProcess>();
+
+    explicit FHeadlessHost(const FString& InDir);
+    bool Start(const TArray<FString>& Extra, const FString& OutputName = "host.txt");
+    // Creates the stop file and waits for the exit status.
+    std::optional<int> Stop(double TimeoutSeconds = 60.0);
+    FString WorldDir(const FString& Slot = "LAN") const { return RuntimeRoot + "/Worlds/" + Slot; }
+};
+
+// Sequence numbers of the ".json" record files in a world's Journal or Snapshots folder.
+TArray<int64> Sequences(const FString& Folder);
+int64 Highest(const TArray<int64>& Values);
+
+// The number after "lsn=" in the first line of Output that contains Prefix; -1 when absent.
+int64 LsnAfter(const FString& Output, FStringView Prefix);
