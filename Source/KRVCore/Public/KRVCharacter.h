@@ -70,8 +70,14 @@ class AKRVCharacter : public ACharacter
     void OnRep_EquippedTool();
     // The resource node 300 cm ahead of the eyes, or null.
     AKRVResource* FindGatherTarget() const;
-    // Combat presentation of every frame; filled by the combat and native-session work.
-    void TickCombatPresentation(float DeltaSeconds) { (void)DeltaSeconds; }
+    // Combat presentation of every frame; its later steps come with the combat work.
+    void TickCombatPresentation(float DeltaSeconds)
+    {
+        (void)DeltaSeconds;
+        NotifyNativeProfileReady();
+    }
+    // Step 1: the owning client hands the host's admission reply to the game instance, once per reply.
+    void NotifyNativeProfileReady();
 
     double GetSimulationTime() const;
     AKRVGameMode* GetAuthorityGameMode() const;

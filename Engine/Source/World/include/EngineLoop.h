@@ -80,6 +80,10 @@ private:
     uint64 Frames = 0;
 };
 
+// Test hosts that link no game module: the engine's own game instance and local player in place
+// of the classes Config/DefaultGame.ini names (in memory only).
+void UseEngineDefaultClassesForTests();
+
 // The whole run from the current command line: signals, Init, frames until an exit request,
 // Exit; returns the requested status.
 int32 RunEngineLoop();

@@ -218,6 +218,12 @@ int32 FEngineLoop::Exit()
     return FPlatformMisc::GetRequestedExitStatus();
 }
 
+void UseEngineDefaultClassesForTests()
+{
+    GConfig->SetString("/Script/EngineSettings.GameMapsSettings", "GameInstanceClass", "/Script/Engine.GameInstance", GGameIni);
+    GConfig->SetString("/Script/Engine.Engine", "LocalPlayerClassName", "/Script/Engine.LocalPlayer", GGameIni);
+}
+
 int32 RunEngineLoop()
 {
     struct sigaction Action = {};
