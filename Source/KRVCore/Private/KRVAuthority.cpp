@@ -334,24 +334,6 @@ void AKRVGameMode::FinalSave()
         Store->PublishSnapshot();
 }
 
-void AKRVGameMode::Tick(float DeltaSeconds)
-{
-    Super::Tick(DeltaSeconds);
-    if (PollHeadlessStop())
-        return;
-    if (!AuthorityActive || !Store->bOpen)
-        return;
-    PullBodiesIntoRecord(Store->Record, JoinedBodies);
-    PullBodiesIntoRecord(Store->Record, PreservedBodies);
-    Store->Record.SimulationSeconds += static_cast<double>(DeltaSeconds);
-    if (Store->Record.SimulationSeconds - LastCommitSeconds >= 1.0)
-        CommitWorld(CopyWorldWithBodies());
-    SyncAllBodies();
-    if (Store->bOpen && Store->Record.SimulationSeconds - LastSnapshotSeconds >= 300.0 && CommitWorld(CopyWorldWithBodies()) &&
-        Store->PublishSnapshot())
-        LastSnapshotSeconds = Store->Record.SimulationSeconds;
-}
-
 // ---- Nodes ----
 
 AKRVResource* AKRVGameMode::SpawnNodeActor(FName NodeId, FName ItemId, const FVector& Location)
@@ -428,40 +410,5 @@ bool AKRVGameMode::RunSyntheticLoad(int32 Count)
     if (!Store->Commit(std::move(Candidate)))
         return false;
     UE_LOG(LogTemp, Display, "KRV_SYNTHETIC_NATIVE_ACTORS count=%d human_players_equivalent=0 initial_fixture=1", Count);
-    return true;
-}
-
-// ---- Transactions ----
-
-FKRVWorldRecord AKRVGameMode::CopyWorldWithBodies() const
-{
-    FKRVWorldRecord Copy = Store->Record;
-    PullBodiesIntoRecord(Copy, JoinedBodies);
-    PullBodiesIntoRecord(Copy, PreservedBodies);
-    return Copy;
-}
-
-void AKRVGameMode::SyncAllBodies()
-{
-    PushRecordsToBodies(JoinedBodies);
-    PushRecordsToBodies(PreservedBodies);
-}
-
-bool AKRVGameMode::CommitWorld(FKRVWorldRecord Candidate)
-{
-    if (!Store->Commit(std::move(Candidate)))
-    {
-        UE_LOG(LogTemp, Error, "KRV_SAVE_BLOCKED %s", Store->LastError.c_str());
-        for (const auto& Entry : JoinedBodies)
-            if (AKRVCharacter* Body = Entry.Value.Get())
-                Body->Feedback = "No se pudo guardar. Partida detenida; progreso conservado en disco.";
-        return false;
-    }
-    LastCommitSeconds = Store->Record.SimulationSeconds;
-    SyncAllBodies();
-    SyncResourceActors();
-    SyncBuildActors();
-    SyncCreatureActors();
-    SyncSlicePresentationActors();
     return true;
 }

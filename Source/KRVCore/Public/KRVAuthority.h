@@ -1,6 +1,7 @@
 #pragma once
 // The survival authority: the one game mode that owns the world store, builds the world's actors
 // from the live record, runs the frame tick and the headless host, and carries every host rule.
+#include <functional>
 #include <memory>
 
 #include "GameFramework.h"
@@ -110,12 +111,6 @@ class AKRVGameMode : public AGameModeBase
     void PreserveBody(AKRVCharacter* Pawn);
     // Start-up: every living player's body, parked.
     virtual void RestorePhysicalBodies();
-    // Whether the body can reach a camp piece (the camp's reach rule; none until it exists).
-    virtual bool CanReachBuild(const AKRVCharacter* Body, const FKRVBuildRecord& Build) const
-    {
-        (void)Body, (void)Build;
-        return false;
-    }
     virtual void ApplyQaFixtures(AKRVCharacter* Pawn) { (void)Pawn; }
 
     // ---- Start-up and the world's actors ----
@@ -137,15 +132,34 @@ class AKRVGameMode : public AGameModeBase
 
     // ---- Transactions ----
     FKRVWorldRecord CopyWorldWithBodies() const;
-    // Writes the admitted bodies of one map into Target (pose unless an exit is pending, then the
-    // pawn's own members); bodies that are gone or have no record there are skipped.
+    // Writes the admitted bodies of the map into Target: pose (unless an exit is pending) and the
+    // pawn-owned state; values a commit would refuse keep the record's.
     void PullBodiesIntoRecord(FKRVWorldRecord& Target, const TMap<FString, TWeakObjectPtr<AKRVCharacter>>& Bodies) const;
-    // Applies the live record to the bodies of one map.
+    // Both maps, joined first, into an existing record.
+    void PullAllBodiesIntoRecord(FKRVWorldRecord& Target) const;
+    // Applies the live record to the bodies of the map (record, inventory, followers, craft,
+    // sequences, chest view, equipped tool).
     void PushRecordsToBodies(const TMap<FString, TWeakObjectPtr<AKRVCharacter>>& Bodies);
     void SyncAllBodies();
     // Commits; on success LastCommitSeconds, the bodies and every actor follow the new live world,
-    // on failure "KRV_SAVE_BLOCKED" and the store stays frozen.
+    // on failure the freeze is announced and the store stays frozen. The candidate is consumed.
     bool CommitWorld(FKRVWorldRecord Candidate);
+    // Publishes a snapshot; a failure (which freezes the store) is announced like a failed commit.
+    bool PublishSnapshotOrFreeze();
+    // Once per process: "KRV_SAVE_BLOCKED" with the store's error and the frozen sentence on every joined body.
+    void AnnounceFreeze();
+    // Whether the body can reach a camp piece; the camp's reach test fills the seam, until then false.
+    bool CanReachBuild(const AKRVCharacter* Pawn, const FKRVBuildRecord& Build) const
+    {
+        return CanReachBuildHook && CanReachBuildHook(Pawn, Build);
+    }
+    std::function<bool(const AKRVCharacter*, const FKRVBuildRecord&)> CanReachBuildHook;
+
+    // ---- Timed rules of the frame tick (filled by their issues) ----
+    virtual void TickCamp(float DeltaSeconds) { (void)DeltaSeconds; }
+    virtual void TickCreatures(float DeltaSeconds) { (void)DeltaSeconds; }
+    virtual void TickSlice(float DeltaSeconds) { (void)DeltaSeconds; }
+    virtual void RunCreatureCollisionProbe() {}
 
     // ---- Slice rules ----
     // Fills an empty context: node positions from the resource actors and the five default hooks
@@ -160,13 +174,16 @@ class AKRVGameMode : public AGameModeBase
     FKRVServerReport BuildServerReport(bool bStopRequested, bool bCheckpointPass) const;
 
     // ---- Rules the pawn's calls forward to (filled by their rule issues) ----
-    virtual bool CanAct(const AKRVCharacter* Pawn) const { (void)Pawn; return false; }
+    // The common gate of every request; refusals are silent.
+    bool CanAct(const AKRVCharacter* Pawn) const;
     virtual bool PayJumpStamina(AKRVCharacter* Pawn, double Cost) { (void)Pawn, (void)Cost; return true; }
-    virtual void HandleCraft(AKRVCharacter* Pawn, FName ItemId) { (void)Pawn, (void)ItemId; }
-    virtual void HandleEquip(AKRVCharacter* Pawn, FName ItemId) { (void)Pawn, (void)ItemId; }
-    virtual void HandleGather(AKRVCharacter* Pawn, bool bWithTool) { (void)Pawn, (void)bWithTool; }
-    virtual bool HandleCheckpoint(AKRVCharacter* Pawn, bool bForced) { (void)Pawn, (void)bForced; return false; }
-    virtual bool HandlePrepareExit(AKRVCharacter* Pawn) { (void)Pawn; return false; }
+    virtual void HandleCraft(AKRVCharacter* Pawn, FName ItemId);
+    virtual void HandleEquip(AKRVCharacter* Pawn, FName ItemId);
+    virtual void HandleGather(AKRVCharacter* Pawn, bool bWithTool);
+    virtual bool HandleCheckpoint(AKRVCharacter* Pawn, bool bForced);
+    virtual bool HandlePrepareExit(AKRVCharacter* Pawn);
+    // Checkpoint and exit step 3-4: spacing, commit with the bodies and snapshot, the requester's sentence.
+    bool SaveRecoveryPoint(AKRVCharacter* Pawn);
     virtual void HandleStorageTransfer(AKRVCharacter* Pawn, FGuid Chest, int64 Revision, int64 Sequence, FGuid Item,
                                        int32 Count, bool bDeposit)
     {
@@ -225,6 +242,7 @@ class AKRVGameMode : public AGameModeBase
     TMap<FGuid, FVector> CreatureWaypoints;
     TMap<FGuid, double> CreatureWaypointDue;
     bool bCreatureCollisionProbeDone = false;
+    bool bFreezeAnnounced = false;
 
     // The slot BeginPlay chose (for the ready line and tests).
     FString Slot;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "KRVPrototype.h"
+#include "KRVSurvivalRules.h"
 
 // The physical view of one request or world step. Neither copied into records nor persisted.
 // Other texts name the same members ConnectedPlayers = ConnectedProfiles, AccessHook =
@@ -122,8 +123,6 @@ bool HasRoomForOneLitre(const FGuid& Item, const FKRVStack& Stack);
 FKRVStack* FindFilledContainer(TArray<FKRVStack>& Stacks, const FGuid& Item);
 // OutputCount x MassKg of the item being hand-crafted, single precision; 0 without a definition.
 float GetPendingCraftMassKg(const FKRVPlayerRecord& Player);
-// The segment A-B touches the closed refuge box.
-bool SegmentCrossesRefuge(const FVector& A, const FVector& B);
 
 // ---- Time ----
 // One world step: spoilage, downed timers, combat flags, research, corpse expiry, node renewal,

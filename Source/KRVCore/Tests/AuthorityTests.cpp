@@ -9,6 +9,7 @@
 #include "Engine.h"
 #include "JsonSerializer.h"
 #include "KRVAuthority.h"
+#include "KRVAuthorityFixture.h"
 #include "KRVCreature.h"
 #include "KRVSliceActors.h"
 #include "PlatformFile.h"
@@ -16,76 +17,6 @@
 
 namespace
 {
-// Collects the log lines of one test.
-struct FLogCapture
-{
-    TArray<FString> Lines;
-    FLogCapture() { FLog::SetHook(&Add, this); }
-    ~FLogCapture() { FLog::SetHook(nullptr, nullptr); }
-    static void Add(const FString& Line, void* User) { static_cast<FLogCapture*>(User)->Lines.push_back(Line); }
-    int32 CountOf(FStringView Text) const
-    {
-        int32 Count = 0;
-        for (const FString& Line : Lines)
-            Count += Line.find(Text) != FString::npos ? 1 : 0;
-        return Count;
-    }
-};
-
-// An isolated world with collision, an authority spawned in it (no BeginPlay) and its own folder.
-class Authority : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        FPhysicsModule::StartupModule();
-        World = UWorld::CreateWorld(EWorldType::Game, false, "AuthorityWorld");
-        FActorSpawnParameters Params;
-        Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
-        Mode = World->SpawnActor<AKRVGameMode>(Params);
-        ASSERT_TRUE(Mode);
-        WorldDir = FPaths::ProjectSavedDir() + "Authority_" + FGuid::NewGuid().ToString() + "/Worlds/Local";
-    }
-    void TearDown() override
-    {
-        if (World)
-            World->DestroyWorld(false);
-        DestroyAllObjects();
-    }
-    void OpenStore() { ASSERT_TRUE(Mode->Store->Open(WorldDir, "Local")) << Mode->Store->LastError; }
-    // A blocking cube of the given half extent.
-    AStaticMeshActor* AddBox(const FVector& Center, const FVector& HalfExtent, const FRotator& Rotation = FRotator(0, 0, 0))
-    {
-        FActorSpawnParameters Params;
-        Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
-        AStaticMeshActor* Box = World->SpawnActor<AStaticMeshActor>(Center, Rotation, Params);
-        Box->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>(nullptr, "/Engine/BasicShapes/Cube.Cube"));
-        Box->SetActorScale3D(HalfExtent / 50.0);
-        return Box;
-    }
-    TArray<AKRVResource*> Nodes() const
-    {
-        TArray<AKRVResource*> Out;
-        for (TActorIterator<AKRVResource> It(World); It; ++It)
-            Out.push_back(*It);
-        return Out;
-    }
-    int32 WorldFileCount() const
-    {
-        TArray<FString> Journal, Snapshots;
-        IFileManager::Get().FindFiles(Journal, WorldDir + "/Journal", ".json");
-        IFileManager::Get().FindFiles(Snapshots, WorldDir + "/Snapshots", ".json");
-        return Num(Journal) + Num(Snapshots);
-    }
-    // Platform files the tests install: they outlive the world, because the store's preparer may
-    // still be inside a call on its own thread when a test's scope ends.
-    FFaultInjectingPlatformFile Faults;
-    FFaultInjectingPlatformFile Watch;
-    UWorld* World = nullptr;
-    AKRVGameMode* Mode = nullptr;
-    FString WorldDir;
-};
-
 bool TraceHits(UWorld* World, const FVector& At)
 {
     FHitResult Hit;
