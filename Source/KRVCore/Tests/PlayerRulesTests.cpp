@@ -1,0 +1,422 @@
+// Repair, defeat, loot, respawn, inspection, research and stations on a world copied from an
+// isolated store; every accepted request is committed, so a rule looser than validation fails here.
+#include <cmath>
+#include <limits>
+
+#include "KRVCamp.h"
+#include "KRVContentFiles.h"
+#include "KRVPlayerRules.h"
+#include "KRVSliceFixture.h"
+
+using namespace KRVWorldFixtures;
+
+namespace
+{
+const FName Wood("I_WOOD"), Flint("I_FLINT"), Fiber("I_FIBER"), Bone("I_BONE"), Herb("I_HERB"), Axe("I_STONE_AXE"),
+    Skin("I_WATERSKIN"), Shield("I_SHIELD_WOOD"), Ration("I_RATION_PLANT");
+} // namespace
+
+class PlayerRules : public FSliceStoreFixture
+{
+protected:
+    FString Message;
+
+    static void Give(FKRVPlayerRecord& Player, FName Item, int32 Units, double Now = 0.0)
+    {
+        ASSERT_TRUE(AddItems(Player.Inventory, Item, Units, Now, 80.f)) << Item.ToString();
+    }
+    // A corpse of the visitor at Position holding Contents.
+    static FKRVCorpseRecord& AddCorpse(FKRVWorldRecord& World, const FVector& Position, TArray<FKRVStack> Contents, const FString& Owner)
+    {
+        FKRVCorpseRecord Corpse;
+        Corpse.Id = FGuid::NewGuid();
+        Corpse.Life = FGuid::NewGuid();
+        Corpse.Owner = Owner;
+        Corpse.Position = Position;
+        Corpse.ExpiresAt = World.SimulationSeconds + 1800.0;
+        Corpse.Contents = std::move(Contents);
+        World.Corpses.push_back(std::move(Corpse));
+        return World.Corpses.back();
+    }
+    // Level 3 with the settlement research, standing beside Point.
+    static void Qualify(FKRVPlayerRecord& Player, const FVector& Point)
+    {
+        Player.Slice.Level = 3;
+        Player.Slice.NaturalXp = 200;
+        Player.Slice.Knowledge = {FName("R_BASIC"), FName("R_SETTLE")};
+        Player.Position = Point + FVector(0.0, 0.0, 100.0);
+    }
+    // A foundation and a finished, paid station of the owner on it; returns the station's id.
+    static FGuid AddStation(FKRVWorldRecord& World, const FString& Owner, const char* Definition, int32 CellX)
+    {
+        const FKRVBuildRecord Slab = MakeCompletePiece("B_FOUNDATION_WOOD", Owner, CellX, 3, 0, FGuid());
+        World.Builds.push_back(Slab);
+        World.Builds.push_back(MakeCompletePiece(Definition, Owner, CellX, 3, 0, Slab.Id, 0, 1));
+        return World.Builds.back().Id;
+    }
+    static FKRVBuildRecord& Build(FKRVWorldRecord& World, const FGuid& Id)
+    {
+        for (FKRVBuildRecord& B : World.Builds)
+            if (B.Id == Id)
+                return B;
+        ADD_FAILURE() << "no build";
+        return World.Builds.front();
+    }
+};
+
+TEST_F(PlayerRules, Repair)
+{
+    struct FCostCase
+    {
+        FName Item;
+        int32 Count;
+        float Durability;
+        TMap<FName, int32> Expected;
+    };
+    const FName Cord("I_CORD");
+    const float Nan = std::numeric_limits<float>::quiet_NaN();
+    const FCostCase Costs[] = {
+        {Axe, 1, 0.f, {{Wood, 1}, {Flint, 1}, {Fiber, 1}}},
+        {Axe, 1, 118.f, {{Wood, 1}, {Flint, 1}, {Fiber, 1}}},
+        {Shield, 1, 0.f, {{Wood, 3}, {Fiber, 2}, {Cord, 1}}},
+        {Shield, 1, 90.f, {{Wood, 2}, {Fiber, 1}, {Cord, 1}}},
+        {Shield, 1, 178.2f, {{Wood, 1}, {Fiber, 1}, {Cord, 1}}},
+        {FName("I_SPEAR"), 1, 0.f, {{Wood, 2}, {Flint, 1}, {Cord, 1}}},
+        {Axe, 1, 120.f, {}},
+        {Axe, 2, 60.f, {}},
+        {Axe, 1, -1.f, {}},
+        {Axe, 1, Nan, {}},
+        {Wood, 1, 0.f, {}},
+        {FName("I_NOT_AN_ITEM"), 1, 0.f, {}},
+    };
+    for (const FCostCase& Case : Costs)
+    {
+        FKRVStack Stack;
+        Stack.ItemId = Case.Item;
+        Stack.Count = Case.Count;
+        Stack.Durability = Case.Durability;
+        EXPECT_EQ(ComputeRepairCost(Stack), Case.Expected) << Case.Item.ToString() << " at " << Case.Durability;
+    }
+
+    FKRVWorldRecord World = Copy();
+    FKRVPlayerRecord& P = PlayerOf(World, Owner);
+    Give(P, Axe, 1);
+    Give(P, Wood, 1);
+    Give(P, Flint, 1);
+    Give(P, Fiber, 1);
+    P.Inventory[0].Durability = 118.f;
+    P.EquippedInstance = P.Inventory[0].InstanceId;
+    const FGuid Tool = P.Inventory[0].InstanceId;
+    ASSERT_TRUE(Commit(World));
+
+    struct FRefusal
+    {
+        const char* What;
+        FGuid Tool;
+        float Seen;
+        int64 Sequence;
+        std::function<void(FKRVPlayerRecord&)> Edit;
+    };
+    const auto Keep = [](FKRVPlayerRecord&) {};
+    const FRefusal Refusals[] = {
+        {"replayed sequence", Tool, 118.f, 0, Keep},
+        {"sequence + 2", Tool, 118.f, 2, Keep},
+        {"largest sequence", Tool, 118.f, std::numeric_limits<int64>::max(), Keep},
+        {"smallest sequence", Tool, 118.f, std::numeric_limits<int64>::min(), Keep},
+        {"one float step fresher", Tool, std::nextafter(118.f, 200.f), 1, Keep},
+        {"one float step staler", Tool, std::nextafter(118.f, 0.f), 1, Keep},
+        {"not finite", Tool, Nan, 1, Keep},
+        {"infinite", Tool, std::numeric_limits<float>::infinity(), 1, Keep},
+        {"zero tool", FGuid(), 118.f, 1, Keep},
+        {"unknown tool", FGuid::NewGuid(), 118.f, 1, Keep},
+        {"cooldown after a chest transfer", Tool, 118.f, 1, [](FKRVPlayerRecord& R) { R.TransferCooldown = 0.1; }},
+        {"hand craft running", Tool, 118.f, 1,
+         [](FKRVPlayerRecord& R) {
+             R.CraftingItem = FName("I_CORD");
+             R.CraftOperation = FGuid::NewGuid();
+         }},
+        {"no health", Tool, 118.f, 1, [](FKRVPlayerRecord& R) { R.Health = 0.f; }},
+        {"a material missing", Tool, 118.f, 1, [](FKRVPlayerRecord& R) { ConsumeItems(R.Inventory, {{FName("I_FLINT"), 1}}, 0.0); }},
+        {"stack of two", Tool, 118.f, 1, [](FKRVPlayerRecord& R) { R.Inventory[0].Count = 2; }},
+    };
+    for (const FRefusal& Case : Refusals)
+    {
+        FKRVWorldRecord Candidate = Copy();
+        Case.Edit(PlayerOf(Candidate, Owner));
+        const FKRVWorldRecord Before = Candidate;
+        EXPECT_FALSE(ApplyToolRepair(Candidate, Owner, Case.Tool, Case.Seen, Case.Sequence)) << Case.What;
+        EXPECT_EQ(Candidate, Before) << Case.What;
+    }
+    {
+        FKRVWorldRecord Candidate = Copy();
+        EXPECT_FALSE(ApplyToolRepair(Candidate, Visitor, Tool, 118.f, 1)) << "another profile";
+    }
+
+    FKRVWorldRecord Candidate = Copy();
+    ASSERT_TRUE(ApplyToolRepair(Candidate, Owner, Tool, 118.f, 1));
+    const int64 Lsn = Store.Record.LastCommittedLsn;
+    ASSERT_TRUE(Commit(Candidate));
+    EXPECT_EQ(Store.Record.LastCommittedLsn, Lsn + 1);
+    const FKRVPlayerRecord& After = PlayerOf(Store.Record, Owner);
+    EXPECT_EQ(After.Inventory[0].InstanceId, Tool);
+    EXPECT_EQ(After.Inventory[0].Durability, 120.f);
+    EXPECT_EQ(After.Inventory.size(), 1u);
+    EXPECT_EQ(After.EquippedInstance, Tool);
+    EXPECT_EQ(After.StorageSequence, 1);
+    EXPECT_EQ(After.TransferCooldown, 0.15);
+    EXPECT_EQ(FindSelectedInventoryStack(After.Inventory, FGuid::NewGuid()), &After.Inventory[0]);
+    EXPECT_EQ(FindSelectedInventoryStack({}, Tool), nullptr);
+}
+
+TEST_F(PlayerRules, DefeatLoot)
+{
+    FKRVWorldRecord W = Copy();
+    const double Now = W.SimulationSeconds;
+    FKRVPlayerRecord& V = PlayerOf(W, Visitor);
+    Give(V, Wood, 5);
+    Give(V, Shield, 1);
+    Give(V, Axe, 1);
+    V.Slice.Shield = V.Inventory[1].InstanceId;
+    V.Slice.Fighter.ShieldDurability = 180.0;
+    V.EquippedInstance = V.Inventory[2].InstanceId;
+    const TArray<FKRVStack> Carried = V.Inventory;
+    const FGuid Life = V.Slice.Life;
+
+    EXPECT_FALSE(DefeatPlayer(W, Visitor, true, Message));
+    EXPECT_EQ(Message, KRVPlayerText::SurrenderOnlyDown);
+    ASSERT_TRUE(DefeatPlayer(W, Visitor, false, Message));
+    EXPECT_EQ(PlayerOf(W, Visitor).Slice.LifeState, FName("Down"));
+    EXPECT_EQ(PlayerOf(W, Visitor).Slice.DownUntil, Now + 30.0);
+    EXPECT_EQ(PlayerOf(W, Visitor).Inventory, Carried);
+    ASSERT_TRUE(Commit(W));
+
+    W = Copy();
+    ASSERT_TRUE(DefeatPlayer(W, Visitor, false, Message)) << "a second blow kills";
+    const FKRVPlayerRecord& Dead = PlayerOf(W, Visitor);
+    ASSERT_EQ(W.Corpses.size(), 1u);
+    const FKRVCorpseRecord& Corpse = W.Corpses[0];
+    EXPECT_EQ(Corpse.Contents, Carried);
+    EXPECT_EQ(Corpse.Owner, Visitor);
+    EXPECT_EQ(Corpse.Life, Life);
+    EXPECT_EQ(Corpse.Revision, 1);
+    EXPECT_EQ(Corpse.ExpiresAt, Now + 1800.0);
+    EXPECT_EQ(Dead.Slice.Corpse, Corpse.Id);
+    EXPECT_TRUE(Dead.Inventory.empty());
+    EXPECT_FALSE(Dead.EquippedInstance.IsValid() || Dead.Slice.Shield.IsValid() || Dead.Slice.Weapon.IsValid());
+    EXPECT_TRUE(Dead.Slice.DownSpent);
+    EXPECT_FALSE(DefeatPlayer(W, Visitor, false, Message));
+    EXPECT_EQ(Message, KRVPlayerText::NoLivingBody);
+    ASSERT_TRUE(Commit(W));
+
+    // Loot refusals on the committed corpse, each leaving the copy unchanged.
+    const FKRVCorpseRecord Body = Store.Record.Corpses[0];
+    const FGuid WoodId = Body.Contents[0].InstanceId;
+    PlayerOf(W, Owner).Position = Body.Position + FVector(299.0, 0.0, 0.0);
+    ASSERT_TRUE(Commit(W));
+    struct FLootCase
+    {
+        const char* What;
+        int64 Revision;
+        FGuid Item;
+        int32 Count;
+        int64 Sequence;
+        const char* Sentence;
+        std::function<void(FKRVWorldRecord&)> Edit;
+    };
+    const auto Keep = [](FKRVWorldRecord&) {};
+    const int64 I64Max = std::numeric_limits<int64>::max(), I64Min = std::numeric_limits<int64>::min();
+    const FLootCase Cases[] = {
+        {"old revision", 0, WoodId, 1, 1, KRVPlayerText::LootOutOfReach, Keep},
+        {"zero count", 1, WoodId, 0, 1, KRVPlayerText::LootOutOfReach, Keep},
+        {"negative count", 1, WoodId, std::numeric_limits<int32>::min(), 1, KRVPlayerText::LootOutOfReach, Keep},
+        {"301 cm", 1, WoodId, 1, 1, KRVPlayerText::LootOutOfReach,
+         [&](FKRVWorldRecord& R) { PlayerOf(R, Owner).Position = Body.Position + FVector(301.0, 0.0, 0.0); }},
+        {"expired by time", 1, WoodId, 1, 1, KRVPlayerText::LootOutOfReach, [](FKRVWorldRecord& R) { R.SimulationSeconds = R.Corpses[0].ExpiresAt; }},
+        {"marked expired", 1, WoodId, 1, 1, KRVPlayerText::LootOutOfReach, [](FKRVWorldRecord& R) { R.Corpses[0].Expired = true; }},
+        {"looter down", 1, WoodId, 1, 1, KRVPlayerText::LootOutOfReach, [&](FKRVWorldRecord& R) { DefeatPlayer(R, Owner, false, Message); }},
+        {"unknown corpse", 1, WoodId, 1, 1, KRVPlayerText::LootOutOfReach, [](FKRVWorldRecord& R) { R.Corpses[0].Id = FGuid::NewGuid(); }},
+        {"sequence 65 ahead", 1, WoodId, 1, 65, KRVPlayerText::LootSequence, Keep},
+        {"sequence replayed", 1, WoodId, 1, 0, KRVPlayerText::LootSequence, Keep},
+        {"largest sequence", 1, WoodId, 1, I64Max, KRVPlayerText::LootSequence, Keep},
+        {"smallest sequence", 1, WoodId, 1, I64Min, KRVPlayerText::LootSequence, Keep},
+        {"past the ledger bound", 1, WoodId, 1, 9007199254740001LL, KRVPlayerText::LootSequence,
+         [&](FKRVWorldRecord& R) { PlayerOf(R, Owner).Slice.IntentSequence = 9007199254740000LL - 10; }},
+        {"more than the stack", 1, WoodId, 6, 1, KRVPlayerText::LootGone, Keep},
+        {"unknown stack", 1, FGuid::NewGuid(), 1, 1, KRVPlayerText::LootGone, Keep},
+        {"1000 stacks carried", 1, WoodId, 1, 1, KRVPlayerText::LootGone,
+         [&](FKRVWorldRecord& R) { PlayerOf(R, Owner).Inventory.resize(1000); }},
+    };
+    for (const FLootCase& Case : Cases)
+    {
+        FKRVWorldRecord Candidate = Copy();
+        Case.Edit(Candidate);
+        const FKRVWorldRecord Before = Candidate;
+        Message.clear();
+        EXPECT_FALSE(LootCorpse(Candidate, Owner, Body.Id, Case.Revision, Case.Item, Case.Count, Case.Sequence, Message)) << Case.What;
+        EXPECT_EQ(Message, Case.Sentence) << Case.What;
+        EXPECT_EQ(Candidate, Before) << Case.What;
+    }
+
+    // A dead looter with the fresh revision.
+    {
+        FKRVWorldRecord Candidate = Copy();
+        PlayerOf(Candidate, Visitor).Position = Body.Position;
+        EXPECT_FALSE(LootCorpse(Candidate, Visitor, Body.Id, 1, WoodId, 1, 1, Message));
+        EXPECT_EQ(Message, KRVPlayerText::LootOutOfReach);
+    }
+
+    // 3 of 5 under a new id, then the remaining 2 with the old id; every step commits.
+    W = Copy();
+    ASSERT_TRUE(LootCorpse(W, Owner, Body.Id, 1, WoodId, 3, 1, Message));
+    const FKRVPlayerRecord& Looter = PlayerOf(W, Owner);
+    EXPECT_NE(Looter.Inventory.back().InstanceId, WoodId);
+    EXPECT_EQ(Looter.Inventory.back().Count, 3);
+    EXPECT_EQ(W.Corpses[0].Contents[0].InstanceId, WoodId);
+    EXPECT_EQ(W.Corpses[0].Contents[0].Count, 2);
+    EXPECT_EQ(Looter.Slice.IntentSequence, 1);
+    EXPECT_EQ(W.Corpses[0].Revision, 2);
+    ASSERT_TRUE(LootCorpse(W, Owner, Body.Id, 2, WoodId, 2, 2, Message));
+    EXPECT_EQ(PlayerOf(W, Owner).Inventory.back().InstanceId, WoodId);
+    EXPECT_EQ(W.Corpses[0].Contents.size(), 2u);
+    EXPECT_EQ(W.Corpses[0].Contents[0].ItemId, Shield) << "the others keep their order";
+    ASSERT_TRUE(Commit(W));
+
+    // Respawn: not before 30 s, not while goods are held, then at the respawn point.
+    W = Copy();
+    W.SimulationSeconds = Dead.Slice.RespawnAt - 0.1;
+    EXPECT_FALSE(RespawnPlayer(W, Visitor, Message));
+    EXPECT_EQ(Message, KRVPlayerText::RespawnWait);
+    W.SimulationSeconds = PlayerOf(W, Visitor).Slice.RespawnAt;
+    {
+        FKRVWorldRecord Held = W;
+        PlayerOf(Held, Visitor).Slice.Weapon = FGuid::NewGuid();
+        EXPECT_FALSE(RespawnPlayer(Held, Visitor, Message));
+        EXPECT_EQ(Message, KRVPlayerText::RespawnNotEmpty);
+    }
+    PlayerOf(W, Visitor).Slice.ReviveBlockedUntil = W.SimulationSeconds + 100.0;
+    ASSERT_TRUE(RespawnPlayer(W, Visitor, Message));
+    const FKRVPlayerRecord& Reborn = PlayerOf(W, Visitor);
+    EXPECT_EQ(Reborn.Position, FVector(-3600.0, 0.0, 100.0));
+    EXPECT_EQ(Reborn.Health, 200.f);
+    EXPECT_EQ(Reborn.Slice.Fighter.Health, 200.0);
+    EXPECT_EQ(Reborn.Slice.Fighter.Stamina, 100.0);
+    EXPECT_NE(Reborn.Slice.Life, Life);
+    EXPECT_TRUE(Reborn.Slice.DownSpent);
+    EXPECT_EQ(Reborn.Slice.Corpse, Body.Id);
+    ASSERT_TRUE(Commit(W));
+    // Still revive-blocked and down-spent: the next defeat kills at once.
+    W = Copy();
+    ASSERT_TRUE(DefeatPlayer(W, Visitor, false, Message));
+    EXPECT_EQ(PlayerOf(W, Visitor).Slice.LifeState, FName("Dead"));
+    ASSERT_TRUE(Commit(W));
+}
+
+// Loot mass at validation's bound, water included: each accepted take commits.
+TEST_F(PlayerRules, DefeatLootMass)
+{
+    struct FMassCase
+    {
+        const char* What;
+        int32 CarriedWood;
+        bool bHalfKg;
+        bool bCrafting;
+        FName Item;
+        double Water;
+        bool bAccepted;
+    };
+    const FMassCase Cases[] = {
+        {"79.5 kg and a 1 kg unit", 79, true, false, Wood, 0.0, false},
+        {"79 kg and a 1 kg unit: exactly 80 kg", 79, false, false, Wood, 0.0, true},
+        {"waterskin with 2 L at 78.5 kg", 78, true, false, Skin, 2.0, false},
+        {"waterskin with 2 L at 77.5 kg", 77, true, false, Skin, 2.0, true},
+        {"0.0005 kg of water over the limit", 79, true, false, Skin, 0.0005, false},
+        {"0.00005 kg of water over the limit", 79, true, false, Skin, 0.00005, true},
+        {"crafting a 2 kg axe at 77.5 kg, 0.001 kg over", 77, true, true, Skin, 0.001, false},
+        {"crafting a 2 kg axe at 77.5 kg, at the limit", 77, true, true, Skin, 0.0, true},
+    };
+    for (const FMassCase& Case : Cases)
+    {
+        FKRVWorldRecord W = Copy();
+        FKRVPlayerRecord& Looter = PlayerOf(W, Owner);
+        // The accepted cases before this one left their loot with the looter.
+        Looter.Inventory.clear();
+        Looter.CraftingItem = FName();
+        Looter.CraftOperation = FGuid();
+        Looter.CraftingRemaining = 0.0;
+        const int64 Sequence = Looter.Slice.IntentSequence + 1;
+        Give(Looter, Wood, Case.CarriedWood);
+        if (Case.bHalfKg)
+            Give(Looter, Bone, 1);
+        if (Case.bCrafting)
+        {
+            Looter.CraftingItem = Axe;
+            Looter.CraftOperation = FGuid::NewGuid();
+            Looter.CraftingRemaining = 10.0;
+        }
+        FKRVStack Stack = MakeStack(Case.Item == Skin ? "I_WATERSKIN" : "I_WOOD", 1, W.SimulationSeconds);
+        Stack.WaterLiters = Case.Water;
+        const FKRVCorpseRecord& Corpse = AddCorpse(W, Looter.Position, {Stack}, Visitor);
+        const FGuid CorpseId = Corpse.Id;
+        const FKRVWorldRecord Before = W;
+        Message.clear();
+        EXPECT_EQ(LootCorpse(W, Owner, CorpseId, 1, Stack.InstanceId, 1, Sequence, Message), Case.bAccepted) << Case.What;
+        if (Case.bAccepted)
+            EXPECT_TRUE(Commit(W)) << Case.What;
+        else
+        {
+            EXPECT_EQ(Message, KRVPlayerText::LootNoRoom) << Case.What;
+            EXPECT_EQ(W, Before) << Case.What;
+        }
+    }
+}
+
+TEST_F(PlayerRules, DefeatDownedTimeoutAndCorpseBound)
+{
+    // A downed player past DownUntil dies in the next world step and leaves a corpse.
+    FKRVWorldRecord W = Copy();
+    ASSERT_TRUE(DefeatPlayer(W, Visitor, false, Message));
+    W.SimulationSeconds = PlayerOf(W, Visitor).Slice.DownUntil;
+    AdvanceSliceWorld(W, 0.05, Context);
+    EXPECT_EQ(PlayerOf(W, Visitor).Slice.LifeState, FName("Dead"));
+    EXPECT_EQ(W.Corpses.size(), 1u);
+    ASSERT_TRUE(Commit(W));
+
+    // 4,096 corpses of which the third is expired: a death takes its place and commits.
+    W = Copy();
+    W.Corpses.clear();
+    for (int32 I = 0; I < MaxCorpses; ++I)
+        AddCorpse(W, FVector(0.0, 0.0, 100.0), {}, FString());
+    W.Corpses[2].Expired = true;
+    const FGuid Expired = W.Corpses[2].Id, Fourth = W.Corpses[3].Id, Last = W.Corpses.back().Id;
+    ASSERT_TRUE(Commit(W));
+    W = Copy();
+    ASSERT_TRUE(DefeatPlayer(W, Owner, false, Message));
+    ASSERT_TRUE(DefeatPlayer(W, Owner, true, Message));
+    ASSERT_EQ(W.Corpses.size(), static_cast<size_t>(MaxCorpses));
+    EXPECT_EQ(W.Corpses[2].Id, Fourth);
+    EXPECT_EQ(W.Corpses[MaxCorpses - 2].Id, Last);
+    EXPECT_EQ(W.Corpses.back().Owner, Owner);
+    for (const FKRVCorpseRecord& Corpse : W.Corpses)
+        EXPECT_NE(Corpse.Id, Expired);
+    ASSERT_TRUE(Commit(W));
+
+    // None expired now: a death is refused, nothing changes, and the step retries it later.
+    const FString Third = KRVCheckFixtures::FixtureProfileId("third");
+    W = Copy();
+    AddDefaultCheckPlayer(W, Third);
+    ASSERT_TRUE(DefeatPlayer(W, Third, false, Message));
+    const FKRVWorldRecord Downed = W;
+    EXPECT_FALSE(DefeatPlayer(W, Third, true, Message));
+    EXPECT_EQ(Message, KRVPlayerText::NoLivingBody);
+    EXPECT_EQ(W, Downed);
+    W.SimulationSeconds = PlayerOf(W, Third).Slice.DownUntil;
+    AdvanceSliceWorld(W, 0.05, Context);
+    EXPECT_EQ(PlayerOf(W, Third).Slice.LifeState, FName("Down"));
+    EXPECT_TRUE(Commit(W));
+    W = Copy();
+    W.Corpses[0].Expired = true;
+    W.Corpses[0].Contents.clear();
+    AdvanceSliceWorld(W, 0.05, Context);
+    EXPECT_EQ(PlayerOf(W, Third).Slice.LifeState, FName("Dead")) << "an expired corpse makes room";
+    EXPECT_TRUE(Commit(W));
+}
