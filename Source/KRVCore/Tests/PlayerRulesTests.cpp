@@ -420,3 +420,214 @@ TEST_F(PlayerRules, DefeatDownedTimeoutAndCorpseBound)
     EXPECT_EQ(PlayerOf(W, Third).Slice.LifeState, FName("Dead")) << "an expired corpse makes room";
     EXPECT_TRUE(Commit(W));
 }
+
+TEST_F(PlayerRules, ResearchStations)
+{
+    FKRVWorldRecord W = Copy();
+    const FGuid Bench = AddStation(W, Owner, "B_STATION_S_WORKBENCH", -5);
+    const FGuid Kitchen = AddStation(W, Owner, "B_STATION_S_KITCHEN", -4);
+    Qualify(PlayerOf(W, Owner), GetPieceCenter(Build(W, Bench)));
+    ASSERT_TRUE(Commit(W));
+
+    // Personal research: cost consumed and ledgered, the study set; a second one is a pending task.
+    W = Copy();
+    FKRVPlayerRecord& P = PlayerOf(W, Owner);
+    P.Slice.Knowledge = {FName("R_BASIC")};
+    Give(P, Wood, 10);
+    Give(P, Fiber, 10);
+    ASSERT_TRUE(StartResearch(W, Owner, FName("r_settle"), FGuid(), Context, Message)) << Message;
+    EXPECT_EQ(PlayerOf(W, Owner).Slice.Research, FName("R_SETTLE"));
+    EXPECT_EQ(PlayerOf(W, Owner).Slice.ResearchRemaining, 60.0);
+    EXPECT_TRUE(PlayerOf(W, Owner).Inventory.empty());
+    EXPECT_EQ(*W.ConsumedUnits.Find(Wood), 10);
+    EXPECT_TRUE(HasPendingTask(W, Owner));
+    EXPECT_FALSE(StartStationCraft(W, Owner, FName("I_SPEAR"), Bench, Context, Message));
+    EXPECT_EQ(Message, KRVPlayerText::CraftUnavailable);
+    ASSERT_TRUE(Commit(W));
+
+    // Station research refusals in the order of the rule.
+    struct FResearchCase
+    {
+        const char* What;
+        FName Research;
+        const char* Sentence;
+        std::function<void(FKRVWorldRecord&)> Edit;
+    };
+    const FName Species("R_SPECIES_MAD-1");
+    const auto Ready = [&](FKRVWorldRecord& R) {
+        FKRVPlayerRecord& Q = PlayerOf(R, Owner);
+        Q.Slice.Research = FName();
+        Q.Slice.ResearchRemaining = 0.0;
+        Q.Slice.ResearchOperation = FGuid();
+        Q.Slice.Knowledge = {FName("R_BASIC"), FName("R_SETTLE")};
+        Q.Slice.ObservationSeconds.Add(FName("MAD-1"), 15.0);
+        Q.Inventory.clear();
+        AddItems(Q.Inventory, Wood, 1, R.SimulationSeconds, 80.f);
+    };
+    const FResearchCase Cases[] = {
+        {"unknown research", FName("R_NOPE"), KRVPlayerText::ResearchUnavailable, Ready},
+        {"already known", FName("R_SETTLE"), KRVPlayerText::ResearchUnavailable, Ready},
+        {"level too low", Species, KRVPlayerText::ResearchUnavailable,
+         [&](FKRVWorldRecord& R) { Ready(R), PlayerOf(R, Owner).Slice.Level = 2; }},
+        {"not connected", Species, KRVPlayerText::ResearchUnavailable,
+         [&](FKRVWorldRecord& R) { Ready(R), Context.ConnectedProfiles.Remove(Owner); }},
+        {"32 entries known", Species, KRVPlayerText::ResearchUnavailable,
+         [&](FKRVWorldRecord& R) {
+             Ready(R);
+             for (int32 I = 2; I < 32; ++I)
+                 PlayerOf(R, Owner).Slice.Knowledge.push_back(FName(Printf("R_X%d", I)));
+         }},
+        {"hand craft running", Species, KRVPlayerText::ResearchUnavailable,
+         [&](FKRVWorldRecord& R) { Ready(R), PlayerOf(R, Owner).CraftingItem = FName("I_CORD"); }},
+        {"a station task elsewhere", Species, KRVPlayerText::ResearchUnavailable,
+         [&](FKRVWorldRecord& R) {
+             Ready(R);
+             FKRVStationTask Task;
+             Task.Owner = Owner;
+             Build(R, Kitchen).Jobs.push_back(Task);
+         }},
+        {"prerequisite missing", Species, KRVPlayerText::ResearchPrerequisite,
+         [&](FKRVWorldRecord& R) { Ready(R), PlayerOf(R, Owner).Slice.Knowledge = {FName("R_BASIC")}; }},
+        {"14.9 s observed", Species, KRVPlayerText::ResearchObservation,
+         [&](FKRVWorldRecord& R) { Ready(R), PlayerOf(R, Owner).Slice.ObservationSeconds.Add(FName("MAD-1"), 14.9); }},
+        {"301 cm from the bench", Species, KRVPlayerText::ResearchStation,
+         [&](FKRVWorldRecord& R) { Ready(R), PlayerOf(R, Owner).Position = GetPieceCenter(Build(R, Bench)) + FVector(301.0, 0.0, 0.0); }},
+        {"24 tasks on the bench", Species, KRVPlayerText::ResearchStation,
+         [&](FKRVWorldRecord& R) {
+             Ready(R);
+             FKRVStationTask Task;
+             Task.Owner = Visitor;
+             Build(R, Bench).Jobs.assign(24, Task);
+         }},
+        {"bench of another", Species, KRVPlayerText::ResearchStation, [&](FKRVWorldRecord& R) { Ready(R), Build(R, Bench).Owner = Visitor; }},
+        {"no wood", Species, KRVPlayerText::ResearchMaterials, [&](FKRVWorldRecord& R) { Ready(R), PlayerOf(R, Owner).Inventory.clear(); }},
+    };
+    for (const FResearchCase& Case : Cases)
+    {
+        FKRVWorldRecord Candidate = Copy();
+        Case.Edit(Candidate);
+        const FKRVWorldRecord Before = Candidate;
+        Message.clear();
+        EXPECT_FALSE(StartResearch(Candidate, Owner, Case.Research, Bench, Context, Message)) << Case.What;
+        EXPECT_EQ(Message, Case.Sentence) << Case.What;
+        EXPECT_EQ(Candidate, Before) << Case.What;
+        Context.ConnectedProfiles.Add(Owner);
+    }
+
+    // The station research runs 30 s at 0.25 s a step, then grants its knowledge and leaves Jobs.
+    W = Copy();
+    Ready(W);
+    ASSERT_TRUE(Commit(W));
+    W = Copy();
+    ASSERT_TRUE(StartResearch(W, Owner, Species, Bench, Context, Message)) << Message;
+    ASSERT_EQ(Build(W, Bench).Jobs.size(), 1u);
+    EXPECT_EQ(Build(W, Bench).Jobs[0].PaidInputs, (TMap<FName, int32>{{Wood, 1}}));
+    ASSERT_TRUE(Commit(W));
+    W = Copy();
+    const int64 BenchRevision = Build(W, Bench).Revision;
+    W.SimulationSeconds += 2.0;
+    AdvanceStationTasks(W);
+    EXPECT_DOUBLE_EQ(Build(W, Bench).Jobs[0].Remaining, 29.75) << "a 2 s step advances 0.25 s";
+    for (int32 I = 0; I < 119; ++I)
+    {
+        W.SimulationSeconds += 0.25;
+        AdvanceStationTasks(W);
+    }
+    EXPECT_TRUE(Build(W, Bench).Jobs.empty());
+    EXPECT_EQ(Build(W, Bench).Revision, BenchRevision + 1);
+    EXPECT_EQ(PlayerOf(W, Owner).Slice.Knowledge.back(), Species);
+    ASSERT_TRUE(Commit(W));
+
+    // Kitchen crafts with fuel carried over: 5 s stored, 60 s a unit, 30 s rations: one wood, 35 s left.
+    W = Copy();
+    FKRVPlayerRecord& Cook = PlayerOf(W, Owner);
+    Cook.Position = GetPieceCenter(Build(W, Kitchen)) + FVector(0.0, 0.0, 100.0);
+    Cook.Inventory.clear();
+    Give(Cook, FName("I_PLANT"), 3, W.SimulationSeconds);
+    Give(Cook, Wood, 1);
+    Build(W, Kitchen).FuelSeconds = 5.0;
+    EXPECT_FALSE(StartStationCraft(W, Owner, Ration, Bench, Context, Message)) << "a ration is not a bench recipe";
+    EXPECT_EQ(Message, KRVPlayerText::CraftStation);
+    ASSERT_TRUE(StartStationCraft(W, Owner, Ration, Kitchen, Context, Message)) << Message;
+    EXPECT_DOUBLE_EQ(Build(W, Kitchen).FuelSeconds, 35.0);
+    EXPECT_EQ(*W.ConsumedUnits.Find(Wood), 12);
+    EXPECT_FLOAT_EQ(static_cast<float>(Build(W, Kitchen).Jobs[0].ReservedOutputKg), 2.f * 0.2f);
+    EXPECT_TRUE(PlayerOf(W, Owner).Inventory.empty());
+    ASSERT_TRUE(Commit(W));
+    // The output does not fit: the finished task stays and delivers once room is made.
+    W = Copy();
+    FKRVBuildRecord& Stove = Build(W, Kitchen);
+    Stove.Jobs[0].Remaining = 0.1;
+    Stove.Contents = {MakeStack("I_WOOD", 20, W.SimulationSeconds)};
+    W.SimulationSeconds += 0.25;
+    AdvanceStationTasks(W);
+    ASSERT_EQ(Build(W, Kitchen).Jobs.size(), 1u);
+    EXPECT_EQ(Build(W, Kitchen).Jobs[0].Remaining, 0.0);
+    Build(W, Kitchen).Contents[0].Count = 19;
+    W.SimulationSeconds += 0.25;
+    AdvanceStationTasks(W);
+    EXPECT_TRUE(Build(W, Kitchen).Jobs.empty());
+    EXPECT_EQ(CountItems(Build(W, Kitchen).Contents, Ration, W.SimulationSeconds), 2);
+    ASSERT_TRUE(Commit(W));
+}
+
+// The research file read at every lookup: missing, broken, wrong types and huge numbers never crash.
+TEST(PlayerRulesFile, ResearchFileReading)
+{
+    const FString Folder = FPaths::ProjectSavedDir() + "ResearchFiles/";
+    ASSERT_TRUE(IFileManager::Get().MakeDirectory(Folder, true));
+    struct FFileCase
+    {
+        const char* Text;
+        bool bFound;
+    };
+    const FFileCase Cases[] = {
+        {nullptr, false},
+        {"not json", false},
+        {"[]", false},
+        {"{\"research\": 5}", false},
+        {"{\"research\": [5, \"x\", {\"id\": \"R_A\"}]}", true},
+        {"{\"research\": [{\"id\": \"r_a\", \"unlockLevel\": 1e300, \"cost\": [{\"itemId\": 3, \"count\": \"x\"}]}]}", true},
+    };
+    int32 N = 0;
+    for (const FFileCase& Case : Cases)
+    {
+        const FString Path = Folder + Printf("case%d.json", N++);
+        if (Case.Text)
+        {
+            ASSERT_TRUE(FFileHelper::SaveStringToFile(FString(Case.Text), Path));
+        }
+        EXPECT_EQ(FindResearchDefinitionInFile(Path, FName("R_A")) != nullptr, Case.bFound) << (Case.Text ? Case.Text : "missing");
+    }
+    EXPECT_EQ(FindResearchDefinitionInFile(Folder + "case4.json", FName()), nullptr);
+}
+
+// The shipped content keeps every station task and study inside validation's bounds.
+TEST(PlayerRulesFile, ShippedContentWithinBounds)
+{
+    TSharedPtr<FJsonObject> Root;
+    ASSERT_TRUE(KRVContentFiles::ReadJsonObject(KRVContentFiles::DataPath("PrototypeSliceDependencies.json"), Root));
+    for (const TSharedPtr<FJsonValue>& Value : Root->GetArrayField("research"))
+    {
+        const TSharedPtr<FJsonObject> Entry = Value->AsObject();
+        const double Seconds = Entry->GetNumberField("seconds");
+        const bool bHand = EqualsIgnoreCase(Entry->GetStringField("stationId"), "HAND");
+        EXPECT_TRUE(Seconds >= 0.0 && Seconds <= (bHand ? 86400.0 : 60.0)) << Entry->GetStringField("id");
+        for (const TSharedPtr<FJsonValue>& Cost : Entry->GetArrayField("cost"))
+        {
+            const double Count = Cost->AsObject()->GetNumberField("count");
+            EXPECT_TRUE(Count >= 1.0 && Count <= 1000.0 && FindItemDefinition(FName(Cost->AsObject()->GetStringField("itemId"))))
+                << Entry->GetStringField("id");
+        }
+    }
+    for (const auto& Entry : GetItemCatalog())
+    {
+        const FKRVItemDefinition& Item = Entry.Value;
+        if (Item.Recipe.Num() == 0 || Item.Station == FName("HAND"))
+            continue;
+        EXPECT_TRUE(Item.CraftSeconds >= 0.f && Item.CraftSeconds <= 60.f) << Entry.Key.ToString();
+        EXPECT_TRUE(Item.OutputCount >= 1 && static_cast<float>(Item.OutputCount) * Item.MassKg <= 200.f) << Entry.Key.ToString();
+        for (const auto& Input : Item.Recipe)
+            EXPECT_TRUE(Input.Value >= 1 && Input.Value <= 1000 && FindItemDefinition(Input.Key)) << Entry.Key.ToString();
+    }
+}
