@@ -631,3 +631,110 @@ TEST(PlayerRulesFile, ShippedContentWithinBounds)
             EXPECT_TRUE(Input.Value >= 1 && Input.Value <= 1000 && FindItemDefinition(Input.Key)) << Entry.Key.ToString();
     }
 }
+
+TEST_F(PlayerRules, Inspection)
+{
+    FKRVWorldRecord W = Copy();
+    const FVector Viewer(0.0, 0.0, 100.0);
+    bool bReach = true;
+    const auto Reach = [&](const FKRVBuildRecord&) { return bReach; };
+    FKRVSliceView View;
+    auto Inspect = [&](const FGuid& Target, const FString& Who = FString()) {
+        return FillSliceView(W, Who.empty() ? Owner : Who, Target, Viewer, Context, Reach, View);
+    };
+
+    View.Title = "stale";
+    EXPECT_EQ(Inspect(FGuid()), EKRVInspection::Cleared);
+    EXPECT_EQ(View, FKRVSliceView());
+    EXPECT_TRUE(View.GateOpen);
+    EXPECT_EQ(View.PendingMark, -1);
+    EXPECT_EQ(Inspect(FGuid::NewGuid()), EKRVInspection::NoMatch);
+
+    // The fixture's creature is the owner's; at 3 m with a clear line.
+    FKRVCreatureRecord& Creature = W.Creatures.front();
+    Creature.Position = Viewer + FVector(300.0, 0.0, 0.0);
+    Creature.Slice.Cargo = {MakeStack("I_RATION_PLANT", 2, W.SimulationSeconds)};
+    ASSERT_EQ(Inspect(Creature.Id), EKRVInspection::Filled);
+    EXPECT_EQ(View.Kind, FName("CREATURE"));
+    EXPECT_EQ(View.Title, GetCreatureDefinition().Name);
+    EXPECT_TRUE(View.Owner);
+    EXPECT_EQ(View.Contents.size(), 1u);
+    EXPECT_EQ(View.Genome, Creature.Slice.Genome);
+    EXPECT_FLOAT_EQ(View.Food, 2.f);
+    EXPECT_EQ(View.Hint, Creature.Slice.Order.ToString());
+    ASSERT_EQ(Inspect(Creature.Id, Visitor), EKRVInspection::Filled);
+    EXPECT_EQ(View.Hint, KRVInspectionText::ForeignCreature);
+    EXPECT_EQ(View.Health, Creature.Health);
+    EXPECT_TRUE(View.Contents.empty() && View.Genome.empty() && View.Stamina == 0.f);
+    Creature.Slice.Owner.clear();
+    Creature.Slice.Status = FName("Wild");
+    ASSERT_EQ(Inspect(Creature.Id, Visitor), EKRVInspection::Filled);
+    EXPECT_EQ(View.Hint, KRVInspectionText::Wild);
+    EXPECT_EQ(View.Status, FName("Wild"));
+    Creature.Slice.Status = FName("WildReturning");
+    ASSERT_EQ(Inspect(Creature.Id, Visitor), EKRVInspection::Filled);
+    EXPECT_EQ(View.Hint, KRVInspectionText::WildReturning);
+    Creature.Position = Viewer + FVector(301.0, 0.0, 0.0);
+    EXPECT_EQ(Inspect(Creature.Id), EKRVInspection::Refused);
+    EXPECT_EQ(View, FKRVSliceView());
+    Creature.Slice.Status = FName("Dead");
+    EXPECT_EQ(Inspect(Creature.Id), EKRVInspection::NoMatch);
+    Creature.Slice.Status = FName("Wild");
+    Creature.Position = Viewer;
+
+    // A station of the owner seen by a visitor: name and category only.
+    const FGuid Bench = AddStation(W, Owner, "B_STATION_S_WORKBENCH", -5);
+    Build(W, Bench).Contents = {MakeStack("I_WOOD", 1, 0.0)};
+    ASSERT_EQ(Inspect(Bench, Visitor), EKRVInspection::Filled);
+    EXPECT_EQ(View.Kind, FName("STATION"));
+    EXPECT_EQ(View.Title, "Banco de trabajo");
+    EXPECT_EQ(View.Status, FName("S_WORKBENCH"));
+    EXPECT_EQ(View.Hint, KRVInspectionText::ForeignStation);
+    EXPECT_TRUE(View.Contents.empty());
+    ASSERT_EQ(Inspect(Bench), EKRVInspection::Filled);
+    EXPECT_EQ(View.Hint, KRVInspectionText::OwnStation);
+    EXPECT_EQ(View.Contents.size(), 1u);
+    EXPECT_EQ(View.Capacity, 60.f);
+    Build(W, Bench).Stage = FName("Funding");
+    ASSERT_EQ(Inspect(Bench), EKRVInspection::Filled);
+    EXPECT_EQ(View.Hint, KRVInspectionText::Unfinished);
+    bReach = false;
+    EXPECT_EQ(Inspect(Bench), EKRVInspection::Refused);
+
+    // Capture encounters: 8.9 m visible, 9.1 m not; phases give their totals and names.
+    FKRVCaptureRecord Capture;
+    Capture.Id = FGuid::NewGuid();
+    Capture.Anchor = Viewer + FVector(890.0, 0.0, 0.0);
+    Capture.Phase = 1;
+    Capture.CorralGateOpen = false;
+    W.Captures.push_back(Capture);
+    ASSERT_EQ(Inspect(Capture.Id), EKRVInspection::Filled);
+    EXPECT_EQ(View.Title, "Encuentro MAD-1");
+    EXPECT_EQ(View.Status, FName("Ramas"));
+    EXPECT_EQ(View.Total, 240.f);
+    EXPECT_EQ(View.Hint, KRVInspectionText::GateClosed);
+    EXPECT_FALSE(View.GateOpen);
+    W.Captures.back().Anchor = Viewer + FVector(910.0, 0.0, 0.0);
+    EXPECT_EQ(Inspect(Capture.Id), EKRVInspection::Refused);
+
+    // Corpses: the refuge in the sight line hides one; an expired one is gone.
+    FKRVCorpseRecord& Corpse = AddCorpse(W, Viewer + FVector(200.0, 0.0, 0.0), {MakeStack("I_WOOD", 2, 0.0)}, Visitor);
+    const FGuid CorpseId = Corpse.Id;
+    ASSERT_EQ(Inspect(CorpseId), EKRVInspection::Filled);
+    EXPECT_EQ(View.Title, "Cadaver");
+    EXPECT_EQ(View.Hint, KRVInspectionText::Corpse);
+    EXPECT_FALSE(View.Owner);
+    EXPECT_FLOAT_EQ(View.Seconds, 1800.f);
+    EXPECT_EQ(View.Contents.size(), 1u);
+    W.Corpses.back().Position = FVector(-3250.0, 0.0, 100.0);
+    EXPECT_EQ(FillSliceView(W, Owner, CorpseId, FVector(-3250.0, 250.0, 100.0), Context, Reach, View), EKRVInspection::Filled);
+    EXPECT_EQ(FillSliceView(W, Owner, CorpseId, FVector(-3350.0, 200.0, 100.0), Context, Reach, View), EKRVInspection::Refused)
+        << "the line to the aim point crosses the refuge";
+    W.Corpses.back().Expired = true;
+    EXPECT_EQ(Inspect(CorpseId), EKRVInspection::NoMatch);
+
+    // The creature search wins when ids collide.
+    Build(W, Bench).Id = Creature.Id;
+    EXPECT_EQ(Inspect(Creature.Id), EKRVInspection::Filled);
+    EXPECT_EQ(View.Kind, FName("CREATURE"));
+}
