@@ -34,24 +34,6 @@ bool Flag(const FJsonObject& Object, const char* Key)
     return Value;
 }
 
-// Sequence numbers of the ".json" record files in a world subfolder.
-TArray<int64> Sequences(const FString& Folder)
-{
-    TArray<int64> Out;
-    for (const FString& Name : FilesIn(Folder))
-        if (Name.size() > 25 && Name.substr(Name.size() - 5) == ".json")
-            Out.push_back(std::strtoll(Name.substr(0, 20).c_str(), nullptr, 10));
-    return Out;
-}
-
-int64 Highest(const TArray<int64>& Values)
-{
-    int64 Max = 0;
-    for (int64 V : Values)
-        Max = std::max(Max, V);
-    return Max;
-}
-
 FString Sha256Upper(const FString& Text)
 {
     unsigned char Digest[32];
@@ -168,7 +150,7 @@ TEST(HeadlessHostScenario, ConfigurationRejected)
     {
         const FString Dir = D / Case.Name + "/";
         IFileManager::Get().MakeDirectory(Dir, true);
-        TArray<FString> Args = {Case.Url, "-Port=" + std::to_string(FreeUdpPort()), "-KRVHeadlessHost",
+        TArray<FString> Args = {Case.Url, "-Port=" + std::to_string(FindFreeLoopbackUdpPort()), "-KRVHeadlessHost",
                                 "-KRVRuntimeRoot=" + Dir + "rt", "-SavedDir=" + Dir + "saved",
                                 "-KRVServerProbeReport=" + Dir + "r.json"};
         if (Case.StopSwitch)
@@ -324,4 +306,19 @@ TEST(HeadlessHostScenario, SyntheticLoad)
     EXPECT_EQ(Again.Process->CountOf("KRV_SYNTHETIC_NATIVE_ACTORS"), 0);
     EXPECT_NE(Again.Process->Output().find("creatures=16"), FString::npos);
     EXPECT_EQ(Again.Stop(), 0);
+}
+
+TEST(HeadlessHostScenario, StopFilePresentAtStartStopsAtOnceWithASave)
+{
+    FScenarioDir D("StaleStop");
+    const FString Stop = D / "stop";
+    FFileHelper::SaveStringToFile("left from an earlier run", Stop);
+    FScenarioProcess Host;
+    ASSERT_TRUE(Host.Start({"Survival?listen", "-Port=" + std::to_string(FindFreeLoopbackUdpPort()), "-KRVHeadlessHost", "-KRVStopFile=" + Stop,
+                            "-KRVRuntimeRoot=" + (D / "rt"), "-SavedDir=" + (D / "saved")},
+                           D / "out.txt"));
+    EXPECT_EQ(Host.WaitForExit(), 0) << Host.Output();
+    EXPECT_EQ(Host.CountOf(Ready), 1);
+    EXPECT_EQ(LsnAfter(Host.Output(), "KRV_HOST_STOP_CONFIRMED"), 2) << Host.Output();
+    EXPECT_EQ(Highest(Sequences(D / "rt/Worlds/LAN/Snapshots")), 2);
 }

@@ -29,8 +29,6 @@ private:
 // A copy of the project's Content/ and Config/ at Dir/<Name>/ for -ProjectDir=; returns its path.
 FString ScenarioProject(const FScenarioDir& Dir, const char* Name);
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-uint16 FreeUdpPort();
 
 // Reads a whole file; "" when missing.
 FString ReadText(const FString& Path);
@@ -77,6 +75,10 @@ struct FHeadlessHost
     std::optional<int> Stop(double TimeoutSeconds = 60.0);
     FString WorldDir(const FString& Slot = "LAN") const { return RuntimeRoot + "/Worlds/" + Slot; }
 };
+
+// Sequence numbers of the ".json" record files in a world's Journal or Snapshots folder.
+TArray<int64> Sequences(const FString& Folder);
+int64 Highest(const TArray<int64>& Values);
 
 // The number after "lsn=" in the first line of Output that contains Prefix; -1 when absent.
 int64 LsnAfter(const FString& Output, FStringView Prefix);

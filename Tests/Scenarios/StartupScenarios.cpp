@@ -27,14 +27,6 @@ struct FStandalone
     }
 };
 
-int64 NewestSnapshot(const FString& WorldDir)
-{
-    int64 Newest = 0;
-    for (const FString& Name : FilesIn(WorldDir + "/Snapshots"))
-        if (Name.size() > 25 && Name.substr(Name.size() - 5) == ".json")
-            Newest = std::max<int64>(Newest, std::strtoll(Name.substr(0, 20).c_str(), nullptr, 10));
-    return Newest;
-}
 } // namespace
 
 TEST(StartupScenario, SlotChoice)
@@ -86,17 +78,18 @@ TEST(StartupScenario, SlotChoice)
         }
     }
 
-    // Standalone: "Local"; SIGTERM saves and snapshots, and the restart resumes at that number.
+    // Standalone: "Local"; SIGTERM saves and snapshots, and the restart resumes after that number:
+    // the local player, admitted in the first run, is marked departed in one commit at start-up.
     ASSERT_TRUE(Local.Process.WaitForLine(Ready)) << Local.Process.Output();
     EXPECT_NE(Local.Process.Output().find("slot=Local\n"), FString::npos) << Local.Process.Output();
     Local.Process.Terminate();
     EXPECT_EQ(Local.Process.WaitForExit(), 0) << Local.Process.Output();
-    const int64 Saved = NewestSnapshot(Local.Dir + "rt/Worlds/Local");
+    const int64 Saved = Highest(Sequences(Local.Dir + "rt/Worlds/Local/Snapshots"));
     EXPECT_GE(Saved, 2);
     FStandalone Resumed(Local.Dir);
     ASSERT_TRUE(Resumed.Start({}, "resumed.txt"));
     ASSERT_TRUE(Resumed.Process.WaitForLine(Ready)) << Resumed.Process.Output();
-    EXPECT_EQ(LsnAfter(Resumed.Process.Output(), Ready), Saved);
+    EXPECT_EQ(LsnAfter(Resumed.Process.Output(), Ready), Saved + 1);
     Resumed.Process.Terminate();
     EXPECT_EQ(Resumed.Process.WaitForExit(), 0);
 

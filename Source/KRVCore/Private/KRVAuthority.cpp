@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "ConfigCacheIni.h"
+#include "KRVCharacter.h"
 #include "KRVContentFiles.h"
 #include "KRVCreature.h"
 #include "KRVRuntimeFolders.h"
@@ -455,6 +456,9 @@ bool AKRVGameMode::CommitWorld(FKRVWorldRecord Candidate)
     if (!Store->Commit(std::move(Candidate)))
     {
         UE_LOG(LogTemp, Error, "KRV_SAVE_BLOCKED %s", Store->LastError.c_str());
+        for (const auto& Entry : JoinedBodies)
+            if (AKRVCharacter* Body = Entry.Value.Get())
+                Body->Feedback = "No se pudo guardar. Partida detenida; progreso conservado en disco.";
         return false;
     }
     LastCommitSeconds = Store->Record.SimulationSeconds;

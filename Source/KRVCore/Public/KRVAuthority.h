@@ -77,6 +77,15 @@ bool ReplaceFileAtomically(const FString& Path, FStringView Text);
 bool PlaceSyntheticCreatures(const UWorld* World, const FGuid& WorldId, const FVector& Anchor, int32 Count,
                              TArray<FKRVCreatureRecord>& OutCreatures);
 
+// The survival map's player controller: a leaving player's admitted body stays in the world.
+class AKRVSurvivalPlayerController : public APlayerController
+{
+    DECLARE_CLASS(AKRVSurvivalPlayerController, APlayerController)
+    AKRVSurvivalPlayerController() = default;
+    ~AKRVSurvivalPlayerController() override = default;
+    void PawnLeavingGame() override;
+};
+
 class AKRVGameMode : public AGameModeBase
 {
     DECLARE_CLASS(AKRVGameMode, AGameModeBase)
@@ -87,6 +96,26 @@ class AKRVGameMode : public AGameModeBase
     void EndPlay(EEndPlayReason::Type EndPlayReason) override;
     void Tick(float DeltaSeconds) override;
     void HandleStartingNewPlayer_Implementation(APlayerController* NewPlayer) override;
+
+    // ---- Admission and bodies ----
+    // Refuses a join unless the world is ready and protocol and build fingerprint match.
+    void PreLogin(const FString& Options, const FString& Address, const FUniqueNetIdRepl& UniqueId,
+                  FString& ErrorMessage) override;
+    void PostLogin(APlayerController* NewPlayer) override;
+    void Logout(AController* Exiting) override;
+    // The body of ServerAuthenticate: admits the pawn's profile, resuming its parked body.
+    virtual void AuthenticateProfile(AKRVCharacter* Pawn, const FString& Credential);
+    // Parks an admitted body and commits the departure.
+    void PreserveBody(AKRVCharacter* Pawn);
+    // Start-up: every living player's body, parked.
+    virtual void RestorePhysicalBodies();
+    // Whether the body can reach a camp piece (the camp's reach rule; none until it exists).
+    virtual bool CanReachBuild(const AKRVCharacter* Body, const FKRVBuildRecord& Build) const
+    {
+        (void)Body, (void)Build;
+        return false;
+    }
+    virtual void ApplyQaFixtures(AKRVCharacter* Pawn) { (void)Pawn; }
 
     // ---- Start-up and the world's actors ----
     AKRVResource* SpawnResourceNode(int32 Column, FName ItemId, const FVector& Location);
@@ -104,15 +133,14 @@ class AKRVGameMode : public AGameModeBase
     virtual void SyncBuildActors() {}
     virtual void SyncCreatureActors() {}
     virtual void SyncSlicePresentationActors() {}
-    virtual void RestorePhysicalBodies() {}
 
     // ---- Transactions ----
     FKRVWorldRecord CopyWorldWithBodies() const;
-    void PullBodiesIntoRecord(FKRVWorldRecord& Target, const TMap<FString, TWeakObjectPtr<AKRVCharacter>>& Bodies) const
-    {
-        (void)Target, (void)Bodies;
-    }
-    void PushRecordsToBodies(const TMap<FString, TWeakObjectPtr<AKRVCharacter>>& Bodies) { (void)Bodies; }
+    // Writes the admitted bodies of one map into Target (pose unless an exit is pending, then the
+    // pawn's own members); bodies that are gone or have no record there are skipped.
+    void PullBodiesIntoRecord(FKRVWorldRecord& Target, const TMap<FString, TWeakObjectPtr<AKRVCharacter>>& Bodies) const;
+    // Applies the live record to the bodies of one map.
+    void PushRecordsToBodies(const TMap<FString, TWeakObjectPtr<AKRVCharacter>>& Bodies);
     void SyncAllBodies();
     // Commits; on success LastCommitSeconds, the bodies and every actor follow the new live world,
     // on failure "KRV_SAVE_BLOCKED" and the store stays frozen.
@@ -128,7 +156,6 @@ class AKRVGameMode : public AGameModeBase
     // ---- Rules the pawn's calls forward to (filled by their rule issues) ----
     virtual bool CanAct(const AKRVCharacter* Pawn) const { (void)Pawn; return false; }
     virtual bool PayJumpStamina(AKRVCharacter* Pawn, double Cost) { (void)Pawn, (void)Cost; return true; }
-    virtual void AuthenticateProfile(AKRVCharacter* Pawn, const FString& Credential) { (void)Pawn, (void)Credential; }
     virtual void HandleCraft(AKRVCharacter* Pawn, FName ItemId) { (void)Pawn, (void)ItemId; }
     virtual void HandleEquip(AKRVCharacter* Pawn, FName ItemId) { (void)Pawn, (void)ItemId; }
     virtual void HandleGather(AKRVCharacter* Pawn, bool bWithTool) { (void)Pawn, (void)bWithTool; }

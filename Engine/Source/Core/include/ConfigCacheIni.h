@@ -30,6 +30,8 @@ public:
     bool GetDouble(FStringView Section, FStringView Key, double& Value, const FString& Filename);
     bool GetFloat(FStringView Section, FStringView Key, float& Value, const FString& Filename);
     bool GetBool(FStringView Section, FStringView Key, bool& Value, const FString& Filename);
+    // Replaces the key's values in the loaded file, in memory only (the file is loaded first).
+    void SetString(FStringView Section, FStringView Key, FStringView Value, const FString& Filename);
     // The section's entries in file order, or null when the file has no such section.
     const FConfigSection* GetSection(FStringView Section, const FString& Filename);
     // The loaded file (Fatal when it cannot be read or parsed).

@@ -72,7 +72,7 @@ public:
     virtual int RenameNoReplace(const FString& From, const FString& To) = 0;
     virtual int Link(const FString& From, const FString& To) = 0;
     virtual int Unlink(const FString& Path) = 0;
-    virtual int MakeDirectory(const FString& Path) = 0;
+    virtual int MakeDirectory(const FString& Path, uint32 Mode = 0755) = 0;
     // Flushes a folder's entries (open O_DIRECTORY, fsync, close) as one call.
     virtual int SyncDirectory(const FString& Path) = 0;
     // Follows symbolic links.
@@ -80,8 +80,8 @@ public:
     virtual int ListDirectory(const FString& Path, TArray<FPlatformDirectoryEntry>& Out) = 0;
 
     // Helpers built on the calls above.
-    // Creates Path and every missing parent; the folders made, outermost first, go to OutCreated.
-    bool CreateDirectoryTree(const FString& Path, TArray<FString>* OutCreated = nullptr);
+    // Creates Path and every missing parent with Mode; the folders made, outermost first, go to OutCreated.
+    bool CreateDirectoryTree(const FString& Path, TArray<FString>* OutCreated = nullptr, uint32 Mode = 0755);
     bool DirectoryExists(const FString& Path);
     // Whole file, at most MaxBytes; false when missing, unreadable or larger.
     bool LoadFile(const FString& Path, TArray<uint8>& Out, int64 MaxBytes = INT32_MAX);
@@ -149,7 +149,7 @@ public:
     int RenameNoReplace(const FString& From, const FString& To) override;
     int Link(const FString& From, const FString& To) override;
     int Unlink(const FString& Path) override;
-    int MakeDirectory(const FString& Path) override;
+    int MakeDirectory(const FString& Path, uint32 Mode = 0755) override;
     int SyncDirectory(const FString& Path) override;
     int Stat(const FString& Path, FPlatformFileStat& Out) override;
     int ListDirectory(const FString& Path, TArray<FPlatformDirectoryEntry>& Out) override;

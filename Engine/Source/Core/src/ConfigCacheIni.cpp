@@ -147,6 +147,15 @@ bool FConfigCacheIni::GetString(FStringView Section, FStringView Key, FString& V
     return true;
 }
 
+void FConfigCacheIni::SetString(FStringView Section, FStringView Key, FStringView Value, const FString& Filename)
+{
+    Find(Filename);
+    FConfigFile* File = Files.Find(Filename);
+    FConfigSection* S = &File->Sections.FindOrAdd(FString(Section));
+    std::erase_if(S->Entries, [&](const TPair<FString, FString>& E) { return EqualsIgnoreCase(E.Key, Key); });
+    S->Entries.push_back({FString(Key), FString(Value)});
+}
+
 bool FConfigCacheIni::GetArray(FStringView Section, FStringView Key, TArray<FString>& Value, const FString& Filename)
 {
     const FConfigSection* S = GetSection(Section, Filename);

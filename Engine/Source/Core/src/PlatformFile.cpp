@@ -82,7 +82,7 @@ public:
     }
     int Link(const FString& From, const FString& To) override { return ::link(From.c_str(), To.c_str()); }
     int Unlink(const FString& Path) override { return ::unlink(Path.c_str()); }
-    int MakeDirectory(const FString& Path) override { return ::mkdir(Path.c_str(), 0755); }
+    int MakeDirectory(const FString& Path, uint32 Mode) override { return ::mkdir(Path.c_str(), mode_t(Mode)); }
     int SyncDirectory(const FString& Path) override
     {
         const int Fd = Open(Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -138,7 +138,7 @@ bool IPlatformFile::DirectoryExists(const FString& Path)
     return Stat(Path, St) == 0 && St.bIsDirectory;
 }
 
-bool IPlatformFile::CreateDirectoryTree(const FString& Path, TArray<FString>* OutCreated)
+bool IPlatformFile::CreateDirectoryTree(const FString& Path, TArray<FString>* OutCreated, uint32 Mode)
 {
     if (Path.empty())
         return false;
@@ -151,7 +151,7 @@ bool IPlatformFile::CreateDirectoryTree(const FString& Path, TArray<FString>* Ou
         const FString Prefix = Path.substr(0, I);
         if (DirectoryExists(Prefix))
             continue;
-        if (MakeDirectory(Prefix) == 0)
+        if (MakeDirectory(Prefix, Mode) == 0)
         {
             if (OutCreated)
                 OutCreated->push_back(Prefix);
@@ -397,9 +397,9 @@ int FFaultInjectingPlatformFile::Unlink(const FString& Path)
     return Pass(EPlatformFileOp::Unlink, Path, [&] { return Lower.Unlink(Path); });
 }
 
-int FFaultInjectingPlatformFile::MakeDirectory(const FString& Path)
+int FFaultInjectingPlatformFile::MakeDirectory(const FString& Path, uint32 Mode)
 {
-    return Pass(EPlatformFileOp::MakeDirectory, Path, [&] { return Lower.MakeDirectory(Path); });
+    return Pass(EPlatformFileOp::MakeDirectory, Path, [&] { return Lower.MakeDirectory(Path, Mode); });
 }
 
 int FFaultInjectingPlatformFile::SyncDirectory(const FString& Path)

@@ -95,6 +95,7 @@ protected:
         FPlatformMisc::ResetExitRequestForTests();
         Fired().clear();
         EnsureEngine()->Input = &Input;
+        UseEngineDefaultClassesForTests();
         Loop.Init(ParseStartUrl("Survival?game=InputTestMode"), 1.0 / 60.0);
         PC = Cast<AInputTestController>(Loop.GetWorld()->GetFirstPlayerController());
         ASSERT_TRUE(PC);

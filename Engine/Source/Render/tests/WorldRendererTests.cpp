@@ -99,6 +99,7 @@ protected:
     }
     void Start()
     {
+        UseEngineDefaultClassesForTests();
         Loop.Init(ParseStartUrl("Survival?game=RenderTestMode"), 1.0 / 60.0);
         bStarted = true;
         PC = Loop.GetWorld()->GetFirstPlayerController();

@@ -146,6 +146,7 @@ protected:
 
 TEST_F(EngineLoopTest, OrderOfPlayLogsInTheLocalPlayerBeforeBeginPlay)
 {
+    UseEngineDefaultClassesForTests();
     Loop.Init(ParseStartUrl("Survival?game=OrderProbeMode"), 0.02);
     EXPECT_EQ(ProbeLog(), (TArray<FString>{"InitGame Survival ?game=OrderProbeMode", "InitGameState", "Login", "PostLogin",
                                            "HandleStartingNewPlayer", "SetupInput", "BeginPlay othersBegun=0"}));
@@ -176,6 +177,7 @@ TEST_F(EngineLoopTest, OrderOfPlayLogsInTheLocalPlayerBeforeBeginPlay)
 
 TEST_F(EngineLoopTest, ALocalControllerWithoutPawnGetsACollidingSpectator)
 {
+    UseEngineDefaultClassesForTests();
     Loop.Init(ParseStartUrl("Practice?listen?game=NoPawnProbeMode"), 0.02);
     UWorld* World = Loop.GetWorld();
     EXPECT_EQ(World->GetNetMode(), NM_ListenServer);
@@ -196,6 +198,7 @@ TEST_F(EngineLoopTest, ALocalControllerWithoutPawnGetsACollidingSpectator)
 
 TEST_F(EngineLoopTest, ALeavingPlayerLogsOutBeforeItsPawnLeaves)
 {
+    UseEngineDefaultClassesForTests();
     Loop.Init(ParseStartUrl("Survival?listen?game=OrderProbeMode"), 0.02);
     UWorld* World = Loop.GetWorld();
     AGameModeBase* Mode = World->GetAuthGameMode();
@@ -220,6 +223,7 @@ TEST_F(EngineLoopTest, ALeavingPlayerLogsOutBeforeItsPawnLeaves)
 
 TEST_F(EngineLoopTest, IgnoreCountersSilenceMoveAndLookInput)
 {
+    UseEngineDefaultClassesForTests();
     Loop.Init(ParseStartUrl("Survival?game=OrderProbeMode"), 0.02);
     APlayerController* PC = Loop.GetWorld()->GetFirstPlayerController();
     APawn* Pawn = PC->GetPawn();
@@ -248,6 +252,7 @@ TEST_F(EngineLoopTest, IgnoreCountersSilenceMoveAndLookInput)
 
 TEST_F(EngineLoopTest, PausedWorldTicksOnlyThePlayerControllerAndKeepsTime)
 {
+    UseEngineDefaultClassesForTests();
     Loop.Init(ParseStartUrl("Survival?game=OrderProbeMode"), 0.02);
     UWorld* World = Loop.GetWorld();
     APlayerController* PC = World->GetFirstPlayerController();
@@ -268,6 +273,7 @@ TEST_F(EngineLoopTest, PausedWorldTicksOnlyThePlayerControllerAndKeepsTime)
 
 TEST_F(EngineLoopTest, TravelKeepsTheGameInstanceAndEndsTheOldWorld)
 {
+    UseEngineDefaultClassesForTests();
     Loop.Init(ParseStartUrl("Survival?game=OrderProbeMode"), 0.02);
     UGameInstance* Instance = Loop.GetGameInstance();
     TWeakObjectPtr<UWorld> OldWorld(Loop.GetWorld());

@@ -92,6 +92,7 @@ int main(int Argc, char** Argv)
     FCommandLine::Set(Argc, Argv);
     InitRenderModule();
     InitInputModule();
+    UseEngineDefaultClassesForTests();
     const int32 Status = RunEngineLoop();
     ShutdownInputModule();
     ShutdownRenderModule();

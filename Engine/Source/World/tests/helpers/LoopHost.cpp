@@ -72,5 +72,6 @@ int main(int argc, char** argv)
                 StillBegun += It->HasActorBegunPlay();
             UE_LOG(LogTemp, Display, "PROBE_CLEANUP stillBegun=%d", StillBegun);
         });
+    UseEngineDefaultClassesForTests();
     return RunEngineLoop();
 }
