@@ -9,6 +9,7 @@
 
 class AKRVCharacter;
 class AKRVResource;
+struct FKRVSliceActionContext;
 
 // Refuge geometry (cm, bounds inclusive).
 const FBox& GetRefugeBounds();
@@ -145,6 +146,11 @@ class AKRVGameMode : public AGameModeBase
     // Commits; on success LastCommitSeconds, the bodies and every actor follow the new live world,
     // on failure "KRV_SAVE_BLOCKED" and the store stays frozen.
     bool CommitWorld(FKRVWorldRecord Candidate);
+
+    // ---- Slice rules ----
+    // Fills an empty context: node positions from the resource actors and the five default hooks
+    // bound to this world's scene and the live record.
+    void BuildSliceActionContext(FKRVSliceActionContext& Context) const;
 
     // ---- Headless host ----
     bool ConfigureHeadlessHost();

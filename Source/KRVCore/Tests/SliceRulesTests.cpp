@@ -43,6 +43,20 @@ protected:
         LookLocation = WaterNodeAt;
     }
     FKRVCreatureRecord& Creature(FKRVWorldRecord& World) { return World.Creatures.front(); }
+    // An owned chest of 160 kg holding 159 kg on a slab, in focus, with the creature and the owner
+    // beside it; returns the creature.
+    FKRVCreatureRecord& PlaceChestBesideCreature(FKRVWorldRecord& World)
+    {
+        FKRVBuildRecord Slab = KRVWorldFixtures::MakeCompletePiece("B_FOUNDATION_WOOD", Owner, -5, 5, 0, FGuid());
+        FKRVBuildRecord Chest = KRVWorldFixtures::MakeCompletePiece("B_CHEST_SMALL", Owner, -5, 5, 0, Slab.Id);
+        Chest.Contents = {MakeStack("I_STONE", 50, 0.0), MakeStack("I_STONE", 50, 0.0), MakeStack("I_STONE", 6, 0.0)};
+        World.Builds = {Slab, Chest};
+        Focus = Chest.Id;
+        FKRVCreatureRecord& Mule = Creature(World);
+        Mule.Position = GetPieceCenter(Chest) + FVector(100.0, 0.0, 0.0);
+        PlayerOf(World, Owner).Position = Mule.Position + FVector(100.0, 0.0, 0.0);
+        return Mule;
+    }
 };
 
 TEST_F(SliceRules, FillWaterEffectAndRefusals)
@@ -211,14 +225,7 @@ TEST_F(SliceRules, TransfersStopAtValidationsBounds)
 
         // DEPOSIT into a 160 kg chest holding 159 kg (106 stone): one skin of 0.5 kg + 0.5001 L.
         FKRVWorldRecord D = Copy();
-        FKRVBuildRecord Slab = KRVWorldFixtures::MakeCompletePiece("B_FOUNDATION_WOOD", Owner, -5, 5, 0, FGuid());
-        FKRVBuildRecord Chest = KRVWorldFixtures::MakeCompletePiece("B_CHEST_SMALL", Owner, -5, 5, 0, Slab.Id);
-        Chest.Contents = {MakeStack("I_STONE", 50, 0.0), MakeStack("I_STONE", 50, 0.0), MakeStack("I_STONE", 6, 0.0)};
-        D.Builds = {Slab, Chest};
-        Focus = Chest.Id;
-        FKRVCreatureRecord& Mule = Creature(D);
-        Mule.Position = GetPieceCenter(Chest) + FVector(100.0, 0.0, 0.0);
-        PlayerOf(D, Owner).Position = Mule.Position + FVector(100.0, 0.0, 0.0);
+        FKRVCreatureRecord& Mule = PlaceChestBesideCreature(D);
         FKRVStack Load = Skin(0.5001 + C.DeltaKg);
         Mule.Slice.Cargo = {Load};
         const EKRVSliceOutcome Deposit = Run(D, Request("DEPOSIT", Mule.Id, Load.InstanceId, 1, Mule.Slice.Revision), Message);
@@ -394,7 +401,7 @@ TEST(SliceContent, EquippableItemsNeverSpoil)
     EXPECT_EQ(FindItemDefinition(FName("I_SHIELD_WOOD"))->SpoilSeconds, 0.0);
 }
 
-TEST(SliceContext, CheckContextAndHooks)
+TEST(SliceCheckContext, FixturesAnswer)
 {
     FKRVSliceActionContext Context;
     Context.NodePositions.Add(FName("N"), FVector(1.0, 2.0, 3.0));
@@ -463,14 +470,7 @@ TEST_F(SliceRules, NoFreeze)
     }
     {
         FKRVWorldRecord W = Copy();
-        FKRVBuildRecord Slab = KRVWorldFixtures::MakeCompletePiece("B_FOUNDATION_WOOD", Owner, -5, 5, 0, FGuid());
-        FKRVBuildRecord Chest = KRVWorldFixtures::MakeCompletePiece("B_CHEST_SMALL", Owner, -5, 5, 0, Slab.Id);
-        Chest.Contents = {MakeStack("I_STONE", 50, 0.0), MakeStack("I_STONE", 50, 0.0), MakeStack("I_STONE", 6, 0.0)};
-        W.Builds = {Slab, Chest};
-        Focus = Chest.Id;
-        FKRVCreatureRecord& Mule = Creature(W);
-        Mule.Position = GetPieceCenter(Chest) + FVector(100.0, 0.0, 0.0);
-        PlayerOf(W, Owner).Position = Mule.Position + FVector(100.0, 0.0, 0.0);
+        FKRVCreatureRecord& Mule = PlaceChestBesideCreature(W);
         const FKRVStack Load = Skin(0.50007);
         Mule.Slice.Cargo = {Load};
         Accept(W, Request("DEPOSIT", Mule.Id, Load.InstanceId, 1, Mule.Slice.Revision), "deposit to the storage bound");
