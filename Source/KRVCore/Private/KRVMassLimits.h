@@ -40,4 +40,13 @@ inline bool CreatureLoadFits(const FKRVCreatureRecord& Creature)
     const double Capacity = GetCreatureCargoCapacity(Creature);
     return CargoMassFits(GetCarriedMassKg(Creature.Slice.Cargo), Capacity) && CargoMassFits(GetCreatureCarriedMass(Creature), Capacity);
 }
+// A station's contents plus the output its tasks reserve, summed in task order.
+inline bool StationOutputFits(const FKRVBuildRecord& Station)
+{
+    const FKRVBuildDefinition* Def = FindBuildDefinition(Station.Definition);
+    double ReservedKg = 0.0;
+    for (const FKRVStationTask& Job : Station.Jobs)
+        ReservedKg += Job.ReservedOutputKg;
+    return Def && static_cast<double>(GetCarriedMassKg(Station.Contents)) + ReservedKg <= static_cast<double>(Def->StorageKg) + 0.001;
+}
 } // namespace KRVMassLimits

@@ -3,7 +3,73 @@
 #include "JsonObjectConverter.h"
 #include "KRVCheckFixtures.h"
 #include "KRVContentFiles.h"
+#include "KRVPlayerRules.h"
 #include "KRVWorldStore.h"
+
+// Defeat, loot and respawn on a world held in memory.
+IMPLEMENT_SIMPLE_AUTOMATION_TEST(FKRVSliceDefeatTest, "KRV.Slice.DefeatLootConservation", EAutomationTestFlags::EditorContext | EAutomationTestFlags::EngineFilter)
+bool FKRVSliceDefeatTest::RunTest(const FString&)
+{
+    const FName Wood("I_WOOD"), Axe("I_STONE_AXE");
+    FKRVWorldRecord W;
+    W.WorldId = FGuid::NewGuid();
+    const FString A = Sha256HexOfString("QA_defeat_a");
+    const FString B = Sha256HexOfString("QA_defeat_b");
+    W.Players.Add(A, FKRVPlayerRecord());
+    W.Players.Add(B, FKRVPlayerRecord());
+    for (auto& Entry : W.Players)
+        EnsureFirstLifeId(Entry.Value, W.WorldId, Entry.Key);
+    auto PlayerA = [&]() -> FKRVPlayerRecord& { return FindPlayerRecordChecked(W, A); };
+    auto PlayerB = [&]() -> FKRVPlayerRecord& { return FindPlayerRecordChecked(W, B); };
+
+    AddItems(PlayerA().Inventory, Wood, 3, 0.0, 80.f);
+    AddItems(PlayerA().Inventory, Axe, 1, 0.0, 80.f);
+    const FGuid LifeA = PlayerA().Slice.Life;
+    const FGuid AxeId = PlayerA().Inventory.empty() ? FGuid() : PlayerA().Inventory.back().InstanceId;
+    PlayerA().Health = 0.f;
+    PlayerA().Slice.Fighter.Health = 0.0;
+    PlayerA().EquippedInstance = AxeId;
+
+    FString Message;
+    TestTrue("first defeat incapacitates", DefeatPlayer(W, A, false, Message));
+    TestEqual("down timer30s", PlayerA().Slice.DownUntil, 30.0);
+    TestEqual("down keeps carried goods", int32(PlayerA().Inventory.size()), 2);
+    TestEqual("down creates no corpse", int32(W.Corpses.size()), 0);
+
+    TestTrue("surrender creates one corpse", DefeatPlayer(W, A, true, Message));
+    TestFalse("duplicate death cannot duplicate loot", DefeatPlayer(W, A, true, Message));
+    TestEqual("exactly one corpse", int32(W.Corpses.size()), 1);
+    if (W.Corpses.empty())
+        return false;
+    TestTrue("dead inventory emptied", PlayerA().Inventory.empty());
+    TestEqual("corpse1800s simulation", W.Corpses[0].ExpiresAt, 1800.0);
+    bool bAxeKept = false;
+    for (const FKRVStack& Stack : W.Corpses[0].Contents)
+        bAxeKept |= Stack.InstanceId == AxeId;
+    TestTrue("original tool identity retained", bAxeKept);
+
+    const FKRVCorpseRecord Seen = W.Corpses[0];
+    const FGuid First = Seen.Contents.empty() ? FGuid() : Seen.Contents[0].InstanceId;
+    TestTrue("one physical loot transfer", LootCorpse(W, B, Seen.Id, Seen.Revision, First, 1, 1, Message));
+    TestFalse("replay cannot double transfer", LootCorpse(W, B, Seen.Id, Seen.Revision, First, 1, 1, Message));
+    TestFalse("stale corpse revision rejected", LootCorpse(W, A, Seen.Id, Seen.Revision, First, 1, 1, Message));
+    TestEqual("wood conserved across corpse and looter",
+              CountItems(W.Corpses[0].Contents, Wood, -1.0) + CountItems(PlayerB().Inventory, Wood, -1.0), 3);
+
+    PlayerB().Position = FVector(1000.0, 0.0, 0.0);
+    TestFalse("remote looting rejected", LootCorpse(W, B, Seen.Id, W.Corpses[0].Revision, AxeId, 1, 2, Message));
+
+    W.SimulationSeconds = 29.0;
+    TestFalse("respawn cannot shorten death delay", RespawnPlayer(W, A, Message));
+    W.SimulationSeconds = 30.0;
+    PlayerA().Slice.ReviveBlockedUntil = 600.0;
+    TestTrue("empty refuge respawn after30s", RespawnPlayer(W, A, Message));
+    TestTrue("new life identity", PlayerA().Slice.Life != LifeA);
+    TestTrue("no items on respawn", PlayerA().Inventory.empty());
+    TestEqual("revive lock survives new life", PlayerA().Slice.ReviveBlockedUntil, 600.0);
+    TestFalse("repeated respawn does not create another life", RespawnPlayer(W, A, Message));
+    return true;
+}
 
 IMPLEMENT_SIMPLE_AUTOMATION_TEST(FKRVSliceMigrationTest, "KRV.Slice.Format4MigrationExactBackup",
                                  EAutomationTestFlags::EditorContext | EAutomationTestFlags::EngineFilter)

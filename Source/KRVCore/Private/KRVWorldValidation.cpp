@@ -233,7 +233,6 @@ const char* CheckStations(const FKRVWorldRecord& Record, FSliceSeen& Seen)
     {
         if (Build.Jobs.size() > 24)
             return "Station task capacity exceeded";
-        double ReservedKg = 0.0;
         for (const FKRVStationTask& Job : Build.Jobs)
         {
             if (!Job.Id.IsValid() || !Seen.Tasks.Add(Job.Id) || !Record.Players.Contains(Job.Owner) || Job.Item.IsNone() == Job.Research.IsNone() ||
@@ -242,10 +241,8 @@ const char* CheckStations(const FKRVWorldRecord& Record, FSliceSeen& Seen)
             for (const auto& Input : Job.PaidInputs)
                 if (!FindItemDefinition(Input.Key) || Input.Value < 1 || Input.Value > 1000)
                     return "Invalid station input ledger";
-            ReservedKg += Job.ReservedOutputKg;
         }
-        const FKRVBuildDefinition* Def = FindBuildDefinition(Build.Definition);
-        if (!Def || !(static_cast<double>(GetCarriedMassKg(Build.Contents)) + ReservedKg <= static_cast<double>(Def->StorageKg) + 0.001))
+        if (!KRVMassLimits::StationOutputFits(Build))
             return "Station output reservation exceeds capacity";
     }
     return nullptr;
