@@ -107,7 +107,8 @@ bool FHeadlessHost::Start(const TArray<FString>& Extra, const FString& OutputNam
     IFileManager::Get().Delete(StopFile);
     for (int32 Attempt = 0; Attempt < 5; ++Attempt)
     {
-        TArray<FString> Args = {"Survival?listen", "-Port=" + std::to_string(FindFreeLoopbackUdpPort()), "-KRVHeadlessHost",
+        Port = FindFreeLoopbackUdpPort();
+        TArray<FString> Args = {"Survival?listen", "-Port=" + std::to_string(Port), "-KRVHeadlessHost",
                                 "-KRVStopFile=" + StopFile, "-KRVRuntimeRoot=" + RuntimeRoot, "-SavedDir=" + SavedDir};
         Args.insert(Args.end(), Extra.begin(), Extra.end());
         Process = std::make_unique<FScenarioProcess>();
@@ -167,4 +168,16 @@ int64 LsnAfter(const FString& Output, FStringView Prefix)
     if (At == FString::npos || (End != FString::npos && At > End))
         return -1;
     return std::strtoll(Output.c_str() + At + 4, nullptr, 10);
+}
+
+FScenarioClient::FScenarioClient(const FString& InDir) : Dir(InDir) { IFileManager::Get().MakeDirectory(Dir, true); }
+
+bool FScenarioClient::Join(int32 Port, const TArray<FString>& Extra, const FString& OutputName)
+{
+    TArray<FString> Args = {"127.0.0.1:" + std::to_string(Port), "-KRVJoinOnly", "-KRVRuntimeRoot=" + Dir + "rt",
+                            "-KRVClientProfilesRoot=" + Dir + "prof", "-KRVSettingsRoot=" + Dir + "set",
+                            "-SavedDir=" + Dir + "saved"};
+    Args.insert(Args.end(), Extra.begin(), Extra.end());
+    Process = std::make_unique<FScenarioProcess>();
+    return Process->Start(Args, Dir + OutputName);
 }

@@ -67,6 +67,7 @@ struct FHeadlessHost
     FString StopFile; // Dir + "stop"
     FString RuntimeRoot;
     FString SavedDir;
+    int32 Port = 0; // the port of the last start
     std::unique_ptr<FScenarioProcess> Process = std::make_unique<FScenarioProcess>();
 
     explicit FHeadlessHost(const FString& InDir);
@@ -82,3 +83,16 @@ int64 Highest(const TArray<int64>& Values);
 
 // The number after "lsn=" in the first line of Output that contains Prefix; -1 when absent.
 int64 LsnAfter(const FString& Output, FStringView Prefix);
+
+// A joining client X on its own folders: 127.0.0.1:P -KRVJoinOnly -KRVRuntimeRoot=<Dir>/rt
+// -KRVClientProfilesRoot=<Dir>/prof -KRVSettingsRoot=<Dir>/set -SavedDir=<Dir>/saved plus Extra.
+struct FScenarioClient
+{
+    FString Dir; // ends in "/"
+    std::unique_ptr<FScenarioProcess> Process = std::make_unique<FScenarioProcess>();
+
+    explicit FScenarioClient(const FString& InDir);
+    bool Join(int32 Port, const TArray<FString>& Extra = {}, const FString& OutputName = "client.txt");
+    FString Diagnostics() const { return Dir + "rt/Diagnostics"; }
+    FString Profiles() const { return Dir + "prof"; }
+};

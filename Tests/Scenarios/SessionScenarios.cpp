@@ -1,0 +1,347 @@
+// Native sessions between real processes: admission, departure and resumption of bodies, refused
+// joins and their receipts, a killed client, a restart with parked bodies, a listen host's own pawn.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "ScenarioHarness.h"
+
+namespace
+{
+const char* const Ready = "KRV_WORLD_READY";
+const char* const ProfileReady = "KRV_PROFILE_READY ";
+const char* const Connected = "KRV_PLAYER_CONNECTED KRVSurvivalPlayerController_";
+
+FString Sha256Upper(const void* Bytes, size_t Size)
+{
+    unsigned char Digest[32];
+    unsigned int Length = 0;
+    EVP_Digest(Bytes, Size, Digest, &Length, EVP_sha256(), nullptr);
+    FString Hex;
+    for (unsigned int I = 0; I < Length; ++I)
+        Hex += Printf("%02X", Digest[I]);
+    return Hex;
+}
+FString Sha256Upper(const FString& Text) { return Sha256Upper(Text.data(), Text.size()); }
+
+double Number(const FJsonObject& Object, const char* Key)
+{
+    double Value = -1;
+    Object.TryGetNumberField(Key, Value);
+    return Value;
+}
+
+bool Flag(const FJsonObject& Object, const char* Key)
+{
+    bool Value = false;
+    Object.TryGetBoolField(Key, Value);
+    return Value;
+}
+
+FString Text(const FJsonObject& Object, const char* Key)
+{
+    FString Value;
+    Object.TryGetStringField(Key, Value);
+    return Value;
+}
+
+TArray<TSharedPtr<FJsonObject>> Objects(const FJsonObject& Object, const char* Key)
+{
+    TArray<TSharedPtr<FJsonObject>> Out;
+    const TSharedPtr<FJsonValue> Field = Object.TryGetField(Key);
+    const TArray<TSharedPtr<FJsonValue>>* Array = nullptr;
+    if (Field && Field->TryGetArray(Array))
+        for (const TSharedPtr<FJsonValue>& Value : *Array)
+            Out.push_back(Value->AsObject());
+    return Out;
+}
+
+// One "KRV_PROFILE_READY <pawn> resumedBody=<0|1> life=<32 hex>" line of a host.
+struct FAdmission
+{
+    FString Pawn;
+    int32 Resumed = -1;
+    FString Life;
+};
+
+TArray<FAdmission> Admissions(const FString& Out)
+{
+    static const std::regex Line("LogTemp: Display: KRV_PROFILE_READY (\\S+) resumedBody=([01]) life=([0-9A-F]{32})\n");
+    TArray<FAdmission> Found;
+    for (std::sregex_iterator It(Out.begin(), Out.end(), Line), End; It != End; ++It)
+        Found.push_back({(*It)[1].str(), std::stoi((*It)[2].str()), (*It)[3].str()});
+    return Found;
+}
+
+// Waits for the host's Count-th admission.
+std::optional<FAdmission> WaitForAdmission(FScenarioProcess& Host, size_t Count, double TimeoutSeconds = 60.0)
+{
+    const double Until = FPlatformTime::Seconds() + TimeoutSeconds;
+    do
+    {
+        const TArray<FAdmission> Found = Admissions(Host.Output());
+        if (Found.size() >= Count)
+            return Found[Count - 1];
+        FPlatformProcess::Sleep(0.02);
+    } while (FPlatformTime::Seconds() < Until);
+    return std::nullopt;
+}
+
+bool WaitForCount(FScenarioProcess& Process, FStringView Line, int32 Count, double TimeoutSeconds = 60.0)
+{
+    const double Until = FPlatformTime::Seconds() + TimeoutSeconds;
+    while (Process.CountOf(Line) < Count)
+    {
+        if (FPlatformTime::Seconds() >= Until)
+            return false;
+        FPlatformProcess::Sleep(0.02);
+    }
+    return true;
+}
+
+// The connection receipts in a Diagnostics folder.
+TArray<FString> Receipts(const FString& Folder)
+{
+    static const std::regex Name("Connection_[0-9A-F]{32}\\.json");
+    TArray<FString> Out;
+    for (const FString& File : FilesIn(Folder))
+        if (std::regex_match(File, Name))
+            Out.push_back(Folder + "/" + File);
+    return Out;
+}
+
+// A server report for which Accept holds, read within the timeout.
+TSharedPtr<FJsonObject> WaitForReport(const FString& Path, const std::function<bool(const FJsonObject&)>& Accept)
+{
+    return WaitForJson(Path, 60, Accept);
+}
+
+// Waits until the host's simulation has run Seconds further, so that something that would
+// happen has had its chance.
+void LetHostRun(const FString& Report, double Seconds)
+{
+    const TSharedPtr<FJsonObject> Now = WaitForJson(Report, 30);
+    const double From = Now ? Number(*Now, "simulationSeconds") : 0;
+    WaitForJson(Report, 30, [&](const FJsonObject& R) { return Number(R, "simulationSeconds") >= From + Seconds; });
+}
+
+// A host with its server report and final state in its own folder.
+struct FReportingHost : FHeadlessHost
+{
+    explicit FReportingHost(const FString& InDir) : FHeadlessHost(InDir) {}
+    FString Report() const { return Dir + "r.json"; }
+    FString Final() const { return Dir + "s.json"; }
+    bool StartReady(const FString& OutputName = "host.txt", const TArray<FString>& Extra = {})
+    {
+        TArray<FString> Args = {"-KRVServerProbeReport=" + Report(), "-KRVShutdownStateReport=" + Final()};
+        Args.insert(Args.end(), Extra.begin(), Extra.end());
+        return Start(Args, OutputName) && Process->WaitForLine(Ready);
+    }
+};
+
+// The build fingerprint as the executable and the project's definitions give it.
+FString ExpectedFingerprint(const FString& RulesHash)
+{
+    const auto FileDigest = [](const FString& Path)
+    {
+        TArray<uint8> Bytes;
+        return FFileHelper::LoadFileToArray(Bytes, Path) ? Sha256Upper(Bytes.data(), Bytes.size()) : FString();
+    };
+    const FString Data = FPaths::ProjectContentDir() + "Data/";
+    const FString Text = "KRV_NATIVE_014|FORMAT5|" + FileDigest(KRV_EMBERHOLD_EXE) + FileDigest(Data + "PrototypeItems.json") +
+                         FileDigest(Data + "PrototypeBuilds.json") + FileDigest(Data + "PrototypeCreatures.json") + RulesHash;
+    EXPECT_EQ(Text.size(), 343u);
+    return Sha256Upper(Text);
+}
+
+FString MachineFingerprint()
+{
+    char Name[256] = {};
+    gethostname(Name, sizeof(Name) - 1);
+    return Sha256Upper(FString(Name)).substr(0, 16);
+}
+} // namespace
+
+TEST(SessionScenario, JoinLeaveResume)
+{
+    FScenarioDir D("JoinLeaveResume");
+    FReportingHost H(D / "h/");
+    ASSERT_TRUE(H.StartReady()) << H.Process->Output();
+    const size_t ReadyAt = H.Process->Output().find(Ready);
+    FScenarioClient A(D / "a/");
+    ASSERT_TRUE(A.Join(H.Port));
+    const std::optional<FAdmission> First = WaitForAdmission(*H.Process, 1);
+    ASSERT_TRUE(First) << H.Process->Output() << A.Process->Output();
+    EXPECT_EQ(First->Resumed, 0);
+    const FString HostOut = H.Process->Output();
+    const size_t ConnectedAt = HostOut.find(FString("LogTemp: Display: ") + Connected, ReadyAt);
+    EXPECT_NE(ConnectedAt, FString::npos) << HostOut;
+    EXPECT_LT(ConnectedAt, HostOut.find(ProfileReady));
+
+    const TSharedPtr<FJsonObject> Joined =
+        WaitForReport(H.Report(), [](const FJsonObject& R) { return Number(R, "activeProfiles") == 1; });
+    ASSERT_TRUE(Joined);
+    EXPECT_EQ(Number(*Joined, "storedProfiles"), 1);
+    const TArray<TSharedPtr<FJsonObject>> Bodies = Objects(*Joined, "bodies");
+    ASSERT_EQ(Bodies.size(), 1u);
+    EXPECT_EQ(Text(*Bodies[0], "actor"), First->Pawn);
+    EXPECT_TRUE(Flag(*Bodies[0], "connected"));
+    EXPECT_TRUE(Flag(*Bodies[0], "collision"));
+    EXPECT_FALSE(Flag(*Bodies[0], "hidden"));
+    EXPECT_EQ(Number(*Bodies[0], "health"), 200.0);
+    const double Characters = Number(*Joined, "characters");
+
+    ASSERT_TRUE(A.Process->WaitForLine("LogTemp: Display: KRV_NATIVE_CONNECTION_RECEIPT status=NATIVE_PROFILE_READY\n"))
+        << A.Process->Output();
+    const TArray<FString> Written = Receipts(A.Diagnostics());
+    ASSERT_EQ(Written.size(), 1u);
+    const FString ReceiptText = ReadText(Written[0]);
+    const TSharedPtr<FJsonObject> Receipt = ReadJsonObjectFile(Written[0]);
+    ASSERT_TRUE(Receipt) << ReceiptText;
+    const TArray<FString> Members = {"schema",       "status",          "detail",     "createdUtc",
+                                     "machineFingerprint",              "nativeProtocol",
+                                     "localBuildFingerprint",           "serverBuildFingerprint",
+                                     "session",      "ownLife",         "profileReady", "worldLoaded",
+                                     "netMode",      "rawCredentialsIncluded",        "humanAcceptance"};
+    EXPECT_EQ(Receipt->Values.GetKeys(), Members);
+    EXPECT_EQ(Text(*Receipt, "schema"), "KRV_NATIVE_CONNECTION_014");
+    EXPECT_EQ(Text(*Receipt, "status"), "NATIVE_PROFILE_READY");
+    EXPECT_EQ(Text(*Receipt, "detail"), "Mapa y perfil propio listos mediante confirmacion nativa del anfitrion.");
+    EXPECT_EQ(Text(*Receipt, "netMode"), "client");
+    EXPECT_EQ(Number(*Receipt, "nativeProtocol"), 14);
+    EXPECT_TRUE(Flag(*Receipt, "profileReady"));
+    EXPECT_TRUE(Flag(*Receipt, "worldLoaded"));
+    EXPECT_FALSE(Flag(*Receipt, "rawCredentialsIncluded"));
+    EXPECT_EQ(Text(*Receipt, "humanAcceptance"), "PENDING");
+    EXPECT_TRUE(std::regex_match(Text(*Receipt, "createdUtc"), std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z")));
+    EXPECT_EQ(Text(*Receipt, "machineFingerprint"), MachineFingerprint());
+    EXPECT_EQ(Text(*Receipt, "ownLife"), First->Life);
+    EXPECT_TRUE(std::regex_match(Text(*Receipt, "session"), std::regex("[0-9A-F]{32}")));
+    EXPECT_NE(Text(*Receipt, "session"), FString(32, '0'));
+    const FString Credential = ReadText(A.Profiles() + "/Default.credential");
+    ASSERT_EQ(Credential.size(), 64u);
+    EXPECT_EQ(ReceiptText.find(Credential), FString::npos);
+    EXPECT_EQ(ReceiptText.find(Sha256Upper(Credential)), FString::npos);
+    EXPECT_EQ(ReceiptText.find("127.0.0.1"), FString::npos);
+
+    // SIGTERM: a clean exit and one parked body.
+    A.Process->Terminate();
+    EXPECT_EQ(A.Process->WaitForExit(), 0) << A.Process->Output();
+    const FString Preserved = "KRV_BODY_PRESERVED actor=" + First->Pawn + "\n";
+    ASSERT_TRUE(H.Process->WaitForLine(Preserved)) << H.Process->Output();
+    const TSharedPtr<FJsonObject> Left = WaitForReport(H.Report(), [](const FJsonObject& R) { return Number(R, "dormantBodies") == 1; });
+    ASSERT_TRUE(Left);
+    EXPECT_EQ(Number(*Left, "activeProfiles"), 0);
+
+    ASSERT_TRUE(A.Join(H.Port, {}, "again.txt"));
+    const std::optional<FAdmission> Second = WaitForAdmission(*H.Process, 2);
+    ASSERT_TRUE(Second) << H.Process->Output() << A.Process->Output();
+    EXPECT_EQ(Second->Pawn, First->Pawn);
+    EXPECT_EQ(Second->Resumed, 1);
+    EXPECT_EQ(Second->Life, First->Life);
+    const TSharedPtr<FJsonObject> Back = WaitForReport(H.Report(), [](const FJsonObject& R) { return Number(R, "activeProfiles") == 1; });
+    ASSERT_TRUE(Back);
+    EXPECT_EQ(Number(*Back, "characters"), Characters);
+    EXPECT_EQ(H.Process->CountOf(Preserved), 1);
+    A.Process->Terminate();
+    EXPECT_EQ(A.Process->WaitForExit(), 0);
+    ASSERT_EQ(H.Stop(), 0) << H.Process->Output();
+
+    // Both fingerprints are the one this build and its definitions give.
+    const TSharedPtr<FJsonObject> Final = ReadJsonObjectFile(H.Final());
+    ASSERT_TRUE(Final);
+    const FString Expected = ExpectedFingerprint(Text(*Final, "runtimeRulesHash"));
+    EXPECT_EQ(Text(*Receipt, "localBuildFingerprint"), Expected);
+    EXPECT_EQ(Text(*Receipt, "serverBuildFingerprint"), Expected);
+    for (const FString& Out : {H.Process->Output(), A.Process->Output(), ReadText(A.Dir + "client.txt")})
+        EXPECT_EQ(Out.find(Credential), FString::npos);
+}
+
+TEST(SessionScenario, DuplicateProfile)
+{
+    FScenarioDir D("DuplicateProfile");
+    FReportingHost H(D / "h/");
+    ASSERT_TRUE(H.StartReady()) << H.Process->Output();
+    FScenarioClient A(D / "a/");
+    ASSERT_TRUE(A.Join(H.Port));
+    const std::optional<FAdmission> First = WaitForAdmission(*H.Process, 1);
+    ASSERT_TRUE(First) << H.Process->Output();
+
+    FScenarioClient B(D / "b/");
+    std::filesystem::copy(A.Profiles(), B.Profiles(), std::filesystem::copy_options::recursive);
+    const int32 Before = H.Process->CountOf(Connected);
+    ASSERT_TRUE(B.Join(H.Port));
+    ASSERT_TRUE(WaitForCount(*H.Process, Connected, Before + 1)) << H.Process->Output();
+    LetHostRun(H.Report(), 3.0);
+    EXPECT_EQ(Admissions(H.Process->Output()).size(), 1u);
+    const TSharedPtr<FJsonObject> Report = ReadJsonObjectFile(H.Report());
+    ASSERT_TRUE(Report);
+    EXPECT_EQ(Number(*Report, "activeProfiles"), 1);
+    EXPECT_TRUE(Receipts(B.Diagnostics()).empty());
+    B.Process->Terminate();
+    EXPECT_EQ(B.Process->WaitForExit(), 0);
+
+    A.Process->Terminate();
+    EXPECT_EQ(A.Process->WaitForExit(), 0);
+    ASSERT_TRUE(H.Process->WaitForLine("KRV_BODY_PRESERVED actor=" + First->Pawn + "\n")) << H.Process->Output();
+    ASSERT_TRUE(B.Join(H.Port, {}, "again.txt"));
+    const std::optional<FAdmission> Resumed = WaitForAdmission(*H.Process, 2);
+    ASSERT_TRUE(Resumed) << H.Process->Output();
+    EXPECT_EQ(Resumed->Pawn, First->Pawn);
+    EXPECT_EQ(Resumed->Resumed, 1);
+    B.Process->Terminate();
+    EXPECT_EQ(B.Process->WaitForExit(), 0);
+    EXPECT_EQ(H.Stop(), 0);
+}
+
+TEST(SessionScenario, ConnectedAndParkedBodies)
+{
+    FScenarioDir D("ConnectedAndParked");
+    FReportingHost H(D / "h/");
+    ASSERT_TRUE(H.StartReady()) << H.Process->Output();
+    FScenarioClient A(D / "a/"), C(D / "c/");
+    ASSERT_TRUE(A.Join(H.Port));
+    ASSERT_TRUE(WaitForAdmission(*H.Process, 1)) << H.Process->Output();
+    ASSERT_TRUE(C.Join(H.Port));
+    const std::optional<FAdmission> OfC = WaitForAdmission(*H.Process, 2);
+    ASSERT_TRUE(OfC) << H.Process->Output();
+    C.Process->Terminate();
+    EXPECT_EQ(C.Process->WaitForExit(), 0);
+    ASSERT_TRUE(H.Process->WaitForLine("KRV_BODY_PRESERVED actor=" + OfC->Pawn + "\n")) << H.Process->Output();
+    const TSharedPtr<FJsonObject> Report = WaitForReport(H.Report(), [](const FJsonObject& R) { return Number(R, "dormantBodies") == 1; });
+    ASSERT_TRUE(Report);
+    EXPECT_EQ(Objects(*Report, "bodies").size(), 2u);
+    EXPECT_EQ(Number(*Report, "activeProfiles"), 1);
+    EXPECT_EQ(Number(*Report, "storedProfiles"), 2);
+    EXPECT_EQ(Number(*Report, "characters"), 2);
+    A.Process->Terminate();
+    EXPECT_EQ(A.Process->WaitForExit(), 0);
+    EXPECT_EQ(H.Stop(), 0);
+}
+
+TEST(SessionScenario, KilledClientParked)
+{
+    FScenarioDir D("KilledClient");
+    FReportingHost H(D / "h/");
+    ASSERT_TRUE(H.StartReady()) << H.Process->Output();
+    FScenarioClient A(D / "a/");
+    ASSERT_TRUE(A.Join(H.Port));
+    const std::optional<FAdmission> First = WaitForAdmission(*H.Process, 1);
+    ASSERT_TRUE(First) << H.Process->Output();
+    A.Process->Kill();
+    A.Process->WaitForExit();
+    const FString Preserved = "KRV_BODY_PRESERVED actor=" + First->Pawn + "\n";
+    // The host only learns of a killed client when its connection times out.
+    ASSERT_TRUE(H.Process->WaitForLine(Preserved, 60)) << H.Process->Output();
+    LetHostRun(H.Report(), 2.0);
+    EXPECT_EQ(H.Process->CountOf(Preserved), 1);
+    const TSharedPtr<FJsonObject> Report = ReadJsonObjectFile(H.Report());
+    ASSERT_TRUE(Report);
+    EXPECT_EQ(Number(*Report, "dormantBodies"), 1);
+    EXPECT_EQ(Number(*Report, "activeProfiles"), 0);
+    EXPECT_EQ(H.Stop(), 0);
+}
