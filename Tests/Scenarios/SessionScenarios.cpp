@@ -345,3 +345,188 @@ TEST(SessionScenario, KilledClientParked)
     EXPECT_EQ(Number(*Report, "activeProfiles"), 0);
     EXPECT_EQ(H.Stop(), 0);
 }
+
+TEST(SessionScenario, RestartRestoresBodies)
+{
+    FScenarioDir D("RestartRestores");
+    FReportingHost H(D / "h/");
+    ASSERT_TRUE(H.StartReady()) << H.Process->Output();
+    FScenarioClient A(D / "a/"), C(D / "c/");
+    ASSERT_TRUE(A.Join(H.Port));
+    const std::optional<FAdmission> OfA = WaitForAdmission(*H.Process, 1);
+    ASSERT_TRUE(OfA) << H.Process->Output();
+    A.Process->Terminate();
+    EXPECT_EQ(A.Process->WaitForExit(), 0);
+    ASSERT_TRUE(H.Process->WaitForLine("KRV_BODY_PRESERVED actor=" + OfA->Pawn + "\n")) << H.Process->Output();
+    ASSERT_TRUE(C.Join(H.Port));
+    ASSERT_TRUE(WaitForAdmission(*H.Process, 2)) << H.Process->Output();
+
+    ASSERT_EQ(H.Stop(), 0) << H.Process->Output();
+    const int64 N = LsnAfter(H.Process->Output(), "KRV_HOST_STOP_CONFIRMED");
+    ASSERT_GT(N, 0) << H.Process->Output();
+    const TSharedPtr<FJsonObject> Final = ReadJsonObjectFile(H.Final());
+    ASSERT_TRUE(Final);
+    const FString IdOfA = Sha256Upper(ReadText(A.Profiles() + "/Default.credential"));
+    const FString IdOfC = Sha256Upper(ReadText(C.Profiles() + "/Default.credential"));
+    const TSharedPtr<FJsonObject> Players = Final->GetObjectField("players");
+    ASSERT_TRUE(Players && Players->HasField(IdOfA) && Players->HasField(IdOfC));
+    for (const FString& Id : {IdOfA, IdOfC})
+    {
+        const TSharedPtr<FJsonObject> Slice = Players->GetObjectField(Id)->GetObjectField("slice");
+        const TSharedPtr<FJsonObject> Fighter = Slice->GetObjectField("fighter");
+        EXPECT_FALSE(Flag(*Fighter, "guardRequested"));
+        EXPECT_FALSE(Flag(*Fighter, "guarding"));
+        if (Id == IdOfA)
+        {
+            EXPECT_GE(Number(*Slice, "disconnectedAt"), 0);
+        }
+    }
+    // The host's departure reaches C as a lost connection.
+    const double Until = FPlatformTime::Seconds() + 60;
+    auto HasConnectivity = [&]
+    {
+        for (const FString& Path : Receipts(C.Diagnostics()))
+            if (const TSharedPtr<FJsonObject> Receipt = ReadJsonObjectFile(Path); Receipt && Text(*Receipt, "status") == "CONNECTIVITY")
+                return true;
+        return false;
+    };
+    while (!HasConnectivity() && FPlatformTime::Seconds() < Until)
+        FPlatformProcess::Sleep(0.05);
+    EXPECT_TRUE(HasConnectivity()) << C.Process->Output();
+    C.Process->Terminate();
+    EXPECT_EQ(C.Process->WaitForExit(), 0);
+
+    FReportingHost Again(D / "h/");
+    ASSERT_TRUE(Again.StartReady("restart.txt")) << Again.Process->Output();
+    EXPECT_EQ(LsnAfter(Again.Process->Output(), Ready), N + 1) << Again.Process->Output();
+    const TSharedPtr<FJsonObject> Report = WaitForReport(Again.Report(), [](const FJsonObject& R) { return Flag(R, "worldReady"); });
+    ASSERT_TRUE(Report);
+    const TArray<TSharedPtr<FJsonObject>> Bodies = Objects(*Report, "bodies");
+    EXPECT_EQ(Bodies.size(), 2u);
+    for (const TSharedPtr<FJsonObject>& Body : Bodies)
+        EXPECT_FALSE(Flag(*Body, "connected"));
+    ASSERT_TRUE(A.Join(Again.Port, {}, "again.txt"));
+    const std::optional<FAdmission> Back = WaitForAdmission(*Again.Process, 1);
+    ASSERT_TRUE(Back) << Again.Process->Output();
+    EXPECT_EQ(Back->Resumed, 1);
+    EXPECT_EQ(Back->Life, OfA->Life);
+    A.Process->Terminate();
+    EXPECT_EQ(A.Process->WaitForExit(), 0);
+    EXPECT_EQ(Again.Stop(), 0);
+}
+
+TEST(SessionScenario, VersionMismatch)
+{
+    FScenarioDir D("VersionMismatch");
+    FReportingHost H(D / "h/");
+    ASSERT_TRUE(H.StartReady()) << H.Process->Output();
+    const size_t ReadyAt = H.Process->Output().find(Ready);
+    const FString Project = ScenarioProject(D, "project");
+    const FString Items = Project + "/Content/Data/PrototypeItems.json";
+    ASSERT_TRUE(FFileHelper::SaveStringToFile(ReadText(Items) + "\n", Items));
+    FScenarioClient X(D / "x/");
+    ASSERT_TRUE(X.Join(H.Port, {"-ProjectDir=" + Project}));
+    ASSERT_TRUE(X.Process->WaitForLine("LogTemp: Display: KRV_NATIVE_CONNECTION_RECEIPT status=VERSION_MISMATCH\n"))
+        << X.Process->Output();
+    ASSERT_TRUE(X.Process->WaitForLine("LogTemp: Display: KRV_JOIN_FAILED_LOCAL_WORLD_BLOCKED\n")) << X.Process->Output();
+    const TArray<FString> Written = Receipts(X.Diagnostics());
+    ASSERT_EQ(Written.size(), 1u);
+    const TSharedPtr<FJsonObject> Receipt = ReadJsonObjectFile(Written[0]);
+    ASSERT_TRUE(Receipt);
+    EXPECT_EQ(Text(*Receipt, "status"), "VERSION_MISMATCH");
+    EXPECT_EQ(Text(*Receipt, "detail").rfind("KRV_VERSION_MISMATCH: Codigo o datos distintos entre cliente y anfitrion.", 0), 0u)
+        << Text(*Receipt, "detail");
+    EXPECT_EQ(Text(*Receipt, "session"), FString(32, '0'));
+    EXPECT_EQ(H.Process->Output().find("KRV_PLAYER_CONNECTED", ReadyAt), FString::npos) << H.Process->Output();
+    X.Process->Terminate();
+    EXPECT_EQ(X.Process->WaitForExit(), 0);
+    EXPECT_EQ(H.Stop(), 0);
+}
+
+TEST(SessionScenario, WorldNotReady)
+{
+    FScenarioDir D("WorldNotReady");
+    FReportingHost Owner(D / "owner/");
+    ASSERT_TRUE(Owner.StartReady()) << Owner.Process->Output();
+    FHeadlessHost Locked(D / "locked/");
+    Locked.RuntimeRoot = Owner.RuntimeRoot;
+    ASSERT_TRUE(Locked.Start({}));
+    ASSERT_TRUE(Locked.Process->WaitForLine("KRV_RECOVERY_BLOCKED")) << Locked.Process->Output();
+
+    struct FCase
+    {
+        const char* Name;
+        int32 Port;
+        const char* Status;
+        const char* Detail; // contained in the receipt's detail; null: not checked
+    };
+    const FCase Cases[] = {
+        {"locked", Locked.Port, "PROFILE_OR_WORLD_NOT_READY",
+         "KRV_CLIENT_NOT_READY: La partida necesita recuperacion; no se ha creado otra vacia."},
+        {"unused", FindFreeLoopbackUdpPort(), "CONNECTIVITY", nullptr},
+    };
+    std::vector<std::unique_ptr<FScenarioClient>> Clients;
+    for (const FCase& Case : Cases)
+    {
+        Clients.push_back(std::make_unique<FScenarioClient>(D / Case.Name + "/"));
+        ASSERT_TRUE(Clients.back()->Join(Case.Port));
+    }
+    for (size_t I = 0; I < Clients.size(); ++I)
+    {
+        FScenarioClient& X = *Clients[I];
+        const FCase& Case = Cases[I];
+        ASSERT_TRUE(X.Process->WaitForLine(FString("KRV_NATIVE_CONNECTION_RECEIPT status=") + Case.Status + "\n"))
+            << Case.Name << X.Process->Output();
+        const TArray<FString> Written = Receipts(X.Diagnostics());
+        ASSERT_EQ(Written.size(), 1u) << Case.Name;
+        const TSharedPtr<FJsonObject> Receipt = ReadJsonObjectFile(Written[0]);
+        ASSERT_TRUE(Receipt) << Case.Name;
+        EXPECT_EQ(Text(*Receipt, "status"), Case.Status) << Case.Name;
+        if (Case.Detail)
+            EXPECT_NE(Text(*Receipt, "detail").find(Case.Detail), FString::npos) << Case.Name << Text(*Receipt, "detail");
+        else
+            EXPECT_FALSE(FPaths::FileExists(X.Profiles() + "/Default.credential")) << Case.Name;
+        X.Process->Terminate();
+        EXPECT_EQ(X.Process->WaitForExit(), 0) << Case.Name;
+    }
+    EXPECT_EQ(Locked.Stop(), 2);
+    EXPECT_EQ(Owner.Stop(), 0);
+}
+
+TEST(SessionScenario, ListenHostOwnPawn)
+{
+    FScenarioDir D("ListenHostOwnPawn");
+    const auto Start = [&](FScenarioProcess& Host, const char* Output)
+    {
+        return Host.Start({"Survival?listen", "-Port=" + std::to_string(FindFreeLoopbackUdpPort()), "-KRVClientProfile=host",
+                           "-KRVRuntimeRoot=" + (D / "rt"), "-KRVClientProfilesRoot=" + (D / "prof"),
+                           "-KRVSettingsRoot=" + (D / "set"), "-SavedDir=" + (D / "saved")},
+                          D / Output);
+    };
+    FScenarioProcess Host;
+    ASSERT_TRUE(Start(Host, "host.txt"));
+    const std::optional<FAdmission> Own = WaitForAdmission(Host, 1);
+    ASSERT_TRUE(Own) << Host.Output();
+    EXPECT_EQ(Own->Resumed, 0);
+    ASSERT_TRUE(Host.WaitForLine("KRV_NATIVE_CONNECTION_RECEIPT status=NATIVE_PROFILE_READY\n")) << Host.Output();
+    const TArray<FString> Written = Receipts(D / "rt/Diagnostics");
+    ASSERT_EQ(Written.size(), 1u);
+    const TSharedPtr<FJsonObject> Receipt = ReadJsonObjectFile(Written[0]);
+    ASSERT_TRUE(Receipt);
+    EXPECT_EQ(Text(*Receipt, "netMode"), "listen_host");
+    Host.Terminate();
+    ASSERT_EQ(Host.WaitForExit(), 0) << Host.Output();
+    const int64 FinalSnapshot = Highest(Sequences(D / "rt/Worlds/LAN/Snapshots"));
+    ASSERT_GT(FinalSnapshot, 0);
+
+    FScenarioProcess Again;
+    ASSERT_TRUE(Start(Again, "again.txt"));
+    ASSERT_TRUE(Again.WaitForLine(Ready)) << Again.Output();
+    EXPECT_EQ(LsnAfter(Again.Output(), Ready), FinalSnapshot + 1) << Again.Output();
+    const std::optional<FAdmission> Back = WaitForAdmission(Again, 1);
+    ASSERT_TRUE(Back) << Again.Output();
+    EXPECT_EQ(Back->Resumed, 1);
+    EXPECT_EQ(Back->Life, Own->Life);
+    Again.Terminate();
+    EXPECT_EQ(Again.WaitForExit(), 0);
+}
