@@ -530,3 +530,54 @@ TEST(SessionScenario, ListenHostOwnPawn)
     Again.Terminate();
     EXPECT_EQ(Again.WaitForExit(), 0);
 }
+
+TEST(ProfileScenario, StandaloneCredentialOnce)
+{
+    FScenarioDir D("StandaloneCredential");
+    const FString Credential = D / "prof/solo.credential";
+    const auto Run = [&](const char* Output)
+    {
+        FScenarioProcess Game;
+        EXPECT_TRUE(Game.Start({"Survival", "-KRVRuntimeRoot=" + (D / "rt"), "-KRVClientProfilesRoot=" + (D / "prof"),
+                                "-KRVClientProfile=solo", "-SavedDir=" + (D / "saved")},
+                               D / Output));
+        EXPECT_TRUE(WaitForAdmission(Game, 1)) << Game.Output();
+        Game.Terminate();
+        EXPECT_EQ(Game.WaitForExit(), 0) << Game.Output();
+    };
+    Run("first.txt");
+    EXPECT_TRUE(FPaths::FileExists(D / "prof/solo.lock"));
+    const FString Secret = ReadText(Credential);
+    ASSERT_TRUE(std::regex_match(Secret, std::regex("[0-9A-F]{64}")));
+    const auto Written = std::filesystem::last_write_time(Credential);
+    EXPECT_EQ(std::filesystem::status(Credential).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    Run("second.txt");
+    EXPECT_EQ(ReadText(Credential), Secret);
+    EXPECT_EQ(std::filesystem::last_write_time(Credential), Written);
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(D.Root()))
+    {
+        if (Entry.is_regular_file() && Entry.path() != std::filesystem::path(Credential))
+        {
+            EXPECT_EQ(ReadText(Entry.path().string()).find(Secret), FString::npos) << Entry.path();
+        }
+    }
+}
+
+TEST(ClientScenario, JoinOnlyWithoutHost)
+{
+    FScenarioDir D("JoinOnlyWithoutHost");
+    FScenarioClient X(D / "x/");
+    ASSERT_TRUE(X.Join(FindFreeLoopbackUdpPort()));
+    const char* const CredentialBlocked = "LogTemp: Display: KRV_JOIN_FAILED_LOCAL_CREDENTIAL_BLOCKED\n";
+    ASSERT_TRUE(X.Process->WaitForLine(CredentialBlocked)) << X.Process->Output();
+    EXPECT_TRUE(X.Process->WaitForLine("LogTemp: Display: KRV_JOIN_FAILED_LOCAL_WORLD_BLOCKED\n")) << X.Process->Output();
+    // It runs on, and the refusal is not repeated frame after frame.
+    FPlatformProcess::Sleep(2.0);
+    EXPECT_TRUE(X.Process->IsRunning());
+    EXPECT_EQ(X.Process->CountOf(CredentialBlocked), 1);
+    for (const FString& Name : FilesIn(X.Profiles()))
+        EXPECT_EQ(Name.find(".credential"), FString::npos) << Name;
+    X.Process->Terminate();
+    EXPECT_EQ(X.Process->WaitForExit(), 0) << X.Process->Output();
+}
