@@ -4,7 +4,7 @@
 #include "AutomationTest.h"
 #include "CoreMinimal.h"
 #include "EngineLoop.h"
-#include "NetWorld.h"
+#include "NetSession.h"
 #include "WorldCollision.h"
 #include "WorldInput.h"
 #include "WorldRenderer.h"
@@ -15,6 +15,7 @@ int RunEmberhold(int argc, char** argv)
 {
     FCommandLine::Set(argc, argv);
     FPhysicsModule::StartupModule();
+    FNetModule::StartupModule();
     const FString& Line = FCommandLine::Get();
     if (FParse::Param(Line, "ListChecks"))
     {
@@ -25,9 +26,6 @@ int RunEmberhold(int argc, char** argv)
     if (FParse::Value(Line, "RunChecks=", Filter))
         return RunAutomationChecks(Filter);
 
-    // A "?listen" world listens on -Port= over ENet (or the run is Fatal).
-    FEngineLoopHooks::Get().CreateListenDriver = [](UWorld* World, const FString&) -> std::unique_ptr<IWorldNetDriver>
-    { return NetMakeListenDriverOrDie(World, FCommandLine::Get()); };
     InitRenderModule();
     InitInputModule();
     const int Status = RunEngineLoop();

@@ -6,7 +6,6 @@
 
 #include "ChildProcess.h"
 #include "CoreMinimal.h"
-#include "ScenarioHarness.h"
 
 namespace
 {
@@ -29,9 +28,9 @@ TEST(EngineStart, MapRunsUntilSigtermAndExitsNormally)
         const FString Dir = FPaths::ProjectSavedDir() + Case.Folder + "/";
         IFileManager::Get().MakeDirectory(Dir, true);
         FChildProcess Child;
-        // A listen map binds its port: each run gets a free one.
-        ASSERT_TRUE(Child.Start(KRV_EMBERHOLD_EXE, {Case.Url, "-SavedDir=" + Dir, "-Render=null", "-Port=" + std::to_string(FreeUdpPort())},
-                                Dir + "output.txt"));
+        // A listen host binds a port of its own, so parallel runs never meet.
+        const FString Port = "-Port=" + LexToString(int32(FindFreeLoopbackUdpPort()));
+        ASSERT_TRUE(Child.Start(KRV_EMBERHOLD_EXE, {Case.Url, "-SavedDir=" + Dir, "-Render=null", Port}, Dir + "output.txt"));
         ASSERT_TRUE(Child.WaitForOutput(Case.MapLine, 30)) << Child.ReadOutput();
         Child.Signal(SIGTERM);
         const std::optional<int> Status = Child.Wait(30);

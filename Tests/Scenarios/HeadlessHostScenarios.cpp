@@ -150,7 +150,7 @@ TEST(HeadlessHostScenario, ConfigurationRejected)
     {
         const FString Dir = D / Case.Name + "/";
         IFileManager::Get().MakeDirectory(Dir, true);
-        TArray<FString> Args = {Case.Url, "-Port=" + std::to_string(FreeUdpPort()), "-KRVHeadlessHost",
+        TArray<FString> Args = {Case.Url, "-Port=" + std::to_string(FindFreeLoopbackUdpPort()), "-KRVHeadlessHost",
                                 "-KRVRuntimeRoot=" + Dir + "rt", "-SavedDir=" + Dir + "saved",
                                 "-KRVServerProbeReport=" + Dir + "r.json"};
         if (Case.StopSwitch)
@@ -314,7 +314,7 @@ TEST(HeadlessHostScenario, StopFilePresentAtStartStopsAtOnceWithASave)
     const FString Stop = D / "stop";
     FFileHelper::SaveStringToFile("left from an earlier run", Stop);
     FScenarioProcess Host;
-    ASSERT_TRUE(Host.Start({"Survival?listen", "-Port=" + std::to_string(FreeUdpPort()), "-KRVHeadlessHost", "-KRVStopFile=" + Stop,
+    ASSERT_TRUE(Host.Start({"Survival?listen", "-Port=" + std::to_string(FindFreeLoopbackUdpPort()), "-KRVHeadlessHost", "-KRVStopFile=" + Stop,
                             "-KRVRuntimeRoot=" + (D / "rt"), "-SavedDir=" + (D / "saved")},
                            D / "out.txt"));
     EXPECT_EQ(Host.WaitForExit(), 0) << Host.Output();

@@ -41,24 +41,6 @@ FString ScenarioProject(const FScenarioDir& Dir, const char* Name)
     return Target;
 }
 
-uint16 FreeUdpPort()
-{
-    const int Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (Fd < 0)
-        return 0;
-    sockaddr_in Address = {};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Address.sin_port = 0;
-    socklen_t Length = sizeof(Address);
-    uint16 Port = 0;
-    if (::bind(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
-        ::getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Length) == 0)
-        Port = ntohs(Address.sin_port);
-    ::close(Fd);
-    return Port;
-}
-
 FString ReadText(const FString& Path)
 {
     FString Text;
@@ -125,7 +107,7 @@ bool FHeadlessHost::Start(const TArray<FString>& Extra, const FString& OutputNam
     IFileManager::Get().Delete(StopFile);
     for (int32 Attempt = 0; Attempt < 5; ++Attempt)
     {
-        TArray<FString> Args = {"Survival?listen", "-Port=" + std::to_string(FreeUdpPort()), "-KRVHeadlessHost",
+        TArray<FString> Args = {"Survival?listen", "-Port=" + std::to_string(FindFreeLoopbackUdpPort()), "-KRVHeadlessHost",
                                 "-KRVStopFile=" + StopFile, "-KRVRuntimeRoot=" + RuntimeRoot, "-SavedDir=" + SavedDir};
         Args.insert(Args.end(), Extra.begin(), Extra.end());
         Process = std::make_unique<FScenarioProcess>();

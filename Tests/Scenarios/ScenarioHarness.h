@@ -29,8 +29,6 @@ private:
 // A copy of the project's Content/ and Config/ at Dir/<Name>/ for -ProjectDir=; returns its path.
 FString ScenarioProject(const FScenarioDir& Dir, const char* Name);
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-uint16 FreeUdpPort();
 
 // Reads a whole file; "" when missing.
 FString ReadText(const FString& Path);

@@ -78,7 +78,8 @@ TEST(StartupScenario, SlotChoice)
         }
     }
 
-    // Standalone: "Local"; SIGTERM saves and snapshots, and the restart resumes at that number.
+    // Standalone: "Local"; SIGTERM saves and snapshots, and the restart resumes after that number:
+    // the local player, admitted in the first run, is marked departed in one commit at start-up.
     ASSERT_TRUE(Local.Process.WaitForLine(Ready)) << Local.Process.Output();
     EXPECT_NE(Local.Process.Output().find("slot=Local\n"), FString::npos) << Local.Process.Output();
     Local.Process.Terminate();
@@ -88,7 +89,7 @@ TEST(StartupScenario, SlotChoice)
     FStandalone Resumed(Local.Dir);
     ASSERT_TRUE(Resumed.Start({}, "resumed.txt"));
     ASSERT_TRUE(Resumed.Process.WaitForLine(Ready)) << Resumed.Process.Output();
-    EXPECT_EQ(LsnAfter(Resumed.Process.Output(), Ready), Saved);
+    EXPECT_EQ(LsnAfter(Resumed.Process.Output(), Ready), Saved + 1);
     Resumed.Process.Terminate();
     EXPECT_EQ(Resumed.Process.WaitForExit(), 0);
 

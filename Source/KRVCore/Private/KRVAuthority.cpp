@@ -2,14 +2,17 @@
 // world geometry the rules test against.
 #include "KRVAuthority.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
 #include "ConfigCacheIni.h"
+#include "KRVCharacter.h"
 #include "KRVContentFiles.h"
 #include "KRVCreature.h"
 #include "KRVRuntimeFolders.h"
 #include "KRVSliceActors.h"
+#include "KRVSliceHooks.h"
 
 IMPLEMENT_CLASS(AKRVGameMode)
 
@@ -74,15 +77,9 @@ const FBox& GetRefugeBounds()
 
 bool IsInRefugeReservedArea(const FVector& Point)
 {
-    static const FBox Approaches[3] = {
-        FBox(FVector(-3350, -120, -300), FVector(-2800, 120, 600)),
-        FBox(FVector(-3720, 250, -300), FVector(-3480, 850, 600)),
-        FBox(FVector(-3720, -850, -300), FVector(-3480, -250, 600)),
-    };
-    for (const FBox& Box : Approaches)
-        if (IsInsideInclusive(Box, Point))
-            return true;
-    return false;
+    // The blocked placement boxes after the refuge box itself.
+    const TArray<FBox>& Boxes = GetBlockedPlacementBoxes();
+    return std::any_of(Boxes.begin() + 1, Boxes.end(), [&](const FBox& Box) { return IsInsideInclusive(Box, Point); });
 }
 
 const TArray<FKRVFixedNode>& GetFixedResourceNodes()

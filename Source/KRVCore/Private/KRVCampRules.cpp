@@ -3,6 +3,7 @@
 
 #include "KRVCampValidation.h"
 #include "KRVContentFiles.h"
+#include "KRVMassLimits.h"
 #include "KRVRecordChecks.h"
 
 namespace
@@ -674,7 +675,7 @@ bool ValidateCampRecordsIn(const FKRVWorldRecord& World, TSet<FGuid>& SeenInstan
                 return false;
         }
         if ((!Build.Contents.empty() && (Def->StorageKg <= 0.f || Build.Stage != Complete)) || Build.Contents.size() > 1000 ||
-            static_cast<double>(GetCarriedMassKg(Build.Contents)) > static_cast<double>(Def->StorageKg) + 0.0001)
+            !KRVMassLimits::StorageMassFits(GetCarriedMassKg(Build.Contents), Def->StorageKg))
             return Refuse(Error, "Invalid chest storage");
         for (const FKRVStack& Stack : Build.Contents)
             if (!IsValidStoredStack(Stack, World.SimulationSeconds, SeenInstanceIds))

@@ -3,6 +3,7 @@
 #include "KRVAuthority.h"
 
 #include "Engine.h"
+#include "KRVCharacter.h"
 
 #include "KRVRuntimeFolders.h"
 
@@ -133,16 +134,22 @@ FKRVServerReport AKRVGameMode::BuildServerReport(bool bStopRequested, bool bChec
     Report.MaxFPS = GEngine ? static_cast<double>(GEngine->GetMaxFPS()) : 0.0;
     Report.bStopRequested = bStopRequested;
     Report.bCheckpointPass = bCheckpointPass;
-    // The pawns: counted by class once the player pawn is linked in; bodies join with admission.
-    UClass* CharacterClass = FindClassByName("KRVCharacter");
-    if (UWorld* World = GetWorld(); World && CharacterClass)
-        for (TActorIterator<APawn> It(World); It; ++It)
-            if ((*It)->IsA(CharacterClass))
-            {
-                ++Report.Characters;
-                if ((*It)->IsLocallyControlled())
-                    ++Report.LocallyControlledCharacters;
-            }
+    if (UWorld* World = GetWorld())
+        for (TActorIterator<AKRVCharacter> It(World); It; ++It)
+        {
+            AKRVCharacter* Body = *It;
+            ++Report.Characters;
+            if (Body->IsLocallyControlled())
+                ++Report.LocallyControlledCharacters;
+            const FKRVPlayerRecord* Record = Body->ProfileReady ? Store->Record.Players.Find(Body->ProfileId) : nullptr;
+            if (!Record)
+                continue;
+            Report.Bodies.push_back({Body->GetName(), Record->Slice.Life.ToString(), Body->GetController() != nullptr,
+                                     Body->GetActorEnableCollision(), Body->IsHidden(), static_cast<double>(Body->Health)});
+        }
+    for (const auto& Entry : JoinedBodies)
+        if (const AKRVCharacter* Body = Entry.Value.Get(); Body && Body->ProfileReady && Body->GetController())
+            ++Report.ActiveProfiles;
     return Report;
 }
 

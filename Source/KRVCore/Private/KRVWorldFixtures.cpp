@@ -1,6 +1,7 @@
 #include "KRVWorldFixtures.h"
 
 #include "KRVCreature.h"
+#include "KRVSliceRules.h"
 
 namespace KRVWorldFixtures
 {
@@ -49,9 +50,8 @@ FKRVWorldRecord MakeCommittedNewWorld(const FString& Slot)
 
 FKRVPlayerRecord& AddPlayer(FKRVWorldRecord& World, const FString& ProfileId)
 {
-    FKRVPlayerRecord& Player = World.Players.Add(ProfileId, FKRVPlayerRecord{});
-    EnsureFirstLifeId(Player, World.WorldId, ProfileId);
-    return Player;
+    AddDefaultCheckPlayer(World, ProfileId);
+    return FindPlayerRecordChecked(World, ProfileId);
 }
 
 int32 AppendFullParcel(FKRVWorldRecord& World, const TArray<FString>& Owners)

@@ -4,6 +4,7 @@
 #include "KRVCamp.h"
 #include "KRVCreature.h"
 #include "KRVPrototype.h"
+#include "KRVMassLimits.h"
 #include "KRVRecordChecks.h"
 
 using namespace KRVRecordChecks;
@@ -11,7 +12,6 @@ using namespace KRVRecordChecks;
 namespace
 {
 constexpr int64 MaxLedger = 9007199254740000LL;
-constexpr float PlayerMassLimitKg = 80.0001f;
 
 
 bool IsProfileId(const FString& Key)
@@ -57,7 +57,7 @@ bool ValidatePlayer(const FKRVWorldRecord& Record, const FString& ProfileId, con
     const bool bEquippedHeld = !Player.EquippedInstance.IsValid() ||
                                std::any_of(Player.Inventory.begin(), Player.Inventory.end(),
                                            [&](const FKRVStack& Stack) { return Stack.InstanceId == Player.EquippedInstance; });
-    if (!bEquippedHeld || !(Mass <= PlayerMassLimitKg))
+    if (!bEquippedHeld || !KRVMassLimits::PlayerMassFits(Mass))
     {
         Error = "Invalid equipment or mass";
         return false;
@@ -85,7 +85,7 @@ bool ValidatePlayer(const FKRVWorldRecord& Record, const FString& ProfileId, con
     }
     const FKRVItemDefinition* Craft = FindItemDefinition(Player.CraftingItem);
     if (!Craft || Craft->Recipe.Num() == 0 || Player.CraftingRemaining > Craft->CraftSeconds || !Player.CraftOperation.IsValid() ||
-        SeenCraftOperations.Contains(Player.CraftOperation) || !(Mass + Craft->MassKg <= PlayerMassLimitKg))
+        SeenCraftOperations.Contains(Player.CraftOperation) || !KRVMassLimits::CraftReservationFits(Mass, Craft->MassKg))
     {
         Error = "Invalid craft reservation";
         return false;
@@ -139,7 +139,7 @@ bool FKRVWorldRecord::Validate(const FKRVWorldRecord& Record, const FString& Exp
 
 bool ValidateInventory(const TArray<FKRVStack>& Stacks, double CapacityKg, double Now, TSet<FGuid>& SeenInstanceIds)
 {
-    if (Stacks.size() > 1000 || !(static_cast<double>(GetCarriedMassKg(Stacks)) <= CapacityKg + 0.001))
+    if (Stacks.size() > 1000 || !KRVMassLimits::CargoMassFits(GetCarriedMassKg(Stacks), CapacityKg))
         return false;
     for (const FKRVStack& Stack : Stacks)
     {
@@ -273,7 +273,7 @@ const char* CheckSliceCreature(const FKRVWorldRecord& Record, const FKRVCreature
     const double CapacityKg = GetCreatureCargoCapacity(Creature);
     if (S.CareCursorMicros < 0 || static_cast<double>(S.CareCursorMicros) > CursorLimit || !S.Seed.IsValid() || S.Genome.size() != 5 ||
         S.Revision < 1 || !IsNoneOrPlayer(Record, S.Owner) || !IsNoneOrPlayer(Record, S.ReservedFor) ||
-        !ValidateInventory(S.Cargo, CapacityKg, Now, SeenInstanceIds) || !(GetCreatureCarriedMass(Creature) <= CapacityKg + 0.001))
+        !ValidateInventory(S.Cargo, CapacityKg, Now, SeenInstanceIds) || !KRVMassLimits::CargoMassFits(GetCreatureCarriedMass(Creature), CapacityKg))
         return "Invalid creature slice ownership/cargo";
     // Compared by subtraction so that no bank value can overflow the sum.
     const int64 RationMicro = static_cast<int64>(CountItems(S.Cargo, FName("I_RATION_PLANT"), Now)) * 1000000;

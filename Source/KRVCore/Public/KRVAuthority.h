@@ -10,6 +10,7 @@
 
 class AKRVCharacter;
 class AKRVResource;
+struct FKRVSliceActionContext;
 
 // Refuge geometry (cm, bounds inclusive).
 const FBox& GetRefugeBounds();
@@ -78,6 +79,15 @@ bool ReplaceFileAtomically(const FString& Path, FStringView Text);
 bool PlaceSyntheticCreatures(const UWorld* World, const FGuid& WorldId, const FVector& Anchor, int32 Count,
                              TArray<FKRVCreatureRecord>& OutCreatures);
 
+// The survival map's player controller: a leaving player's admitted body stays in the world.
+class AKRVSurvivalPlayerController : public APlayerController
+{
+    DECLARE_CLASS(AKRVSurvivalPlayerController, APlayerController)
+    AKRVSurvivalPlayerController() = default;
+    ~AKRVSurvivalPlayerController() override = default;
+    void PawnLeavingGame() override;
+};
+
 class AKRVGameMode : public AGameModeBase
 {
     DECLARE_CLASS(AKRVGameMode, AGameModeBase)
@@ -88,6 +98,25 @@ class AKRVGameMode : public AGameModeBase
     void EndPlay(EEndPlayReason::Type EndPlayReason) override;
     void Tick(float DeltaSeconds) override;
     void HandleStartingNewPlayer_Implementation(APlayerController* NewPlayer) override;
+
+    // ---- Admission and bodies ----
+    // Refuses a join unless the world is ready and protocol and build fingerprint match.
+    void PreLogin(const FString& Options, const FString& Address, const FUniqueNetIdRepl& UniqueId,
+                  FString& ErrorMessage) override;
+    void PostLogin(APlayerController* NewPlayer) override;
+    void Logout(AController* Exiting) override;
+    // The body of ServerAuthenticate: admits the pawn's profile, resuming its parked body.
+    virtual void AuthenticateProfile(AKRVCharacter* Pawn, const FString& Credential);
+    // Parks an admitted body and commits the departure.
+    void PreserveBody(AKRVCharacter* Pawn);
+    // Start-up: every living player's body, parked.
+    virtual void RestorePhysicalBodies();
+    // Whether the body can reach a camp piece (the camp's reach rule; none until it exists).
+    virtual bool CanReachBuild(const AKRVCharacter* Body, const FKRVBuildRecord& Build) const
+    {
+        return CanReachBuildHook && CanReachBuildHook(Body, Build);
+    }
+    virtual void ApplyQaFixtures(AKRVCharacter* Pawn) { (void)Pawn; }
 
     // ---- Start-up and the world's actors ----
     AKRVResource* SpawnResourceNode(int32 Column, FName ItemId, const FVector& Location);
@@ -105,7 +134,6 @@ class AKRVGameMode : public AGameModeBase
     virtual void SyncBuildActors() {}
     virtual void SyncCreatureActors() {}
     virtual void SyncSlicePresentationActors() {}
-    virtual void RestorePhysicalBodies() {}
 
     // ---- Transactions ----
     FKRVWorldRecord CopyWorldWithBodies() const;
@@ -126,10 +154,7 @@ class AKRVGameMode : public AGameModeBase
     // Once per process: "KRV_SAVE_BLOCKED" with the store's error and the frozen sentence on every joined body.
     void AnnounceFreeze();
     // Whether the body can reach a camp piece; the camp's reach test fills the seam, until then false.
-    bool CanReachBuild(const AKRVCharacter* Pawn, const FKRVBuildRecord& Build) const
-    {
-        return CanReachBuildHook && CanReachBuildHook(Pawn, Build);
-    }
+    // The seam tests set for the camp's reach rule (read by CanReachBuild until the camp fills it).
     std::function<bool(const AKRVCharacter*, const FKRVBuildRecord&)> CanReachBuildHook;
 
     // ---- Timed rules of the frame tick (filled by their issues) ----
@@ -137,6 +162,11 @@ class AKRVGameMode : public AGameModeBase
     virtual void TickCreatures(float DeltaSeconds) { (void)DeltaSeconds; }
     virtual void TickSlice(float DeltaSeconds) { (void)DeltaSeconds; }
     virtual void RunCreatureCollisionProbe() {}
+
+    // ---- Slice rules ----
+    // Fills an empty context: node positions from the resource actors and the five default hooks
+    // bound to this world's scene and the live record.
+    void BuildSliceActionContext(FKRVSliceActionContext& Context) const;
 
     // ---- Headless host ----
     bool ConfigureHeadlessHost();
@@ -149,7 +179,6 @@ class AKRVGameMode : public AGameModeBase
     // The common gate of every request; refusals are silent.
     bool CanAct(const AKRVCharacter* Pawn) const;
     virtual bool PayJumpStamina(AKRVCharacter* Pawn, double Cost) { (void)Pawn, (void)Cost; return true; }
-    virtual void AuthenticateProfile(AKRVCharacter* Pawn, const FString& Credential) { (void)Pawn, (void)Credential; }
     virtual void HandleCraft(AKRVCharacter* Pawn, FName ItemId);
     virtual void HandleEquip(AKRVCharacter* Pawn, FName ItemId);
     virtual void HandleGather(AKRVCharacter* Pawn, bool bWithTool);

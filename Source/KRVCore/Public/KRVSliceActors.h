@@ -29,3 +29,31 @@ struct FKRVNodeLook
     FVector Scale;
 };
 FKRVNodeLook GetNodeLook(FName ItemId);
+
+// A camp piece in the world; the slice hooks read which record it shows.
+class AKRVBuildActor : public AActor
+{
+    DECLARE_CLASS(AKRVBuildActor, AActor)
+    AKRVBuildActor();
+
+    FGuid BuildId;
+};
+
+// A creature's body; the physical-access hook looks through it.
+class AKRVCreature : public AActor
+{
+    DECLARE_CLASS(AKRVCreature, AActor)
+    AKRVCreature();
+
+    FGuid CreatureId;
+    float Health = 0.f;
+};
+
+// The props of one capture encounter; its own dam and corral tests look through them.
+class AKRVCaptureActor : public AActor
+{
+    DECLARE_CLASS(AKRVCaptureActor, AActor)
+    AKRVCaptureActor();
+
+    FGuid EncounterId;
+};

@@ -269,7 +269,6 @@ TEST_F(Authority, SyntheticLoadRefusals)
     AddBox(FVector(0, 0, -60), FVector(3000, 3000, 50));
     // A commit that fails: no line of the load's own, the store frozen.
     {
-        FFaultInjectingPlatformFile Faults;
         // Prepared files were opened before the scope: fail their rename onto the journal name.
         Faults.AddFault({EPlatformFileOp::Rename, "*", 1, -1, EROFS});
         FScopedPlatformFile Scope(Faults);
@@ -375,7 +374,6 @@ TEST_F(Authority, EndPlayFrozenWritesNothing)
     // A store frozen by a failed commit: nothing is written at the end.
     Mode->AuthorityActive = true;
     {
-        FFaultInjectingPlatformFile Faults;
         Faults.AddFault({EPlatformFileOp::Rename, "*", 1, -1, EROFS});
         FScopedPlatformFile Scope(Faults);
         FLogCapture Log;
@@ -386,7 +384,6 @@ TEST_F(Authority, EndPlayFrozenWritesNothing)
     TArray<FString> JournalBefore, SnapshotsBefore, JournalAfter, SnapshotsAfter;
     IFileManager::Get().FindFiles(JournalBefore, WorldDir + "/Journal", ".json");
     IFileManager::Get().FindFiles(SnapshotsBefore, WorldDir + "/Snapshots", ".json");
-    FFaultInjectingPlatformFile Watch;
     {
         FScopedPlatformFile Scope(Watch);
         Mode->EndPlay(EEndPlayReason::Quit);

@@ -30,7 +30,19 @@ class ARecordingGameMode : public AKRVGameMode
     static inline bool bCheckpointResult = false;
     static inline FString PrepareExitSentence;
 
+    // Joins go through the engine's plain login: this double records forwarded calls only.
     void BeginPlay() override { AGameModeBase::BeginPlay(); }
+    void PreLogin(const FString& Options, const FString& Address, const FUniqueNetIdRepl& UniqueId,
+                  FString& ErrorMessage) override
+    {
+        AGameModeBase::PreLogin(Options, Address, UniqueId, ErrorMessage);
+    }
+    void PostLogin(APlayerController* NewPlayer) override { AGameModeBase::PostLogin(NewPlayer); }
+    void HandleStartingNewPlayer_Implementation(APlayerController* NewPlayer) override
+    {
+        AGameModeBase::HandleStartingNewPlayer_Implementation(NewPlayer);
+    }
+    void Logout(AController* Exiting) override { AGameModeBase::Logout(Exiting); }
     void Note(const AKRVCharacter* Pawn, const FString& Text) { Calls.push_back(Pawn->GetName() + " " + Text); }
 
     bool PayJumpStamina(AKRVCharacter* Pawn, double Cost) override

@@ -11,6 +11,10 @@ struct FChildRunResult
     FString Output;
 };
 
+// A UDP port free on 127.0.0.1 at this moment (the kernel picks it), for a child to listen on; 0
+// when none could be had.
+uint16 FindFreeLoopbackUdpPort();
+
 class FChildProcess
 {
 public:

@@ -1,8 +1,11 @@
 #include "ChildProcess.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,23 @@
 #include "PlatformTime.h"
 
 extern char** environ;
+
+uint16 FindFreeLoopbackUdpPort()
+{
+    const int Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (Fd < 0)
+        return 0;
+    sockaddr_in Addr = {};
+    Addr.sin_family = AF_INET;
+    Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Len = sizeof(Addr);
+    uint16 Port = 0;
+    if (::bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) == 0 &&
+        ::getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len) == 0)
+        Port = ntohs(Addr.sin_port);
+    ::close(Fd);
+    return Port;
+}
 
 FChildRunResult FChildProcess::RunToCompletion(const FString& Executable, const TArray<FString>& Args,
                                                double TimeoutSeconds)

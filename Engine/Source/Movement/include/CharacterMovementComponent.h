@@ -157,7 +157,8 @@ struct FCharacterMoveResponse
     FRootMotionSourceGroup RootMotion;
 };
 
-// Where the movement's packets travel; the networking layer implements it per pawn.
+// Where the movement's packets travel. In a world with a network driver the component binds the
+// driver's unreliable channel itself (BindNetDriverLink); tests may set their own.
 class ICharacterMoveLink
 {
 public:
@@ -300,6 +301,11 @@ class UCharacterMovementComponent : public UCharacterMovementComponentBase
 
     // ---- Networking ----
     void SetMoveLink(ICharacterMoveLink* InLink) { MoveLink = InLink; }
+    // With no link set and a network driver in the world: the driver carries the packets
+    // unreliably, the host learns the owning connection from it and incoming packets reach
+    // ReceiveServerMovePacket (host) or ReceiveClientResponse (owning client). False while the
+    // pawn has no net id yet.
+    bool BindNetDriverLink();
     ICharacterMoveLink* GetMoveLink() const { return MoveLink; }
     // Owning client: one frame of movement, saved and sent.
     void ReplicateMoveToServer(float DeltaTime, const FVector& NewAcceleration);
@@ -341,7 +347,6 @@ protected:
     void ComputeFloorDist(const FVector& CapsuleLocation, float LineDistance, float SweepDistance, FFindFloorResult& OutFloorResult,
                           float SweepRadius, const FHitResult* DownwardSweepResult) const;
     bool IsWithinEdgeTolerance(const FVector& CapsuleLocation, const FVector& TestImpactPoint, float CapsuleRadius) const;
-    void ResolveEdgeNormal(FHitResult& Hit) const;
     bool IsValidLandingSpot(const FVector& CapsuleLocation, const FHitResult& Hit) const;
     void ProcessLanded(const FHitResult& Hit, float RemainingTime, int32 Iterations);
     void StartFalling(int32 Iterations, float RemainingTime, float TimeTick, const FVector& Delta, const FVector& SubLoc);
@@ -373,6 +378,9 @@ protected:
     void ServerTickRemote(float DeltaSeconds);
     double GetHostTimeSeconds() const;
     void WarnRefusedMove(const char* Why);
+    // Makes the replicated movement of characters go through GetReplicatedMovement and
+    // OnReplicatedMovement (once per process).
+    static void InstallNetMovementReplication();
 
     float WalkableFloorAngle = 44.765f;
     float WalkableFloorZ = 0.71f;

@@ -38,6 +38,8 @@ UCharacterMovementComponent::UCharacterMovementComponent()
     PrimaryComponentTick.bCanEverTick = true;
     PrimaryComponentTick.TickGroup = TG_PrePhysics;
     SetWalkableFloorAngle(WalkableFloorAngle);
+    // Here rather than at a module start: any binary with a character movement has it.
+    InstallNetMovementReplication();
 }
 
 UCharacterMovementComponent::~UCharacterMovementComponent() { delete ClientPredictionData; }
@@ -311,6 +313,8 @@ void UCharacterMovementComponent::TickComponent(float DeltaTime, ELevelTick Tick
     ACharacter* C = GetCharacterOwner();
     if (!C || !UpdatedComponent || !FMath::IsFinite(DeltaTime) || DeltaTime <= 0.f)
         return;
+    if (const UWorld* World = GetWorld(); !MoveLink && World && World->GetNetDriver())
+        BindNetDriverLink();
     const FVector Input = ConsumeInputVector();
     const ENetRole Role = C->GetLocalRole();
     if (Role == ROLE_SimulatedProxy)
@@ -567,25 +571,6 @@ bool UCharacterMovementComponent::IsWalkable(const FHitResult& Hit) const
     return Hit.ImpactNormal.Z >= WalkableFloorZ;
 }
 
-void UCharacterMovementComponent::ResolveEdgeNormal(FHitResult& Hit) const
-{
-    // A sweep that meets an edge reports the contact direction; what matters for walking is the
-    // surface just inside the edge, so look straight down there.
-    if (!Hit.IsValidBlockingHit() || Hit.ImpactNormal.Z >= WalkableFloorZ || Hit.ImpactNormal.Z < KindaSmall)
-        return;
-    UWorld* World = GetWorld();
-    const ACharacter* C = GetCharacterOwner();
-    if (!World || !C || !C->GetCapsuleComponent())
-        return;
-    const FVector Inward = -Hit.ImpactNormal.GetSafeNormal2D() * 0.05;
-    const FVector Start = Hit.ImpactPoint + Inward + FVector(0, 0, 0.5);
-    FHitResult Down;
-    if (World->LineTraceSingleByChannel(Down, Start, Start - FVector(0, 0, 1.5), C->GetCapsuleComponent()->GetCollisionObjectType(),
-                                        MakeQueryParams("EdgeNormal")) &&
-        Down.IsValidBlockingHit() && Down.ImpactNormal.Z >= WalkableFloorZ && Down.GetComponent() == Hit.GetComponent())
-        Hit.ImpactNormal = Down.ImpactNormal;
-}
-
 bool UCharacterMovementComponent::IsWithinEdgeTolerance(const FVector& CapsuleLocation, const FVector& TestImpactPoint,
                                                         float CapsuleRadius) const
 {
@@ -648,7 +633,6 @@ void UCharacterMovementComponent::ComputeFloorDist(const FVector& CapsuleLocatio
         }
         if (bBlockingHit && !Hit.bStartPenetrating)
         {
-            ResolveEdgeNormal(Hit);
             const float MaxPenetrationAdjust = FMath::Max(MaxFloorDist, PawnRadius());
             const float SweepResult = FMath::Max(-MaxPenetrationAdjust, static_cast<float>(Hit.Time * TraceDist - ShrinkHeight));
             OutFloorResult.bBlockingHit = true;
@@ -875,7 +859,6 @@ bool UCharacterMovementComponent::StepUp(const FVector& GravDir, const FVector& 
     if (Hit.bStartPenetrating)
         return Revert();
     FStepDownResult StepDownResult;
-    ResolveEdgeNormal(Hit);
     if (Hit.IsValidBlockingHit())
     {
         // A hair of tolerance: the floor distance is kept in single precision.
@@ -1126,12 +1109,10 @@ void UCharacterMovementComponent::PhysWalking(float DeltaTime, int32 Iterations)
 
 // ---- Falling ----
 
-bool UCharacterMovementComponent::IsValidLandingSpot(const FVector& CapsuleLocation, const FHitResult& InHit) const
+bool UCharacterMovementComponent::IsValidLandingSpot(const FVector& CapsuleLocation, const FHitResult& Hit) const
 {
-    if (!InHit.bBlockingHit)
+    if (!Hit.bBlockingHit)
         return false;
-    FHitResult Hit = InHit;
-    ResolveEdgeNormal(Hit);
     if (!Hit.bStartPenetrating)
     {
         if (!IsWalkable(Hit))

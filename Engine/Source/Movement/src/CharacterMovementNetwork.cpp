@@ -2,6 +2,7 @@
 #include "CharacterMovementComponent.h"
 #include "Logging.h"
 #include "NetSerialization.h"
+#include "NetWorld.h"
 #include "World.h"
 
 namespace
@@ -632,4 +633,91 @@ void UCharacterMovementComponent::SimulatedTick(float DeltaSeconds)
                               ? FMath::Max(0.0, 1.0 - ProxyTimeSinceUpdate / NetworkSimulatedSmoothLocationTime)
                               : 0.0;
     UpdatedComponent->SetWorldLocation(ProxyTargetLocation + ProxyOffset0 * Smooth);
+}
+
+// ---- The network driver's link ----
+
+namespace
+{
+// Stateless: the pawn's driver and net id are looked up per packet, so nothing dangles when
+// either goes away first.
+class FNetDriverMoveLink final : public ICharacterMoveLink
+{
+public:
+    void SendServerMove(UCharacterMovementComponent& Movement, const TArray<uint8>& Packet) override { Send(Movement, Packet); }
+    void SendClientResponse(UCharacterMovementComponent& Movement, const TArray<uint8>& Packet) override { Send(Movement, Packet); }
+    int32 GetOwningConnection(const UCharacterMovementComponent& Movement) const override
+    {
+        const UNetDriver* Driver = UNetDriver::Of(&Movement);
+        return Driver && Driver->IsServer() ? Driver->GetOwningConnection(Movement.GetOwner()) : 0;
+    }
+
+private:
+    static void Send(UCharacterMovementComponent& Movement, const TArray<uint8>& Packet)
+    {
+        if (UNetDriver* Driver = UNetDriver::Of(&Movement))
+            Driver->SendActorUnreliable(Movement.GetOwner(), Packet);
+    }
+};
+
+FNetDriverMoveLink GNetDriverMoveLink;
+
+UCharacterMovementComponent* CharacterMovementOf(const AActor* Actor)
+{
+    const ACharacter* C = Cast<ACharacter>(Actor);
+    return C ? C->GetCharacterMovement<UCharacterMovementComponent>() : nullptr;
+}
+} // namespace
+
+bool UCharacterMovementComponent::BindNetDriverLink()
+{
+    UNetDriver* Driver = UNetDriver::Of(this);
+    if (!Driver || !GetOwner())
+        return false;
+    TWeakObjectPtr<UCharacterMovementComponent> Weak(this);
+    const bool bHost = Driver->IsServer();
+    auto Receive = [Weak, bHost](FNetConnectionId From, const TArray<uint8>& Packet) {
+        UCharacterMovementComponent* Movement = Weak.Get();
+        if (!Movement)
+            return;
+        if (bHost)
+            Movement->ReceiveServerMovePacket(From, Packet);
+        else
+            Movement->ReceiveClientResponse(Packet);
+    };
+    if (!Driver->SetUnreliableReceiver(GetOwner(), Receive))
+        return false;
+    MoveLink = &GNetDriverMoveLink;
+    return true;
+}
+
+void UCharacterMovementComponent::InstallNetMovementReplication()
+{
+    static const bool bInstalled = [] {
+        FNetMovementReplication& Hooks = FNetMovementReplication::Hooks();
+        Hooks.Capture = [](const AActor* Actor, FNetReplicatedMovement& Out) {
+            const UCharacterMovementComponent* Movement = CharacterMovementOf(Actor);
+            if (!Movement || !Movement->UpdatedComponent)
+                return false;
+            const FRepMovementData Data = Movement->GetReplicatedMovement();
+            Out.Location = Data.Location;
+            Out.Rotation = Data.Rotation;
+            Out.Velocity = Data.Velocity;
+            Out.MovementMode = Data.MovementMode;
+            Out.bIsCrouched = Data.bIsCrouched;
+            return true;
+        };
+        Hooks.Apply = [](AActor* Actor, const FNetReplicatedMovement& In) {
+            UCharacterMovementComponent* Movement = CharacterMovementOf(Actor);
+            if (!Movement || !Movement->UpdatedComponent)
+                return false;
+            // The owning client predicts its own pawn; the host's word reaches it as corrections.
+            if (Actor->GetLocalRole() == ROLE_AutonomousProxy)
+                return true;
+            Movement->OnReplicatedMovement(FRepMovementData{In.Location, In.Rotation, In.Velocity, In.MovementMode, In.bIsCrouched});
+            return true;
+        };
+        return true;
+    }();
+    (void)bInstalled;
 }

@@ -27,6 +27,9 @@ struct FNetConnection
     int32 Faults = 0;
     int32 CallsThisFrame = 0;
     int64 BytesThisFrame = 0;
+    int32 UnreliableThisFrame = 0;
+    // Unreliable messages dropped over the per-frame count.
+    int64 UnreliableDropped = 0;
     double NextTimeAt = 0;
     std::map<uint32, FRepShadow> Shadows; // net id -> what this connection holds
     std::map<uint32, bool> OwnerFlag;     // net id -> ownership last told to this connection
@@ -50,6 +53,9 @@ public:
         std::function<void(FNetConnection& Connection)> PostLogin;
         std::function<void(FNetConnection& Connection)> Logout;
         std::function<double()> GetWorldTime;
+        // An unreliable message for an object from a logged-in connection. Whether the sender may
+        // speak for the object is the receiver's to decide (the movement counts foreign moves).
+        std::function<void(FNetConnection& From, uint32 NetId, void* Object, const uint8* Data, size_t Size)> OnUnreliable;
     };
     struct FClientHooks
     {
@@ -61,6 +67,7 @@ public:
         std::function<void(uint32 NetId, void* Object, bool bOwned)> OnOwnership;
         std::function<void(double ServerWorldTime)> OnServerTime;
         std::function<void(ENetworkFailure::Type Failure, const FString& Text)> OnFailure;
+        std::function<void(uint32 NetId, void* Object, const uint8* Data, size_t Size)> OnUnreliable;
     };
 
     explicit FNetDriver(std::unique_ptr<INetTransport> InTransport);
@@ -99,6 +106,11 @@ public:
     // Calls. On a client: a server call to the host. On the host: a client call to the object's
     // owner; false (dropped) when the object has no owning connection.
     bool SendCall(uint32 NetId, uint16 Slot, const TArray<uint8>& Args);
+    // An object's own message on the unreliable channel, sent with the frame's flush (it may be
+    // lost, repeated or reordered). On a client: to the host, for an object the client has. On the
+    // host: to the object's owning connection once the object exists there. False when dropped
+    // (no such receiver, or longer than NetLimits::MaxUnreliableBytes).
+    bool SendUnreliable(uint32 NetId, const TArray<uint8>& Payload);
 
     FNetConnection* FindConnection(FNetConnectionId Id);
     const std::map<FNetConnectionId, FNetConnection>& GetConnections() const { return Connections; }
@@ -110,7 +122,7 @@ public:
 
     // Test seam: any frame or raw bytes to a connection (host) or to the host (client, Id 0).
     void SendRawFrame(FNetConnectionId Id, ENetMessage Kind, const TArray<uint8>& Body);
-    void SendRawPacket(FNetConnectionId Id, const TArray<uint8>& Bytes);
+    void SendRawPacket(FNetConnectionId Id, const TArray<uint8>& Bytes, ENetSendChannel Channel = ENetSendChannel::Reliable);
 
 private:
     struct FObject
@@ -132,7 +144,8 @@ private:
     };
 
     void HandleEvent(const FNetTransportEvent& E);
-    void HandlePacket(FNetPeerId Peer, const TArray<uint8>& Bytes);
+    void HandlePacket(FNetPeerId Peer, const TArray<uint8>& Bytes, ENetSendChannel Channel);
+    bool HandleUnreliable(FNetConnection* From, const FNetFrame& F, const char*& Fault);
     bool HandleHostFrame(FNetConnection& C, const FNetFrame& F, const char*& Fault);
     bool HandleClientFrame(const FNetFrame& F, const char*& Fault);
     bool HandleCall(FNetReader& R, FNetConnection* From, const char*& Fault);
@@ -165,5 +178,6 @@ private:
     std::map<uint32, FClientObject> ClientObjects;
 
     std::map<FNetPeerId, TArray<uint8>> Outgoing;
+    std::map<FNetPeerId, TArray<uint8>> OutgoingUnreliable;
     uint64 PayloadBytesSent = 0;
 };

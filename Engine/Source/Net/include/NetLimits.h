@@ -6,7 +6,7 @@
 namespace NetLimits
 {
 // Protocol version carried in the ENet connect data; a mismatch is refused before any message.
-inline constexpr uint32 NetVersion = 14;
+inline constexpr uint32 NetVersion = 15;
 
 inline constexpr int32 MaxStringChars = 4096;        // FString, in code points, valid UTF-8 only
 inline constexpr int32 MaxNameChars = 1024;          // FName, in code points
@@ -25,6 +25,13 @@ inline constexpr double ConnectTimeoutSeconds = 10.0;
 // Per connection and frame: over either cap the peer is cut off.
 inline constexpr int32 MaxReliableBytesPerFrame = 512 * 1024;
 inline constexpr int32 MaxCallsPerFrame = 512;
+// Unreliable messages: one body at most this long; small ones share a datagram below a typical MTU
+// (ENet drops a fragmented unreliable packet whole when one piece is lost). Past the per-frame
+// count a connection's further unreliable messages are dropped, not answered with a cut-off:
+// a stalled host frame legitimately sees a burst.
+inline constexpr int32 MaxUnreliableBytes = 4096;
+inline constexpr int32 MaxUnreliableDatagramBytes = 1200;
+inline constexpr int32 MaxUnreliablePerFrame = 128;
 // Malformed messages tolerated before the peer is cut off.
 inline constexpr int32 MaxFaults = 8;
 } // namespace NetLimits

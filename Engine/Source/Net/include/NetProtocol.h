@@ -14,6 +14,7 @@ enum class ENetMessage : uint8
     Destroy = 6,    // host -> client
     Call = 7,       // both ways: a remote call on an object
     ServerTime = 8, // host -> client: the host's world time
+    Unreliable = 9, // both ways, unreliable channel only: an object's own message (client moves, their answers)
     Max,
 };
 

@@ -2,6 +2,7 @@
 // A client's join, as the frame loop runs it: while the join is pending the game instance has no
 // world; the welcome loads the host's map as a client world; any failure ends that world, keeps
 // the game instance and opens the default map standalone.
+#include "EngineLoop.h"
 #include "NetWorld.h"
 
 struct FNetTravel
@@ -24,6 +25,9 @@ public:
     bool Join(const FString& URL, std::unique_ptr<INetTransport> Transport = nullptr);
     // One frame: the pending driver, or the world (its driver ticks inside), then any fallback.
     void Tick(float DeltaSeconds);
+    // The frame loop's part of a frame (the loop ticks the world and its driver): the pending
+    // driver while there is no world, then any fallback.
+    void TickConnection(float DeltaSeconds);
     // Leaves on purpose (quit): the host is told at once.
     void Leave();
 
@@ -41,4 +45,15 @@ private:
     UNetDriver* Driver = nullptr;
     bool bFailed = false;
     bool bFellBack = false;
+};
+
+// The frame loop's join of URL: the host's map opens as the loop's client world; a failure opens
+// the configured default map standalone. Transport null: ENet.
+std::unique_ptr<IEngineNetJoin> NetJoinFromEngineLoop(FEngineLoop& Loop, const FString& URL,
+                                                      std::unique_ptr<INetTransport> Transport = nullptr);
+
+struct FNetModule
+{
+    // Installs listening ("?listen" with -Port=) and joining ("address[:port]") in the frame loop.
+    static void StartupModule();
 };

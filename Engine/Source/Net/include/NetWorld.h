@@ -2,6 +2,7 @@
 // The world side of the network: actors replicate by class through FNetDriver, remote players
 // are connections logged in through the game mode, and calls run at once where the caller has
 // authority. UWorld reaches all of it through IWorldNetDriver only.
+#include <optional>
 #include <unordered_map>
 
 #include "Engine.h"
@@ -46,6 +47,30 @@ FLifetimeProperty NetLifetimeProperty(const char* Name, T C::*Member, ELifetimeC
 
 class UNetDriver;
 
+// The built-in replicated movement of an actor with bReplicateMovement (all zero otherwise, so
+// it never costs bytes).
+struct FNetReplicatedMovement
+{
+    bool bActive = false;
+    FVector Location;
+    FRotator Rotation;
+    FVector Velocity;
+    uint8 MovementMode = 0;
+    bool bIsCrouched = false;
+};
+BOOST_DESCRIBE_STRUCT(FNetReplicatedMovement, (), (bActive, Location, Rotation, Velocity, MovementMode, bIsCrouched))
+
+// A movement module's part in the replicated movement (the character movement smooths its
+// proxies, lets them fall and crouches them). Capture fills the host's values of an active
+// actor, Apply takes them on a client; either returning false (or unset) leaves the plain form:
+// location, rotation and velocity, snapped.
+struct FNetMovementReplication
+{
+    std::function<bool(const AActor* Actor, FNetReplicatedMovement& Out)> Capture;
+    std::function<bool(AActor* Actor, const FNetReplicatedMovement& In)> Apply;
+    static FNetMovementReplication& Hooks();
+};
+
 // A remote player on the host: the UPlayer of its controller.
 class UNetConnection : public UPlayer
 {
@@ -64,9 +89,6 @@ class UNetDriver final : public IWorldNetDriver
 public:
     // Host: World listens on Port through Transport and becomes a listen server.
     static UNetDriver* Listen(UWorld* World, std::unique_ptr<INetTransport> Transport, uint16 Port, FString& OutError);
-    // The same, handing the listening driver back instead of installing it on World.
-    static std::unique_ptr<UNetDriver> MakeListening(UWorld* World, std::unique_ptr<INetTransport> Transport, uint16 Port,
-                                                    FString& OutError);
     // The driver of the context's world, or null.
     static UNetDriver* Of(const UObject* WorldContext);
 
@@ -98,6 +120,14 @@ public:
     // Sends a call of Actor by name: a server call to the host (client), a client call to the
     // owner's connection (host). False when it was dropped.
     bool SendActorCall(const AActor* Actor, const char* Name, ERpcDirection Direction, const TArray<uint8>& Args);
+    // An actor's own unreliable message (see FNetDriver::SendUnreliable): client to host, or host
+    // to the actor's owning connection. False when dropped.
+    bool SendActorUnreliable(const AActor* Actor, const TArray<uint8>& Payload);
+    // Where an actor's unreliable messages go: From is the sending connection on the host (a
+    // remote player, unchecked: the receiver decides), 0 on a client. The actor must have a net
+    // id (false otherwise); the receiver goes with the actor. Null removes it.
+    using FUnreliableReceiver = std::function<void(FNetConnectionId From, const TArray<uint8>& Payload)>;
+    bool SetUnreliableReceiver(const AActor* Actor, FUnreliableReceiver Receiver);
     const FNetClassInfo* GetClassInfo(const AActor* Actor);
 
     // Client events for the session that owns the join.
@@ -112,6 +142,7 @@ private:
     void InstallClientHooks();
     void ResolvePendingReferences();
     void UpdateOwners();
+    void SendViewUpdate();
 
     FNetDriver Core;
     UWorld* World = nullptr;
@@ -129,6 +160,12 @@ private:
         std::function<void(AActor*, AActor*)> Setter;
     };
     TArray<FPendingReference> PendingReferences;
+    std::map<uint32, FUnreliableReceiver> UnreliableReceivers;
+    void DeliverUnreliable(FNetConnectionId From, uint32 NetId, const uint8* Data, size_t Size);
+    // Client: the local player's controller, whose view goes to the host when it changes.
+    TWeakObjectPtr<APlayerController> ViewController;
+    std::optional<FRotator> LastSentView;
+    double NextViewUpdateAt = 0;
 };
 
 // ---- Calls ----
@@ -182,5 +219,3 @@ bool NetParsePort(FStringView CommandLine, uint16& OutPort, FString& OutError);
 // The listen host's start: binds the port of the command line on World over ENet, or logs the
 // Fatal line "cannot listen on UDP port N: <reason>" and exits 3 (never a silent local game).
 UNetDriver* NetListenOrDie(UWorld* World, FStringView CommandLine);
-// The same driver handed back uninstalled (the engine loop's listen hook installs it).
-std::unique_ptr<UNetDriver> NetMakeListenDriverOrDie(UWorld* World, FStringView CommandLine);

@@ -70,14 +70,18 @@ void FNetDriver::Queue(FNetPeerId Peer, ENetMessage Kind, const FNetWriter& Body
 
 void FNetDriver::FlushQueues()
 {
-    for (auto& [Peer, Packet] : Outgoing)
-    {
-        if (Packet.empty())
-            continue;
-        PayloadBytesSent += Packet.size();
-        Transport->Send(Peer, ENetSendChannel::Reliable, Packet.data(), Packet.size());
-        Packet.clear();
-    }
+    auto SendAll = [this](std::map<FNetPeerId, TArray<uint8>>& Queues, ENetSendChannel Channel) {
+        for (auto& [Peer, Packet] : Queues)
+        {
+            if (Packet.empty())
+                continue;
+            PayloadBytesSent += Packet.size();
+            Transport->Send(Peer, Channel, Packet.data(), Packet.size());
+            Packet.clear();
+        }
+    };
+    SendAll(Outgoing, ENetSendChannel::Reliable);
+    SendAll(OutgoingUnreliable, ENetSendChannel::Unreliable);
     Transport->Flush();
 }
 
@@ -90,11 +94,11 @@ void FNetDriver::SendRawFrame(FNetConnectionId Id, ENetMessage Kind, const TArra
         Queue(Peer, Kind, W);
 }
 
-void FNetDriver::SendRawPacket(FNetConnectionId Id, const TArray<uint8>& Bytes)
+void FNetDriver::SendRawPacket(FNetConnectionId Id, const TArray<uint8>& Bytes, ENetSendChannel Channel)
 {
     const FNetPeerId Peer = Id == 0 ? ServerPeer : (FindConnection(Id) ? FindConnection(Id)->Peer : NetInvalidPeer);
     if (Peer != NetInvalidPeer)
-        Transport->Send(Peer, ENetSendChannel::Reliable, Bytes.data(), Bytes.size());
+        Transport->Send(Peer, Channel, Bytes.data(), Bytes.size());
 }
 
 void FNetDriver::TickDispatch(double InNow)
@@ -106,6 +110,7 @@ void FNetDriver::TickDispatch(double InNow)
     {
         C.CallsThisFrame = 0;
         C.BytesThisFrame = 0;
+        C.UnreliableThisFrame = 0;
     }
     FNetTransportEvent E;
     while (Transport->Poll(E))
@@ -158,9 +163,13 @@ void FNetDriver::HandleEvent(const FNetTransportEvent& E)
             FNetConnection* C = ConnectionOfPeer(E.Peer);
             PeerToConnection.erase(E.Peer);
             Outgoing.erase(E.Peer);
+            OutgoingUnreliable.erase(E.Peer);
             if (!C)
                 return;
             const FNetConnectionId Id = C->Id;
+            if (C->bLoggedIn)
+                UE_LOG(LogTemp, Display, "Net: %s left (%s)", C->Address.c_str(),
+                       E.bTimedOut ? "silent too long" : E.Data == static_cast<uint32>(ENetDisconnectReason::Quit) ? "quit" : "disconnected");
             if (C->bLoggedIn && Host.Logout)
                 Host.Logout(*C);
             for (auto& [NetId, O] : Objects)
@@ -170,7 +179,7 @@ void FNetDriver::HandleEvent(const FNetTransportEvent& E)
         }
         else if (E.Type == EType::Receive)
         {
-            HandlePacket(E.Peer, E.Payload);
+            HandlePacket(E.Peer, E.Payload, E.Channel);
         }
         return;
     }
@@ -187,12 +196,13 @@ void FNetDriver::HandleEvent(const FNetTransportEvent& E)
     }
     else if (E.Type == EType::Receive)
     {
-        HandlePacket(E.Peer, E.Payload);
+        HandlePacket(E.Peer, E.Payload, E.Channel);
     }
     else if (E.Type == EType::Disconnect)
     {
         ServerPeer = NetInvalidPeer;
         Outgoing.clear();
+        OutgoingUnreliable.clear();
         const auto Reason = static_cast<ENetDisconnectReason>(E.Data);
         if (Reason == ENetDisconnectReason::OutdatedClient)
             ClientFail(ENetworkFailure::OutdatedClient, "The client's network version differs from the host's.");
@@ -207,7 +217,7 @@ void FNetDriver::HandleEvent(const FNetTransportEvent& E)
     }
 }
 
-void FNetDriver::HandlePacket(FNetPeerId Peer, const TArray<uint8>& Bytes)
+void FNetDriver::HandlePacket(FNetPeerId Peer, const TArray<uint8>& Bytes, ENetSendChannel Channel)
 {
     FNetConnection* C = nullptr;
     if (bServer)
@@ -230,6 +240,8 @@ void FNetDriver::HandlePacket(FNetPeerId Peer, const TArray<uint8>& Bytes)
             AddFault(*C, Fault);
         return;
     }
+    // The unreliable channel carries only unreliable messages (it must never bypass the join's order).
+    const bool bUnreliable = Channel == ENetSendChannel::Unreliable;
     for (const FNetFrame& F : Frames)
     {
         if (C)
@@ -238,15 +250,99 @@ void FNetDriver::HandlePacket(FNetPeerId Peer, const TArray<uint8>& Bytes)
             C = ConnectionOfPeer(Peer);
             if (!C || C->bClosing)
                 return;
-            if (!HandleHostFrame(*C, F, Fault))
+            if (!(bUnreliable ? HandleUnreliable(C, F, Fault) : HandleHostFrame(*C, F, Fault)))
                 AddFault(*C, Fault);
         }
-        else if (!HandleClientFrame(F, Fault))
+        else if (!(bUnreliable ? HandleUnreliable(nullptr, F, Fault) : HandleClientFrame(F, Fault)))
         {
             // The host is trusted not to be hostile, but garbage from it is still never applied.
             UE_LOG(LogTemp, Warning, "Net: dropped a malformed message from the host: %s", Fault);
         }
     }
+}
+
+bool FNetDriver::HandleUnreliable(FNetConnection* From, const FNetFrame& F, const char*& Fault)
+{
+    if (F.Kind != ENetMessage::Unreliable)
+    {
+        Fault = "reliable message on the unreliable channel";
+        return false;
+    }
+    if (From && !From->bLoggedIn)
+    {
+        Fault = "message before the join";
+        return false;
+    }
+    if (!From && !bWelcomed)
+        return true; // overtook the welcome
+    if (From && ++From->UnreliableThisFrame > NetLimits::MaxUnreliablePerFrame)
+    {
+        ++From->UnreliableDropped;
+        return true;
+    }
+    FNetReader R(F.Body, F.Size);
+    uint32 NetId = 0;
+    if (!R.ReadVarUint(NetId))
+    {
+        Fault = R.GetFault();
+        return false;
+    }
+    const size_t Size = R.Remaining();
+    if (Size > static_cast<size_t>(NetLimits::MaxUnreliableBytes))
+    {
+        Fault = "over-long unreliable message";
+        return false;
+    }
+    if (From)
+    {
+        auto It = Objects.find(NetId);
+        if (It != Objects.end() && Host.OnUnreliable)
+            Host.OnUnreliable(*From, NetId, It->second.Object, R.Cursor(), Size);
+    }
+    else
+    {
+        // An unknown net id raced a spawn or a destroy.
+        auto It = ClientObjects.find(NetId);
+        if (It != ClientObjects.end() && Client.OnUnreliable)
+            Client.OnUnreliable(NetId, It->second.Object, R.Cursor(), Size);
+    }
+    return true;
+}
+
+bool FNetDriver::SendUnreliable(uint32 NetId, const TArray<uint8>& Payload)
+{
+    if (Payload.size() > static_cast<size_t>(NetLimits::MaxUnreliableBytes))
+    {
+        UE_LOG(LogTemp, Error, "Net: an unreliable message of %zu bytes exceeds the limit and was not sent", Payload.size());
+        return false;
+    }
+    FNetPeerId Peer = NetInvalidPeer;
+    if (!bServer)
+    {
+        if (ServerPeer == NetInvalidPeer || !bWelcomed || !ClientObjects.count(NetId))
+            return false;
+        Peer = ServerPeer;
+    }
+    else
+    {
+        auto It = Objects.find(NetId);
+        FNetConnection* C = It == Objects.end() ? nullptr : FindConnection(It->second.Owner);
+        if (!C || C->bClosing || !C->Shadows.count(NetId))
+            return false;
+        Peer = C->Peer;
+    }
+    FNetWriter W;
+    W.WriteVarUint(NetId);
+    W.WriteBytes(Payload.data(), Payload.size());
+    TArray<uint8>& Datagram = OutgoingUnreliable[Peer];
+    if (!Datagram.empty() && Datagram.size() + W.Num() + 6 > static_cast<size_t>(NetLimits::MaxUnreliableDatagramBytes))
+    {
+        PayloadBytesSent += Datagram.size();
+        Transport->Send(Peer, ENetSendChannel::Unreliable, Datagram.data(), Datagram.size());
+        Datagram.clear();
+    }
+    NetFraming::AppendFrame(Datagram, ENetMessage::Unreliable, W.GetBuffer().data(), W.Num());
+    return true;
 }
 
 void FNetDriver::AddFault(FNetConnection& C, const char* What)

@@ -1,5 +1,6 @@
 #include "NetSession.h"
 
+#include "CommandLine.h"
 #include "Logging.h"
 
 FNetClientSession::FNetClientSession(UGameInstance* InGameInstance, FNetTravel InTravel)
@@ -8,7 +9,12 @@ FNetClientSession::FNetClientSession(UGameInstance* InGameInstance, FNetTravel I
     EnsureEngine();
 }
 
-FNetClientSession::~FNetClientSession() = default;
+FNetClientSession::~FNetClientSession()
+{
+    // A join still pending says goodbye; a joined world's driver does so when the world ends.
+    if (PendingDriver)
+        PendingDriver->Shutdown();
+}
 
 UNetDriver* FNetClientSession::GetDriver() const
 {
@@ -67,6 +73,14 @@ bool FNetClientSession::Join(const FString& URL, std::unique_ptr<INetTransport> 
 
 void FNetClientSession::Tick(float DeltaSeconds)
 {
+    if (!PendingDriver)
+        if (UWorld* World = GameInstance->GetWorld())
+            NetTickWorld(World, DeltaSeconds);
+    TickConnection(DeltaSeconds);
+}
+
+void FNetClientSession::TickConnection(float DeltaSeconds)
+{
     if (PendingDriver)
     {
         UNetDriver* D = PendingDriver.get();
@@ -74,10 +88,6 @@ void FNetClientSession::Tick(float DeltaSeconds)
         // A welcome hands the driver to the new world, whose frames flush it.
         if (PendingDriver)
             D->TickFlush(DeltaSeconds);
-    }
-    else if (UWorld* World = GameInstance->GetWorld())
-    {
-        NetTickWorld(World, DeltaSeconds);
     }
     if (bFailed)
         FallBack();
@@ -98,14 +108,45 @@ void FNetClientSession::FallBack()
         PendingDriver.reset();
     }
     Driver = nullptr;
-    if (UWorld* Old = GameInstance->GetWorld())
-    {
-        GameInstance->SetWorld(nullptr);
-        Old->DestroyWorld(true);
-    }
+    EndWorld(GameInstance->GetWorld(), EEndPlayReason::LevelTransition);
     FString Error;
     UWorld* World = Travel.OpenMap ? Travel.OpenMap(GameInstance, Travel.DefaultMap, NM_Standalone, Error) : nullptr;
     if (!World)
         UE_LOG(LogTemp, Error, "Cannot open the default map %s: %s", Travel.DefaultMap.c_str(), Error.c_str());
     bFellBack = true;
+}
+
+namespace
+{
+class FEngineNetJoin final : public IEngineNetJoin
+{
+public:
+    FEngineNetJoin(FEngineLoop& Loop, const FString& DefaultMap)
+        : Session(Loop.GetGameInstance(), FNetTravel{[&Loop](UGameInstance*, const FString& Map, ENetMode Mode, FString& Error) {
+                                                          if (Mode == NM_Client)
+                                                              return Loop.OpenClientMap(Map, Error);
+                                                          Loop.LoadMap(ParseStartUrl(Map));
+                                                          return Loop.GetWorld();
+                                                      },
+                                                      DefaultMap})
+    {
+    }
+    void Tick(float DeltaSeconds) override { Session.TickConnection(DeltaSeconds); }
+    FNetClientSession Session;
+};
+} // namespace
+
+std::unique_ptr<IEngineNetJoin> NetJoinFromEngineLoop(FEngineLoop& Loop, const FString& URL, std::unique_ptr<INetTransport> Transport)
+{
+    // The default map of the configuration (what an empty start argument opens).
+    auto Join = std::make_unique<FEngineNetJoin>(Loop, ParseStartUrl(FString()).Map);
+    Join->Session.Join(URL, std::move(Transport));
+    return Join;
+}
+
+void FNetModule::StartupModule()
+{
+    FEngineLoopHooks& Hooks = FEngineLoopHooks::Get();
+    Hooks.Listen = [](UWorld* World, const FString&) { NetListenOrDie(World, FCommandLine::Get()); };
+    Hooks.JoinAddress = [](FEngineLoop& Loop, const FString& URL) { return NetJoinFromEngineLoop(Loop, URL); };
 }

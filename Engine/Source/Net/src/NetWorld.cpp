@@ -18,16 +18,6 @@ struct FNetSpawnPlace
 };
 BOOST_DESCRIBE_STRUCT(FNetSpawnPlace, (), (Location, Rotation, Scale))
 
-// Replicated movement: all zero for an actor that does not replicate it, so it never changes.
-struct FNetMovement
-{
-    bool bActive = false;
-    FVector Location;
-    FRotator Rotation;
-    FVector Velocity;
-};
-BOOST_DESCRIBE_STRUCT(FNetMovement, (), (bActive, Location, Rotation, Velocity))
-
 AActor* ActorOf(void* Object) { return static_cast<AActor*>(Object); }
 const AActor* ActorOf(const void* Object) { return static_cast<const AActor*>(Object); }
 
@@ -104,17 +94,27 @@ void AddBuiltIns(FNetClassInfo& Info, const AActor* Actor)
             A->SetActorLocationAndRotation(P.Location, P.Rotation);
             A->SetActorScale3D(P.Scale);
         }));
-    L.AddProperty(AccessorProperty<FNetMovement>(
+    L.AddProperty(AccessorProperty<FNetReplicatedMovement>(
         "ReplicatedMovement", ERepCondition::None,
         [](const AActor* A) {
+            FNetReplicatedMovement M;
             if (!A->IsReplicatingMovement())
-                return FNetMovement();
-            const UMovementComponent* M = A->FindComponentByClass<UMovementComponent>();
-            return FNetMovement{true, A->GetActorLocation(), A->GetActorRotation(), M ? M->Velocity : FVector::ZeroVector};
+                return M;
+            M.bActive = true;
+            const FNetMovementReplication& Hooks = FNetMovementReplication::Hooks();
+            if (Hooks.Capture && Hooks.Capture(A, M))
+                return M;
+            const UMovementComponent* Move = A->FindComponentByClass<UMovementComponent>();
+            M.Location = A->GetActorLocation();
+            M.Rotation = A->GetActorRotation();
+            M.Velocity = Move ? Move->Velocity : FVector::ZeroVector;
+            return M;
         },
-        [](AActor* A, const FNetMovement& M) {
-            // Snapped; the character movement smooths its own.
+        [](AActor* A, const FNetReplicatedMovement& M) {
             if (!M.bActive)
+                return;
+            const FNetMovementReplication& Hooks = FNetMovementReplication::Hooks();
+            if (Hooks.Apply && Hooks.Apply(A, M))
                 return;
             A->SetActorLocationAndRotation(M.Location, M.Rotation);
             if (UMovementComponent* Move = A->FindComponentByClass<UMovementComponent>())
@@ -161,7 +161,33 @@ void AddBuiltIns(FNetClassInfo& Info, const AActor* Actor)
             }));
     }
 }
+// The owning client's control rotation, after the class's own calls (moves carry it once a
+// movement component does). Outside input: a non-finite rotation is dropped, the last valid kept.
+constexpr const char* ViewUpdateName = "ServerUpdateView";
+constexpr double ViewUpdateInterval = 1.0 / 30.0;
+
+FRpcFunction ViewUpdateCall()
+{
+    FRpcFunction F;
+    F.Name = ViewUpdateName;
+    F.Direction = ERpcDirection::Server;
+    F.Dispatch = [](FNetReader& R, void* Object) {
+        FRotator View;
+        if (!NetRead(R, View) || R.IsError() || !R.AtEnd())
+            return false;
+        if (!View.ContainsNaN())
+            static_cast<APlayerController*>(ActorOf(Object))->SetControlRotation(View.GetNormalized());
+        return true;
+    };
+    return F;
+}
 } // namespace
+
+FNetMovementReplication& FNetMovementReplication::Hooks()
+{
+    static FNetMovementReplication Instance;
+    return Instance;
+}
 
 ERepCondition NetRepCondition(ELifetimeCondition Condition)
 {
@@ -212,27 +238,19 @@ UNetDriver* UNetDriver::Of(const UObject* WorldContext)
     return World ? dynamic_cast<UNetDriver*>(World->GetNetDriver()) : nullptr;
 }
 
-std::unique_ptr<UNetDriver> UNetDriver::MakeListening(UWorld* World, std::unique_ptr<INetTransport> Transport, uint16 Port,
-                                                      FString& OutError)
+UNetDriver* UNetDriver::Listen(UWorld* World, std::unique_ptr<INetTransport> Transport, uint16 Port, FString& OutError)
 {
     auto Driver = std::make_unique<UNetDriver>(std::move(Transport));
     Driver->World = World;
     if (!Driver->Core.Listen(Port, OutError))
         return nullptr;
     World->SetNetMode(NM_ListenServer);
+    UNetDriver* Raw = Driver.get();
+    World->SetNetDriver(std::move(Driver));
     // Actors already in the world (the map's, the game state) replicate as well.
     for (AActor* A : TArray<AActor*>(World->GetActorList()))
         if (A && A->IsActorInitialized() && !A->IsActorBeingDestroyed())
-            Driver->NotifyActorSpawned(A);
-    return Driver;
-}
-
-UNetDriver* UNetDriver::Listen(UWorld* World, std::unique_ptr<INetTransport> Transport, uint16 Port, FString& OutError)
-{
-    std::unique_ptr<UNetDriver> Driver = MakeListening(World, std::move(Transport), Port, OutError);
-    UNetDriver* Raw = Driver.get();
-    if (Driver)
-        World->SetNetDriver(std::move(Driver));
+            Raw->NotifyActorSpawned(A);
     return Raw;
 }
 
@@ -252,6 +270,8 @@ const FNetClassInfo* UNetDriver::GetClassInfo(const AActor* Actor)
         Actor->GetRemoteCalls(Calls);
         for (FRpcFunction& F : Calls)
             Info->Calls.AddFunction(std::move(F));
+        if (Actor->IsA<APlayerController>())
+            Info->Calls.AddFunction(ViewUpdateCall());
         Slot = std::move(Info);
     }
     return Slot.get();
@@ -335,6 +355,9 @@ void UNetDriver::InstallHostHooks()
         Connection->MarkAsGarbage();
     };
     H.GetWorldTime = [this] { return World ? World->GetTimeSeconds() : 0.0; };
+    H.OnUnreliable = [this](FNetConnection& From, uint32 NetId, void*, const uint8* Data, size_t Size) {
+        DeliverUnreliable(From.Id, NetId, Data, Size);
+    };
 }
 
 void UNetDriver::InstallClientHooks()
@@ -374,6 +397,7 @@ void UNetDriver::InstallClientHooks()
         AActor* A = ActorOf(Object);
         NetIds.erase(A);
         Actors.erase(NetId);
+        UnreliableReceivers.erase(NetId);
         if (!A->IsActorBeingDestroyed())
             A->Destroy(true);
     };
@@ -387,6 +411,7 @@ void UNetDriver::InstallClientHooks()
             return;
         if (PC->Player != GI->GetFirstGamePlayer())
             PC->SetPlayer(GI->GetFirstGamePlayer());
+        ViewController = PC;
         // A pawn that arrived before the controller was ours binds its input now.
         if (APawn* P = PC->GetPawn(); P && !P->InputComponent)
             P->PossessedBy(PC);
@@ -399,6 +424,7 @@ void UNetDriver::InstallClientHooks()
         if (OnFailure)
             OnFailure(Failure, Text);
     };
+    H.OnUnreliable = [this](uint32 NetId, void*, const uint8* Data, size_t Size) { DeliverUnreliable(0, NetId, Data, Size); };
 }
 
 void UNetDriver::SetPendingReference(AActor* Holder, uint32 NetId, std::function<void(AActor*, AActor*)> Setter)
@@ -444,6 +470,7 @@ void UNetDriver::NotifyActorDestroyed(AActor* Actor)
     const uint32 NetId = It->second;
     NetIds.erase(It);
     Actors.erase(NetId);
+    UnreliableReceivers.erase(NetId);
     if (Core.IsServer())
         Core.RemoveObject(NetId);
     else
@@ -478,7 +505,24 @@ void UNetDriver::TickFlush(float DeltaSeconds)
     (void)DeltaSeconds;
     if (Core.IsServer())
         UpdateOwners();
+    else
+        SendViewUpdate();
     Core.TickFlush(Clock);
+}
+
+void UNetDriver::SendViewUpdate()
+{
+    const APlayerController* PC = ViewController.Get();
+    if (!PC || PC->GetLocalRole() != ROLE_AutonomousProxy || Clock < NextViewUpdateAt)
+        return;
+    const FRotator View = PC->GetControlRotation();
+    if (LastSentView && NetIdentical(View, *LastSentView))
+        return;
+    if (SendActorCall(PC, ViewUpdateName, ERpcDirection::Server, FRpcTable::EncodeArgs(View)))
+    {
+        LastSentView = View;
+        NextViewUpdateAt = Clock + ViewUpdateInterval;
+    }
 }
 
 void UNetDriver::Shutdown() { Core.Shutdown(); }
@@ -504,6 +548,34 @@ bool UNetDriver::SendActorCall(const AActor* Actor, const char* Name, ERpcDirect
         return false;
     }
     return Core.SendCall(NetId, static_cast<uint16>(Slot), Args);
+}
+
+bool UNetDriver::SendActorUnreliable(const AActor* Actor, const TArray<uint8>& Payload)
+{
+    const uint32 NetId = GetNetId(Actor);
+    return NetId && Core.SendUnreliable(NetId, Payload);
+}
+
+bool UNetDriver::SetUnreliableReceiver(const AActor* Actor, FUnreliableReceiver Receiver)
+{
+    const uint32 NetId = GetNetId(Actor);
+    if (!NetId)
+        return false;
+    if (Receiver)
+        UnreliableReceivers[NetId] = std::move(Receiver);
+    else
+        UnreliableReceivers.erase(NetId);
+    return true;
+}
+
+void UNetDriver::DeliverUnreliable(FNetConnectionId From, uint32 NetId, const uint8* Data, size_t Size)
+{
+    auto It = UnreliableReceivers.find(NetId);
+    if (It == UnreliableReceivers.end())
+        return;
+    // Copied out: the receiver may replace itself.
+    const FUnreliableReceiver Receiver = It->second;
+    Receiver(From, TArray<uint8>(Data, Data + Size));
 }
 
 void NetTickWorld(UWorld* World, float DeltaSeconds)
@@ -540,7 +612,7 @@ bool NetParsePort(FStringView CommandLine, uint16& OutPort, FString& OutError)
     return true;
 }
 
-std::unique_ptr<UNetDriver> NetMakeListenDriverOrDie(UWorld* World, FStringView CommandLine)
+UNetDriver* NetListenOrDie(UWorld* World, FStringView CommandLine)
 {
     uint16 Port = 0;
     FString Error;
@@ -550,16 +622,8 @@ std::unique_ptr<UNetDriver> NetMakeListenDriverOrDie(UWorld* World, FStringView 
         FParse::Value(CommandLine, "Port=", Text);
         UE_LOG(LogTemp, Fatal, "cannot listen on UDP port %s: %s", Utf8Left(Text, 32).c_str(), Error.c_str());
     }
-    std::unique_ptr<UNetDriver> Driver = UNetDriver::MakeListening(World, std::make_unique<FEnetTransport>(), Port, Error);
+    UNetDriver* Driver = UNetDriver::Listen(World, std::make_unique<FEnetTransport>(), Port, Error);
     if (!Driver)
         UE_LOG(LogTemp, Fatal, "cannot listen on UDP port %u: %s", static_cast<unsigned>(Port), Error.c_str());
     return Driver;
-}
-
-UNetDriver* NetListenOrDie(UWorld* World, FStringView CommandLine)
-{
-    std::unique_ptr<UNetDriver> Driver = NetMakeListenDriverOrDie(World, CommandLine);
-    UNetDriver* Raw = Driver.get();
-    World->SetNetDriver(std::move(Driver));
-    return Raw;
 }

@@ -442,3 +442,47 @@ TEST(NetStartup, PortOfTheCommandLine)
         }
     }
 }
+
+TEST_F(NetWorld, HostControllersHoldTheOwningClientsFiniteView)
+{
+    FClient& A = Join("127.0.0.1:7777?Name=Ana");
+    FClient& B = Join("127.0.0.1:7777?Name=Bruno");
+    Step(20);
+    APlayerController* HostPC = nullptr;
+    for (APlayerController* PC : HostWorld->GetPlayerControllers())
+        if (PC->NetConnection && PC->PlayerState->GetPlayerName() == "Ana")
+            HostPC = PC;
+    APlayerController* APC = A.GI->GetFirstGamePlayer()->PlayerController;
+    ASSERT_TRUE(HostPC && APC);
+    const uint32 NetId = HostDriver->GetNetId(HostPC);
+    const int32 Slot = HostDriver->GetClassInfo(HostPC)->Calls.FindSlot("ServerUpdateView");
+    ASSERT_GE(Slot, 0);
+    const auto Forge = [&](FClient& From, const FRotator& View) {
+        FNetWriter W;
+        W.WriteVarUint(NetId);
+        W.WriteVarUint(uint32(Slot));
+        NetWrite(W, View);
+        UNetDriver::Of(From.GI->GetWorld())->GetCore().SendRawFrame(0, ENetMessage::Call, W.GetBuffer());
+    };
+    const double NaN = std::numeric_limits<double>::quiet_NaN();
+    const struct
+    {
+        const char* What;
+        std::function<void()> Act;
+        FRotator Expected;
+    } Cases[] = {
+        {"the owner's view arrives", [&] { APC->SetControlRotation(FRotator(10, 45, 0)); }, FRotator(10, 45, 0)},
+        {"a non-finite view keeps the last valid", [&] { Forge(A, FRotator(NaN, 1, 2)); }, FRotator(10, 45, 0)},
+        {"another client's view of it is dropped", [&] { Forge(B, FRotator(1, 2, 3)); }, FRotator(10, 45, 0)},
+        {"angles arrive normalised", [&] { APC->SetControlRotation(FRotator(-20, 190, 0)); }, FRotator(-20, -170, 0)},
+    };
+    for (const auto& Case : Cases)
+    {
+        Case.Act();
+        Step(5);
+        const FRotator Got = HostPC->GetControlRotation();
+        EXPECT_NEAR(Got.Pitch, Case.Expected.Pitch, 1e-9) << Case.What;
+        EXPECT_NEAR(Got.Yaw, Case.Expected.Yaw, 1e-9) << Case.What;
+        EXPECT_NEAR(Got.Roll, Case.Expected.Roll, 1e-9) << Case.What;
+    }
+}

@@ -20,7 +20,8 @@ struct FShapeHit
 {
     double Time = 1.0; // fraction of the query's delta
     FVector ImpactPoint;
-    FVector Normal = FVector(0, 0, 1);
+    FVector Normal = FVector(0, 0, 1);      // contact direction, out of the target
+    FVector ImpactNormal = FVector(0, 0, 1); // the target's face at the contact (Normal for round targets)
     bool bStartPenetrating = false;
     double PenetrationDepth = 0;
 };

@@ -453,6 +453,45 @@ bool SweepPair(const FConvexShape& A, const FVector& Delta, const FConvexShape& 
     return true;
 }
 
+// The face of a box or hull that a contact at Point (on its surface) lies on. At an edge or a
+// corner several do: the one most opposed to the sweep, as the engines report it (a floor sweep
+// meeting a step's rim gets the top face, a level sweep meeting it the side); with no motion the
+// one nearest the contact direction. Round targets have no faces: the contact direction.
+FVector ImpactFaceNormal(const FConvexShape& Target, const FVector& Point, const FVector& Delta, const FVector& ContactNormal)
+{
+    if (Target.IsRound())
+        return ContactNormal;
+    constexpr double OnFace = 1.e-3;
+    const FVector Dir = Delta.GetSafeNormal(0);
+    const bool bMoving = !Dir.IsZero();
+    FVector Best = ContactNormal;
+    double BestScore = -2;
+    auto Consider = [&](const FVector& Normal, double W) {
+        if (std::abs((Normal | Point) - W) > OnFace || (Normal | ContactNormal) < -1.e-6)
+            return;
+        const double Score = bMoving ? -(Normal | Dir) : (Normal | ContactNormal);
+        if (Score > BestScore)
+        {
+            BestScore = Score;
+            Best = Normal;
+        }
+    };
+    if (Target.Kind == EConvexKind::Box)
+    {
+        const double Half[3] = {Target.Extent.X, Target.Extent.Y, Target.Extent.Z};
+        for (int32 I = 0; I < 3; ++I)
+            for (const double Sign : {1.0, -1.0})
+            {
+                const FVector Normal = Target.Axes[I] * Sign;
+                Consider(Normal, (Normal | Target.Center) + Half[I]);
+            }
+    }
+    else
+        for (const FPlaneEq& Plane : Target.Planes)
+            Consider(Plane.Normal, Plane.W);
+    return Best;
+}
+
 // First parameter in [0, inf) at which Start + t*Delta enters a sphere; false when it does not.
 bool RaySphereEntry(const FVector& Start, const FVector& Delta, const FVector& C, double R, double& OutT)
 {
@@ -681,12 +720,19 @@ bool Raycast(const FVector& Start, const FVector& Delta, const FConvexShape& Tar
         const FConvexShape Point = FConvexShape::MakePoint(Start);
         return Sweep(Point, Delta, Target, Out);
     }
-    return Target.IsRound() ? RayRound(Start, Delta, Target, Out) : RayPolytope(Start, Delta, Target, Out);
+    // A line enters through a face (or a round surface): the normal is that face's already.
+    const bool bHit = Target.IsRound() ? RayRound(Start, Delta, Target, Out) : RayPolytope(Start, Delta, Target, Out);
+    if (bHit)
+        Out.ImpactNormal = Out.Normal;
+    return bHit;
 }
 
 bool Sweep(const FConvexShape& A, const FVector& Delta, const FConvexShape& B, FShapeHit& Out)
 {
-    return SweepPair(A, Delta, B, Out);
+    if (!SweepPair(A, Delta, B, Out))
+        return false;
+    Out.ImpactNormal = ImpactFaceNormal(B, Out.ImpactPoint, Delta, Out.Normal);
+    return true;
 }
 
 double PointDistance(const FConvexShape& Shape, const FVector& Point, FVector& OutClosest)

@@ -78,7 +78,7 @@ void FillHit(FHitResult& Out, const FShapeHit& H, const UPrimitiveComponent* C, 
     Out.Location = Start + (End - Start) * H.Time;
     Out.ImpactPoint = H.ImpactPoint;
     Out.Normal = H.Normal;
-    Out.ImpactNormal = H.Normal;
+    Out.ImpactNormal = H.ImpactNormal;
     Out.PenetrationDepth = H.PenetrationDepth;
     Out.Component = const_cast<UPrimitiveComponent*>(C);
     Out.HitActor = C->GetOwner();

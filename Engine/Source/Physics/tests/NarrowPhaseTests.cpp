@@ -291,3 +291,54 @@ TEST(LineBoxIntersection, SlabRuleWithZeroDirectionComponents)
             << C.Start.ToString() << " -> " << C.End.ToString();
     }
 }
+
+TEST(NarrowPhase, SweepsMeetingAnEdgeReportTheFaceMostOpposedToTheSweepAsImpactNormal)
+{
+    // A step 50 cm high (top at z 50, near edge at x 0), as a box and as a rotated hull; a capsule
+    // of the pawn's shape meets its rim. Normal is the contact direction, ImpactNormal the face.
+    const FConvexShape StepBox = FConvexShape::MakeBox(FVector(100, 0, 25), FQuat::Identity, FVector(100, 200, 25));
+    static const FConvexHullData Prism = PrismHull(FVector(200, 100, 25));
+    const FConvexShape StepHull = FConvexShape::MakeHull(Prism, FTransform(FRotator(0, 90, 0), FVector(100, 0, 25)));
+    const double Diag = std::sqrt(0.5);
+    const struct
+    {
+        const char* What;
+        FVector Start;
+        FVector Delta;
+        FVector Face;
+        FVector Contact; // the contact direction where it is known in closed form
+    } Cases[] = {
+        // Falling onto the rim, the capsule's centre 10 cm outside the edge: the top face, a tilted contact.
+        {"down onto the rim", FVector(-10, 0, 200), FVector(0, 0, -200), FVector(0, 0, 1), FVector(-10, 0, std::sqrt(34.0 * 34 - 100)) / 34},
+        // Level into the rim 20 cm up the lower cap: the side face.
+        {"level into the rim", FVector(-100, 0, 50 + 88 - 34 - 20), FVector(200, 0, 0), FVector(-1, 0, 0), FVector()},
+        // Diagonally down onto the rim, more down than across: the top face.
+        {"steeply onto the rim", FVector(-40, 0, 200), FVector(60, 0, -200), FVector(0, 0, 1), FVector()},
+        // Squarely onto the face: both agree.
+        {"onto the face", FVector(-100, 0, 80), FVector(100, 0, 0), FVector(-1, 0, 0), FVector(-1, 0, 0)},
+        // Into the vertical corner edge at 45 degrees: one of the two side faces, never the edge direction.
+        {"into the corner", FVector(-100, -300, 20), FVector(200, 200, 0), FVector(0, -1, 0), FVector(-Diag, -Diag, 0)},
+    };
+    for (const FConvexShape* Step : {&StepBox, &StepHull})
+        for (const auto& Case : Cases)
+        {
+            const FConvexShape Capsule = FConvexShape::MakeCapsule(Case.Start, FQuat::Identity, 34, 88);
+            FShapeHit Hit;
+            ASSERT_TRUE(PhysicsNarrow::Sweep(Capsule, Case.Delta, *Step, Hit)) << Case.What;
+            EXPECT_TRUE(Hit.ImpactNormal.Equals(Case.Face, 1e-6) ||
+                        (FString(Case.What) == "into the corner" && Hit.ImpactNormal.Equals(FVector(-1, 0, 0), 1e-6)))
+                << Case.What << ": " << Hit.ImpactNormal.ToString();
+            if (!Case.Contact.IsZero())
+            {
+                EXPECT_TRUE(Hit.Normal.Equals(Case.Contact, 1e-4)) << Case.What << ": " << Hit.Normal.ToString();
+            }
+        }
+    // Round targets have no faces: the two agree; a line's entry face is its normal already.
+    const FConvexShape Ball = FConvexShape::MakeSphere(FVector(0, 0, 0), 50);
+    FShapeHit Hit;
+    ASSERT_TRUE(PhysicsNarrow::Sweep(FConvexShape::MakeSphere(FVector(-30, 0, 200), 10), FVector(0, 0, -300), Ball, Hit));
+    EXPECT_TRUE(Hit.ImpactNormal.Equals(Hit.Normal, 1e-12));
+    EXPECT_LT(Hit.Normal.Z, 0.99);
+    ASSERT_TRUE(PhysicsNarrow::Raycast(FVector(50, 10, 300), FVector(0, 0, -400), StepBox, Hit));
+    EXPECT_TRUE(Hit.ImpactNormal.Equals(FVector(0, 0, 1), 1e-12));
+}

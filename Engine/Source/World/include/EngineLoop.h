@@ -14,13 +14,26 @@ struct FWorldDelegates
     static TMulticastDelegate<UWorld*>& OnWorldCleanup();
 };
 
+class FEngineLoop;
+
+// A join the loop keeps while it runs (networking implements it).
+class IEngineNetJoin
+{
+public:
+    virtual ~IEngineNetJoin() = default;
+    // Every frame: in place of the world's frame while the join is pending (the game instance has
+    // no world), after it otherwise. A failure seen meanwhile ends the world and opens the default map.
+    virtual void Tick(float DeltaSeconds) = 0;
+};
+
 struct FEngineLoopHooks
 {
-    // Makes the listen driver of a "?listen" world (networking). Without it the world is a listen
-    // server without sockets.
-    std::function<std::unique_ptr<IWorldNetDriver>(UWorld* World, const FString& Options)> CreateListenDriver;
-    // Joins the host at Address ("127.0.0.1:7777") with the URL options; false if it cannot start.
-    std::function<bool(UGameInstance* GameInstance, const FString& Address, const FString& Options)> JoinAddress;
+    // Makes a "?listen" world a listening host (networking): installs its net driver, or ends the
+    // process when it cannot listen. Without it the world is a listen server without sockets.
+    std::function<void(UWorld* World, const FString& Options)> Listen;
+    // Starts the join of URL ("address[:port]?options"); a join that cannot start falls back to
+    // the default map itself.
+    std::function<std::unique_ptr<IEngineNetJoin>(FEngineLoop& Loop, const FString& URL)> JoinAddress;
     static FEngineLoopHooks& Get();
 };
 
@@ -32,7 +45,8 @@ struct FStartUrl
     bool bIsAddress = false;
 };
 
-// Map names are letters, digits and "_"; an address is host:port. Anything else is Fatal.
+// An argument with ":" or "." or equal to "localhost" is an address (the join checks it); map
+// names are letters, digits and "_", anything else is Fatal.
 FStartUrl ParseStartUrl(const FString& Argument);
 // The start argument of the command line: the first that is not a switch ("-X" or "Key=Value").
 FString GetStartArgument();
@@ -42,10 +56,16 @@ double ParseFixedDeltaSeconds(const FString& CommandLine);
 // Map files: Content/Maps/<Name>.json, found ignoring case; Fatal on any content fault.
 void LoadMapInto(UWorld* World, const FString& MapName);
 FString FindMapFile(const FString& MapName);
+// A well-formed map name with a file in Content/Maps (a host's map a client may lack).
+bool HasMapFile(const FString& MapName);
 // Spawns the file's actors and player starts into World (the map name is the file's base name).
 void LoadMapFileInto(UWorld* World, const FString& Path);
 // The map's game mode class from Config/DefaultGame.ini ("?game=" overrides); Fatal when unregistered.
 UClass* FindGameModeClassForMap(const FString& MapName, const FString& Options);
+
+// Ends World: EndPlay(Reason) for every begun actor, the cleanup event, the local players'
+// controllers cleared, the world destroyed and taken from its game instance.
+void EndWorld(UWorld* World, EEndPlayReason::Type Reason);
 
 class FEngineLoop
 {
@@ -57,21 +77,27 @@ public:
     void LoadMap(const FStartUrl& Url);
     // Travels at the end of the current frame (a later request in the frame replaces it).
     void RequestTravel(const FStartUrl& Url) { PendingTravel = Url, bTravelPending = true; }
+    // Replaces the world with the host's map as a client world: the map's actors, no game mode and
+    // no local login (the host's controller arrives). Null with the reason when the map is missing.
+    UWorld* OpenClientMap(const FString& MapName, FString& OutError);
     // The loop that is running (null outside one).
     static FEngineLoop* GetCurrent();
     // One frame: delta, network receive, input, tick groups, timers, HUD and render, network
     // send, collection, sleep to the frame cap.
     void Tick();
-    // EndPlay(Quit) for every begun actor, the world torn down, the game instance shut down.
+    // EndPlay(Quit) for every begun actor, the world torn down (its net driver says goodbye), a
+    // pending join left, the game instance shut down.
     int32 Exit();
     UWorld* GetWorld() const { return World; }
     UGameInstance* GetGameInstance() const { return GameInstance; }
     uint64 GetFrameCount() const { return Frames; }
 
 private:
+    void TickWorld(float DeltaF, double Delta);
     void DrawHUDs(float DeltaSeconds);
     void TearDownWorld(EEndPlayReason::Type Reason);
     UWorld* World = nullptr;
+    std::unique_ptr<IEngineNetJoin> Join;
     FStartUrl PendingTravel;
     bool bTravelPending = false;
     UGameInstance* GameInstance = nullptr;

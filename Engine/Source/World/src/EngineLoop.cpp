@@ -79,24 +79,26 @@ void FEngineLoop::Init(const FStartUrl& Url, double FixedDeltaSeconds)
         ConfiguredClass("/Script/EngineSettings.GameMapsSettings", "GameInstanceClass", UGameInstance::StaticClass()), nullptr));
     GameInstance->Init();
     UClass* LocalPlayerClass = ConfiguredClass("/Script/Engine.Engine", "LocalPlayerClassName", ULocalPlayer::StaticClass());
-    ULocalPlayer* LocalPlayer = GameInstance->CreateLocalPlayer(LocalPlayerClass);
+    GameInstance->CreateLocalPlayer(LocalPlayerClass);
     if (Url.bIsAddress)
     {
         FEngineLoopHooks& Hooks = FEngineLoopHooks::Get();
         if (!Hooks.JoinAddress)
             UE_LOG(LogTemp, Fatal, "Cannot join %s: this build has no networking", Url.Map.c_str());
-        if (!Hooks.JoinAddress(GameInstance, Url.Map, Url.Options + LocalPlayer->GetGameLoginOptions()))
-            UE_LOG(LogTemp, Fatal, "Cannot join %s", Url.Map.c_str());
+        // The join adds the local player's login options itself.
+        Join = Hooks.JoinAddress(*this, Url.Map + Url.Options);
         World = GameInstance->GetWorld();
+        LastFrameStart = FPlatformTime::Seconds();
         return;
     }
     LoadMap(Url);
 }
 
-void FEngineLoop::TearDownWorld(EEndPlayReason::Type Reason)
+void EndWorld(UWorld* World, EEndPlayReason::Type Reason)
 {
-    if (!World)
+    if (!World || World->IsGarbage())
         return;
+    UGameInstance* GameInstance = World->GetGameInstance();
     World->EndPlayAll(Reason);
     FWorldDelegates::OnWorldCleanup().Broadcast(World);
     for (ULocalPlayer* LP : GameInstance ? GameInstance->GetLocalPlayers() : TArray<ULocalPlayer*>())
@@ -104,7 +106,32 @@ void FEngineLoop::TearDownWorld(EEndPlayReason::Type Reason)
     World->DestroyWorld(true);
     if (GameInstance && GameInstance->GetWorld() == World)
         GameInstance->SetWorld(nullptr);
+}
+
+void FEngineLoop::TearDownWorld(EEndPlayReason::Type Reason)
+{
+    // A join may have ended the world already; the game instance knows the current one.
+    World = GameInstance ? GameInstance->GetWorld() : World;
+    EndWorld(World, Reason);
     World = nullptr;
+}
+
+UWorld* FEngineLoop::OpenClientMap(const FString& MapName, FString& OutError)
+{
+    if (!HasMapFile(MapName))
+    {
+        OutError = "This build has no map " + Utf8Left(MapName, 64);
+        return nullptr;
+    }
+    TearDownWorld(EEndPlayReason::LevelTransition);
+    World = UWorld::CreateWorld(EWorldType::Game, true, FName(MapName));
+    World->SetGameInstance(GameInstance);
+    GameInstance->SetWorld(World);
+    World->SetNetMode(NM_Client);
+    LoadMapInto(World, MapName);
+    World->BeginPlay();
+    UE_LOG(LogTemp, Display, "LoadMap map=%s gameMode=None netMode=Client", World->GetMapName().c_str());
+    return World;
 }
 
 void FEngineLoop::LoadMap(const FStartUrl& Url)
@@ -121,8 +148,8 @@ void FEngineLoop::LoadMap(const FStartUrl& Url)
     World->SetNetMode(bListen ? NM_ListenServer : NM_Standalone);
     LoadMapInto(World, Url.Map);
     UClass* ModeClass = FindGameModeClassForMap(World->GetMapName(), Url.Options);
-    if (bListen && FEngineLoopHooks::Get().CreateListenDriver)
-        World->SetNetDriver(FEngineLoopHooks::Get().CreateListenDriver(World, Url.Options));
+    if (bListen && FEngineLoopHooks::Get().Listen)
+        FEngineLoopHooks::Get().Listen(World, Url.Options);
 
     FActorSpawnParameters Params;
     Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
@@ -169,17 +196,8 @@ void FEngineLoop::DrawHUDs(float DeltaSeconds)
         Renderer->RenderFrame(World, DeltaSeconds);
 }
 
-void FEngineLoop::Tick()
+void FEngineLoop::TickWorld(float DeltaF, double Delta)
 {
-    const double Start = FPlatformTime::Seconds();
-    const double Delta = FixedDelta > 0.0 ? FixedDelta : FMath::Max(0.0, Start - LastFrameStart);
-    LastFrameStart = Start;
-    ++Frames;
-    GEngine->AdvanceFrameCounter();
-    World = GameInstance->GetWorld();
-    if (!World)
-        return;
-    const float DeltaF = static_cast<float>(Delta);
     if (IWorldNetDriver* Net = World->GetNetDriver())
         Net->TickDispatch(DeltaF);
     if (GEngine->Input && !FPlatformMisc::IsExitRequested())
@@ -190,6 +208,23 @@ void FEngineLoop::Tick()
     if (IWorldNetDriver* Net = World->GetNetDriver())
         Net->TickFlush(DeltaF);
     World->CleanupDestroyedActors();
+}
+
+void FEngineLoop::Tick()
+{
+    const double Start = FPlatformTime::Seconds();
+    const double Delta = FixedDelta > 0.0 ? FixedDelta : FMath::Max(0.0, Start - LastFrameStart);
+    LastFrameStart = Start;
+    ++Frames;
+    GEngine->AdvanceFrameCounter();
+    World = GameInstance->GetWorld();
+    const float DeltaF = static_cast<float>(Delta);
+    if (World)
+        TickWorld(DeltaF, Delta);
+    // A pending join runs alone; a join in play checks for a failure after the world's frame.
+    if (Join && !FPlatformMisc::IsExitRequested())
+        Join->Tick(DeltaF);
+    World = GameInstance->GetWorld();
     if (bTravelPending && !FPlatformMisc::IsExitRequested())
     {
         bTravelPending = false;
@@ -205,6 +240,7 @@ void FEngineLoop::Tick()
 int32 FEngineLoop::Exit()
 {
     TearDownWorld(EEndPlayReason::Quit);
+    Join.reset();
     if (GCurrentLoop == this)
         GCurrentLoop = nullptr;
     if (GameInstance)

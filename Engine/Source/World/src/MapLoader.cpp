@@ -81,21 +81,11 @@ FStartUrl ParseStartUrl(const FString& Argument)
     const size_t Q = Text.find('?');
     Url.Map = Text.substr(0, Q);
     Url.Options = Q == FString::npos ? FString() : Text.substr(Q);
-    // host:port (dotted or named host, decimal port) is a join.
-    const size_t Colon = Url.Map.rfind(':');
-    if (Colon != FString::npos && Colon > 0 && Colon + 1 < Url.Map.size())
+    // An address is a join; whether it parses is the join's to say (a travel failure, not Fatal).
+    if (Url.Map.find(':') != FString::npos || Url.Map.find('.') != FString::npos || EqualsIgnoreCase(Url.Map, "localhost"))
     {
-        bool bPort = true;
-        for (char C : FStringView(Url.Map).substr(Colon + 1))
-            bPort = bPort && std::isdigit(static_cast<unsigned char>(C));
-        bool bHost = true;
-        for (char C : FStringView(Url.Map).substr(0, Colon))
-            bHost = bHost && (std::isalnum(static_cast<unsigned char>(C)) || C == '.' || C == '-');
-        if (bPort && bHost && Colon + 1 + 5 >= Url.Map.size())
-        {
-            Url.bIsAddress = true;
-            return Url;
-        }
+        Url.bIsAddress = true;
+        return Url;
     }
     if (!IsMapName(Url.Map))
         UE_LOG(LogTemp, Fatal, "Ill-formed map name '%s' (letters, digits and _ only)", Url.Map.c_str());
@@ -167,6 +157,11 @@ FString FindMapFile(const FString& MapName)
     if (FileName.empty())
         UE_LOG(LogTemp, Fatal, "Content file %s%s.json: unknown map '%s'", Dir.c_str(), MapName.c_str(), MapName.c_str());
     return Dir + FileName;
+}
+
+bool HasMapFile(const FString& MapName)
+{
+    return IsMapName(MapName) && !ContentFiles::FindFileIgnoringCase(FPaths::ProjectContentDir() + "Maps/", MapName + ".json").empty();
 }
 
 void LoadMapFileInto(UWorld* World, const FString& Path)

@@ -220,6 +220,10 @@ TEST(StartUrl, MapsOptionsAndAddresses)
         {"", "Survival", "", false},
         {"127.0.0.1:7777", "127.0.0.1:7777", "", true},
         {"localhost:7777?Name=A", "localhost:7777", "?Name=A", true},
+        {"127.0.0.1", "127.0.0.1", "", true},
+        {"localhost", "localhost", "", true},
+        {"host.example:99999", "host.example:99999", "", true}, // the join reports InvalidURL
+        {"Surv:ival?listen", "Surv:ival", "?listen", true},
     };
     for (const auto& Case : Cases)
     {

@@ -46,13 +46,26 @@ TEST(WindowInput, RealEscapeReachesQuitAndARealClickReachesTheHitBox)
     FString Found;
     ASSERT_TRUE(XDoTool(Display, {"search", "--sync", "--name", "Emberhold"}, &Found)) << Found;
     const FString Window = TrimStartAndEnd(SplitString(Found, '\n', true).front());
-    ASSERT_TRUE(XDoTool(Display, {"windowfocus", "--sync", Window}));
+    // No "--sync" on focus or pointer moves: without a window manager, and with the pointer
+    // already in place, xdotool can wait for an event that never comes. The events are resent
+    // instead until the host reports them.
+    auto SendUntilSeen = [&](const TArray<TArray<FString>>& Commands, const char* Seen) {
+        for (int Attempt = 0; Attempt < 5; ++Attempt)
+        {
+            for (const TArray<FString>& Command : Commands)
+                XDoTool(Display, Command);
+            if (Host.WaitForOutput(Seen, 4.0))
+                return true;
+        }
+        return false;
+    };
+    XDoTool(Display, {"windowfocus", Window});
     // The pointer goes onto the window before any key: the box spans (100, 100) to (300, 200).
-    ASSERT_TRUE(XDoTool(Display, {"mousemove", "--window", Window, "--sync", "200", "150"}));
-    ASSERT_TRUE(XDoTool(Display, {"key", "--window", Window, "Escape"}));
-    EXPECT_TRUE(Host.WaitForOutput("KRV_TEST_QUIT_PRESSED", 20.0)) << Host.ReadOutput();
-    ASSERT_TRUE(XDoTool(Display, {"click", "1"}));
-    EXPECT_TRUE(Host.WaitForOutput("KRV_TEST_HITBOX_CLICK KRV_TEST_BOX", 20.0)) << Host.ReadOutput();
+    XDoTool(Display, {"mousemove", "--window", Window, "200", "150"});
+    EXPECT_TRUE(SendUntilSeen({{"key", "--window", Window, "Escape"}}, "KRV_TEST_QUIT_PRESSED")) << Host.ReadOutput();
+    EXPECT_TRUE(SendUntilSeen({{"mousemove", "--window", Window, "200", "150"}, {"click", "1"}},
+                              "KRV_TEST_HITBOX_CLICK KRV_TEST_BOX"))
+        << Host.ReadOutput();
     const std::optional<int> Status = Host.Wait(20.0);
     ASSERT_TRUE(Status.has_value());
     EXPECT_EQ(*Status, 0) << Host.ReadOutput();
