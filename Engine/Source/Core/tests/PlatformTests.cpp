@@ -150,6 +150,27 @@ TEST(Logging, FileGetsStampedLinesAndUnwritableFileWarnsOnce)
     EXPECT_NE(Relative.Output.find("LogTemp: Fatal: -LogFile= must be an absolute path"), FString::npos);
 }
 
+TEST(Logging, LinesFromManyThreadsStayWholeWhileTheFileChanges)
+{
+    const FString LogPath = FPaths::ProjectSavedDir() + "logs/threads.log";
+    const FChildRunResult R = RunHelper({"threads", LogPath});
+    ASSERT_EQ(R.Status, 0) << R.Output;
+    TSet<FString> Seen;
+    for (const FString& Line : SplitString(R.Output, '\n', true))
+    {
+        EXPECT_TRUE(Line.starts_with("LogTemp: Display: writer ")) << Line;
+        EXPECT_TRUE(Seen.Add(Line)) << "twice: " << Line;
+    }
+    EXPECT_EQ(Seen.Num(), 800);
+    FString Text;
+    ASSERT_TRUE(FFileHelper::LoadFileToString(Text, LogPath));
+    for (const FString& Line : SplitString(Text, '\n', true))
+    {
+        const size_t Stamp = Line.find("]LogTemp: Display: writer ");
+        EXPECT_TRUE(Line.front() == '[' && Stamp != FString::npos && Seen.Contains(Line.substr(Stamp + 1))) << Line;
+    }
+}
+
 TEST(ChildProcess, BoundedWaitAndKill)
 {
     FChildProcess Child;

@@ -85,6 +85,21 @@ struct FEnetTransport::FImpl
         return Id;
     }
 
+    // Already told to go (a client's quit, a host's refusal): a second notice would replace its reason.
+    static bool IsLeaving(const ENetPeer* Peer)
+    {
+        switch (Peer->state)
+        {
+        case ENET_PEER_STATE_DISCONNECT_LATER:
+        case ENET_PEER_STATE_DISCONNECTING:
+        case ENET_PEER_STATE_ACKNOWLEDGING_DISCONNECT:
+        case ENET_PEER_STATE_ZOMBIE:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     ENetPeer* Find(FNetPeerId Id) const
     {
         auto It = Peers.find(Id);
@@ -273,7 +288,8 @@ void FEnetTransport::Shutdown(double Seconds)
     if (!Impl->Host)
         return;
     for (auto& [Id, Peer] : Impl->Peers)
-        enet_peer_disconnect_later(Peer, static_cast<uint32>(ENetDisconnectReason::HostShutdown));
+        if (!FImpl::IsLeaving(Peer))
+            enet_peer_disconnect_later(Peer, static_cast<uint32>(ENetDisconnectReason::HostShutdown));
     const double Deadline = FPlatformTime::Seconds() + Seconds;
     while (!Impl->Peers.empty() && FPlatformTime::Seconds() < Deadline)
     {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "NetTestSupport.h"
@@ -202,4 +203,55 @@ TEST(NetEnet, HostShutdownIsReportedAsConnectionLost)
     Pump.join();
     ASSERT_EQ(Failures.size(), 1u);
     EXPECT_EQ(Failures[0].first, ENetworkFailure::ConnectionLost);
+}
+
+TEST(NetEnet, AQuitStillUnsentKeepsItsReasonThroughTheShutdown)
+{
+    FEnetTransport Host, Client;
+    FString Error;
+    ASSERT_TRUE(Host.Listen(0, Error)) << Error;
+    const FNetPeerId Peer = Client.Connect("127.0.0.1", Host.GetBoundPort(), NetLimits::NetVersion, Error);
+    ASSERT_NE(Peer, NetInvalidPeer) << Error;
+    // The host is serviced on its own thread while the client's shutdown blocks this one.
+    std::atomic<bool> bHostDone = false;
+    bool bHostConnected = false;
+    uint32 Reason = 0;
+    bool bTimedOut = false;
+    std::thread HostPump([&] {
+        const double Deadline = FPlatformTime::Seconds() + 10;
+        FNetTransportEvent E;
+        while (!bHostDone && FPlatformTime::Seconds() < Deadline)
+        {
+            while (Host.Poll(E))
+            {
+                bHostConnected |= E.Type == FNetTransportEvent::EType::Connect;
+                if (E.Type == FNetTransportEvent::EType::Disconnect)
+                {
+                    Reason = E.Data;
+                    bTimedOut = E.bTimedOut;
+                    bHostDone = true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    bool bConnected = false;
+    const double Deadline = FPlatformTime::Seconds() + 5;
+    FNetTransportEvent E;
+    while (!bConnected && FPlatformTime::Seconds() < Deadline)
+    {
+        while (Client.Poll(E))
+            bConnected |= E.Type == FNetTransportEvent::EType::Connect;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(bConnected);
+    // A reliable message not yet sent makes ENet hold the quit until it is acknowledged.
+    const uint8 Bytes[] = {1, 2, 3};
+    Client.Send(Peer, ENetSendChannel::Reliable, Bytes, sizeof(Bytes));
+    Client.Disconnect(Peer, static_cast<uint32>(ENetDisconnectReason::Quit));
+    Client.Shutdown(5.0);
+    HostPump.join();
+    EXPECT_TRUE(bHostConnected);
+    EXPECT_FALSE(bTimedOut);
+    EXPECT_EQ(Reason, static_cast<uint32>(ENetDisconnectReason::Quit));
 }

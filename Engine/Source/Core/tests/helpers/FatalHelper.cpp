@@ -33,6 +33,29 @@ int main(int argc, char** argv)
         UE_LOG(LogTemp, Warning, "into the file");
         return 0;
     }
+    if (std::strcmp(Mode, "threads") == 0 && argc > 2)
+    {
+        // Writers log while this thread reopens the log file and swaps the hook under them.
+        int Hooked = 0;
+        const FLog::FHook CountLine = [](const FString&, void* User) { ++*static_cast<int*>(User); };
+        std::thread Writers[4];
+        for (int T = 0; T < 4; ++T)
+            Writers[T] = std::thread([T] {
+                for (int N = 0; N < 200; ++N)
+                    UE_LOG(LogTemp, Display, "writer %d line %d", T, N);
+            });
+        for (int I = 0; I < 20; ++I)
+        {
+            FLog::OpenLogFileAt(argv[2]);
+            FLog::SetHook(I % 2 ? CountLine : nullptr, &Hooked);
+            FLog::Flush();
+        }
+        for (std::thread& W : Writers)
+            W.join();
+        FLog::SetHook(nullptr, nullptr);
+        FLog::CloseLogFile();
+        return 0;
+    }
     if (std::strcmp(Mode, "project") == 0)
     {
         UE_LOG(LogTemp, Display, "project=%s saved=%s", FPaths::ProjectDir().c_str(), FPaths::ProjectSavedDir().c_str());
