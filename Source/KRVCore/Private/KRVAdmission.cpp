@@ -10,7 +10,6 @@ IMPLEMENT_CLASS(AKRVSurvivalPlayerController)
 namespace
 {
 const FName NameDead("Dead");
-const FName NameComplete("Complete");
 const FName NameReturn("Return");
 
 constexpr const char* NotReadyRefusal = "KRV_CLIENT_NOT_READY: La partida necesita recuperacion; no se ha creado otra vacia.";
@@ -333,6 +332,4 @@ void AKRVGameMode::RestorePhysicalBodies()
     }
     SyncAllBodies();
 }
-
-// ---- Bodies and records ----
 

@@ -16,8 +16,6 @@ const FName NameHand("HAND");
 
 // Carried mass limit of a delivered craft; AddItems allows its own 0.0001 kg on top, as validation does.
 constexpr float DeliveryCapacityKg = 80.f;
-// Stands in for the reciprocal of a zero direction component.
-constexpr double HugeReciprocal = 3.4e38;
 constexpr double NodeRenewalSeconds = 3600.0;
 constexpr double CraftCooldownSeconds = 0.25;
 constexpr double EquipCooldownSeconds = 0.25;
@@ -65,14 +63,6 @@ bool IsStorableVelocity(const FVector& Velocity)
 {
     return IsFiniteVector(Velocity) && std::abs(Velocity.X) <= 10000.0 && std::abs(Velocity.Y) <= 10000.0 &&
            std::abs(Velocity.Z) <= 10000.0;
-}
-
-bool SegmentCrossesRefuge(const FVector& A, const FVector& B)
-{
-    const FVector Direction = B - A;
-    const auto Reciprocal = [](double D) { return D != 0.0 ? 1.0 / D : HugeReciprocal; };
-    const FVector OneOver(Reciprocal(Direction.X), Reciprocal(Direction.Y), Reciprocal(Direction.Z));
-    return FMath::LineBoxIntersection(GetRefugeBounds(), A, B, Direction, OneOver);
 }
 
 // ---- Frame tick ----

@@ -111,6 +111,11 @@ class AKRVGameMode : public AGameModeBase
     void PreserveBody(AKRVCharacter* Pawn);
     // Start-up: every living player's body, parked.
     virtual void RestorePhysicalBodies();
+    // Whether the body can reach a camp piece (the camp's reach rule; none until it exists).
+    virtual bool CanReachBuild(const AKRVCharacter* Body, const FKRVBuildRecord& Build) const
+    {
+        return CanReachBuildHook && CanReachBuildHook(Body, Build);
+    }
     virtual void ApplyQaFixtures(AKRVCharacter* Pawn) { (void)Pawn; }
 
     // ---- Start-up and the world's actors ----
@@ -149,10 +154,7 @@ class AKRVGameMode : public AGameModeBase
     // Once per process: "KRV_SAVE_BLOCKED" with the store's error and the frozen sentence on every joined body.
     void AnnounceFreeze();
     // Whether the body can reach a camp piece; the camp's reach test fills the seam, until then false.
-    bool CanReachBuild(const AKRVCharacter* Pawn, const FKRVBuildRecord& Build) const
-    {
-        return CanReachBuildHook && CanReachBuildHook(Pawn, Build);
-    }
+    // The seam tests set for the camp's reach rule (read by CanReachBuild until the camp fills it).
     std::function<bool(const AKRVCharacter*, const FKRVBuildRecord&)> CanReachBuildHook;
 
     // ---- Timed rules of the frame tick (filled by their issues) ----

@@ -3,6 +3,8 @@
 // rules (gather, craft, equip): free functions on a world record, so that the game mode and the
 // tests run the same code.
 #include "KRVPrototype.h"
+// SegmentCrossesRefuge, the refuge test of the gather, lives with the slice rules.
+#include "KRVSliceRules.h"
 
 // ---- Transactions ----
 
@@ -15,8 +17,6 @@ bool IsStorablePosition(const FVector& Position);
 bool IsStorableRotation(const FRotator& Rotation);
 // Finite, every component within 10,000 cm/s.
 bool IsStorableVelocity(const FVector& Velocity);
-// Whether the segment from A to B touches the refuge box (bounds included).
-bool SegmentCrossesRefuge(const FVector& A, const FVector& B);
 
 // ---- Frame tick ----
 

@@ -141,11 +141,13 @@ protected:
             FaultScope.emplace(Faults);
     }
 
-    UWorld* World = nullptr;
-    AKRVGameMode* Mode = nullptr;
-    FString WorldDir;
+    // Platform files the tests install: they outlive the world, because the store's preparer may
+    // still be inside a call on its own thread when a test's scope ends.
     FFaultInjectingPlatformFile Faults;
     FFaultInjectingPlatformFile Watch;
     std::optional<FScopedPlatformFile> FaultScope;
+    UWorld* World = nullptr;
+    AKRVGameMode* Mode = nullptr;
+    FString WorldDir;
 };
 

@@ -283,7 +283,7 @@ TEST_F(PlayerRules, DefeatLoot)
 
     // Respawn: not before 30 s, not while goods are held, then at the respawn point.
     W = Copy();
-    W.SimulationSeconds = Dead.Slice.RespawnAt - 0.1;
+    W.SimulationSeconds = PlayerOf(W, Visitor).Slice.RespawnAt - 0.1;
     EXPECT_FALSE(RespawnPlayer(W, Visitor, Message));
     EXPECT_EQ(Message, KRVPlayerText::RespawnWait);
     W.SimulationSeconds = PlayerOf(W, Visitor).Slice.RespawnAt;
