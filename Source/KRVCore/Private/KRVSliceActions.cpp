@@ -281,6 +281,14 @@ FKRVStack* FindFilledContainer(TArray<FKRVStack>& Stacks, const FGuid& Item)
     return It == Stacks.end() ? nullptr : &*It;
 }
 
+bool SegmentCrossesRefuge(const FVector& A, const FVector& B)
+{
+    const FVector D = B - A;
+    // The slab test's stand-in for the reciprocal of a zero direction component.
+    auto Reciprocal = [](double V) { return V != 0.0 ? 1.0 / V : 3.4e38; };
+    return FMath::LineBoxIntersection(GetRefugeBounds(), A, B, D, FVector(Reciprocal(D.X), Reciprocal(D.Y), Reciprocal(D.Z)));
+}
+
 bool MoveStack(TArray<FKRVStack>& Source, TArray<FKRVStack>& Destination, const FGuid& InstanceId, int32 Count, double MassLimitKg,
                double Now, EKRVMassTolerance Tolerance)
 {

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "KRVPrototype.h"
-#include "KRVSurvivalRules.h"
 
 // The physical view of one request or world step. Neither copied into records nor persisted.
 // Other texts name the same members ConnectedPlayers = ConnectedProfiles, AccessHook =
@@ -121,6 +120,8 @@ bool MoveStack(TArray<FKRVStack>& Source, TArray<FKRVStack>& Destination, const 
 bool HasRoomForOneLitre(const FGuid& Item, const FKRVStack& Stack);
 // The single-unit stack Item holding at least one litre, or null.
 FKRVStack* FindFilledContainer(TArray<FKRVStack>& Stacks, const FGuid& Item);
+// Whether the straight segment A-B passes through the refuge box (the gather's and loot's test).
+bool SegmentCrossesRefuge(const FVector& A, const FVector& B);
 // OutputCount x MassKg of the item being hand-crafted, single precision; 0 without a definition.
 float GetPendingCraftMassKg(const FKRVPlayerRecord& Player);
 
