@@ -49,6 +49,12 @@ public:
     bool WaitForLine(FStringView Text, double TimeoutSeconds = 60.0) { return Child.WaitForOutput(Text, TimeoutSeconds); }
     std::optional<int> WaitForExit(double TimeoutSeconds = 60.0) { return Child.Wait(TimeoutSeconds); }
     void Terminate();
+    // SIGTERM, then the exit status within TimeoutSeconds.
+    std::optional<int> TerminateAndWait(double TimeoutSeconds = 60.0)
+    {
+        Terminate();
+        return WaitForExit(TimeoutSeconds);
+    }
     void Kill() { Child.Kill(); }
     FString Output() const { return Child.ReadOutput(); }
     int32 CountOf(FStringView Text) const;

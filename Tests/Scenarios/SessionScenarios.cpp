@@ -229,8 +229,7 @@ TEST(SessionScenario, JoinLeaveResume)
     EXPECT_EQ(ReceiptText.find("127.0.0.1"), FString::npos);
 
     // SIGTERM: a clean exit and one parked body.
-    A.Process->Terminate();
-    EXPECT_EQ(A.Process->WaitForExit(), 0) << A.Process->Output();
+    EXPECT_EQ(A.Process->TerminateAndWait(), 0) << A.Process->Output();
     const FString Preserved = "KRV_BODY_PRESERVED actor=" + First->Pawn + "\n";
     ASSERT_TRUE(H.Process->WaitForLine(Preserved)) << H.Process->Output();
     const TSharedPtr<FJsonObject> Left = WaitForReport(H.Report(), [](const FJsonObject& R) { return Number(R, "dormantBodies") == 1; });
@@ -247,8 +246,7 @@ TEST(SessionScenario, JoinLeaveResume)
     ASSERT_TRUE(Back);
     EXPECT_EQ(Number(*Back, "characters"), Characters);
     EXPECT_EQ(H.Process->CountOf(Preserved), 1);
-    A.Process->Terminate();
-    EXPECT_EQ(A.Process->WaitForExit(), 0);
+    EXPECT_EQ(A.Process->TerminateAndWait(), 0);
     ASSERT_EQ(H.Stop(), 0) << H.Process->Output();
 
     // Both fingerprints are the one this build and its definitions give.
@@ -282,19 +280,16 @@ TEST(SessionScenario, DuplicateProfile)
     ASSERT_TRUE(Report);
     EXPECT_EQ(Number(*Report, "activeProfiles"), 1);
     EXPECT_TRUE(Receipts(B.Diagnostics()).empty());
-    B.Process->Terminate();
-    EXPECT_EQ(B.Process->WaitForExit(), 0);
+    EXPECT_EQ(B.Process->TerminateAndWait(), 0);
 
-    A.Process->Terminate();
-    EXPECT_EQ(A.Process->WaitForExit(), 0);
+    EXPECT_EQ(A.Process->TerminateAndWait(), 0);
     ASSERT_TRUE(H.Process->WaitForLine("KRV_BODY_PRESERVED actor=" + First->Pawn + "\n")) << H.Process->Output();
     ASSERT_TRUE(B.Join(H.Port, {}, "again.txt"));
     const std::optional<FAdmission> Resumed = WaitForAdmission(*H.Process, 2);
     ASSERT_TRUE(Resumed) << H.Process->Output();
     EXPECT_EQ(Resumed->Pawn, First->Pawn);
     EXPECT_EQ(Resumed->Resumed, 1);
-    B.Process->Terminate();
-    EXPECT_EQ(B.Process->WaitForExit(), 0);
+    EXPECT_EQ(B.Process->TerminateAndWait(), 0);
     EXPECT_EQ(H.Stop(), 0);
 }
 
@@ -309,8 +304,7 @@ TEST(SessionScenario, ConnectedAndParkedBodies)
     ASSERT_TRUE(C.Join(H.Port));
     const std::optional<FAdmission> OfC = WaitForAdmission(*H.Process, 2);
     ASSERT_TRUE(OfC) << H.Process->Output();
-    C.Process->Terminate();
-    EXPECT_EQ(C.Process->WaitForExit(), 0);
+    EXPECT_EQ(C.Process->TerminateAndWait(), 0);
     ASSERT_TRUE(H.Process->WaitForLine("KRV_BODY_PRESERVED actor=" + OfC->Pawn + "\n")) << H.Process->Output();
     const TSharedPtr<FJsonObject> Report = WaitForReport(H.Report(), [](const FJsonObject& R) { return Number(R, "dormantBodies") == 1; });
     ASSERT_TRUE(Report);
@@ -318,8 +312,7 @@ TEST(SessionScenario, ConnectedAndParkedBodies)
     EXPECT_EQ(Number(*Report, "activeProfiles"), 1);
     EXPECT_EQ(Number(*Report, "storedProfiles"), 2);
     EXPECT_EQ(Number(*Report, "characters"), 2);
-    A.Process->Terminate();
-    EXPECT_EQ(A.Process->WaitForExit(), 0);
+    EXPECT_EQ(A.Process->TerminateAndWait(), 0);
     EXPECT_EQ(H.Stop(), 0);
 }
 
@@ -355,8 +348,7 @@ TEST(SessionScenario, RestartRestoresBodies)
     ASSERT_TRUE(A.Join(H.Port));
     const std::optional<FAdmission> OfA = WaitForAdmission(*H.Process, 1);
     ASSERT_TRUE(OfA) << H.Process->Output();
-    A.Process->Terminate();
-    EXPECT_EQ(A.Process->WaitForExit(), 0);
+    EXPECT_EQ(A.Process->TerminateAndWait(), 0);
     ASSERT_TRUE(H.Process->WaitForLine("KRV_BODY_PRESERVED actor=" + OfA->Pawn + "\n")) << H.Process->Output();
     ASSERT_TRUE(C.Join(H.Port));
     ASSERT_TRUE(WaitForAdmission(*H.Process, 2)) << H.Process->Output();
@@ -393,8 +385,7 @@ TEST(SessionScenario, RestartRestoresBodies)
     while (!HasConnectivity() && FPlatformTime::Seconds() < Until)
         FPlatformProcess::Sleep(0.05);
     EXPECT_TRUE(HasConnectivity()) << C.Process->Output();
-    C.Process->Terminate();
-    EXPECT_EQ(C.Process->WaitForExit(), 0);
+    EXPECT_EQ(C.Process->TerminateAndWait(), 0);
 
     FReportingHost Again(D / "h/");
     ASSERT_TRUE(Again.StartReady("restart.txt")) << Again.Process->Output();
@@ -410,8 +401,7 @@ TEST(SessionScenario, RestartRestoresBodies)
     ASSERT_TRUE(Back) << Again.Process->Output();
     EXPECT_EQ(Back->Resumed, 1);
     EXPECT_EQ(Back->Life, OfA->Life);
-    A.Process->Terminate();
-    EXPECT_EQ(A.Process->WaitForExit(), 0);
+    EXPECT_EQ(A.Process->TerminateAndWait(), 0);
     EXPECT_EQ(Again.Stop(), 0);
 }
 
@@ -438,8 +428,7 @@ TEST(SessionScenario, VersionMismatch)
         << Text(*Receipt, "detail");
     EXPECT_EQ(Text(*Receipt, "session"), FString(32, '0'));
     EXPECT_EQ(H.Process->Output().find("KRV_PLAYER_CONNECTED", ReadyAt), FString::npos) << H.Process->Output();
-    X.Process->Terminate();
-    EXPECT_EQ(X.Process->WaitForExit(), 0);
+    EXPECT_EQ(X.Process->TerminateAndWait(), 0);
     EXPECT_EQ(H.Stop(), 0);
 }
 
@@ -486,8 +475,7 @@ TEST(SessionScenario, WorldNotReady)
             EXPECT_NE(Text(*Receipt, "detail").find(Case.Detail), FString::npos) << Case.Name << Text(*Receipt, "detail");
         else
             EXPECT_FALSE(FPaths::FileExists(X.Profiles() + "/Default.credential")) << Case.Name;
-        X.Process->Terminate();
-        EXPECT_EQ(X.Process->WaitForExit(), 0) << Case.Name;
+        EXPECT_EQ(X.Process->TerminateAndWait(), 0) << Case.Name;
     }
     EXPECT_EQ(Locked.Stop(), 2);
     EXPECT_EQ(Owner.Stop(), 0);
@@ -578,6 +566,5 @@ TEST(ClientScenario, JoinOnlyWithoutHost)
     EXPECT_EQ(X.Process->CountOf(CredentialBlocked), 1);
     for (const FString& Name : FilesIn(X.Profiles()))
         EXPECT_EQ(Name.find(".credential"), FString::npos) << Name;
-    X.Process->Terminate();
-    EXPECT_EQ(X.Process->WaitForExit(), 0) << X.Process->Output();
+    EXPECT_EQ(X.Process->TerminateAndWait(), 0) << X.Process->Output();
 }
