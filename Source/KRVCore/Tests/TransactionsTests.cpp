@@ -684,8 +684,19 @@ TEST_F(Authority, BasicRequests)
     EXPECT_EQ(*Live().ConsumedUnits.Find(FName("I_FIBER")), Consumed + 4);
 
     // ---- Equip ----
+    // The equipper carries the axe and holds a spear and a shield: a tool takes the spear's place,
+    // empty hands put the shield away too.
     AKRVCharacter* Equipper = NewGatherer("equipper", FVector(0, 12000, 100),
-                                          [](FKRVPlayerRecord& P) { P.Inventory = {MakeStack("I_STONE_AXE", 1, 0.0)}; });
+                                          [](FKRVPlayerRecord& P)
+                                          {
+                                              P.Inventory = {MakeStack("I_STONE_AXE", 1, 0.0), MakeStack("I_SPEAR", 1, 0.0),
+                                                             MakeStack("I_SHIELD_WOOD", 1, 0.0)};
+                                              P.Slice.Weapon = P.Inventory[1].InstanceId;
+                                              P.Slice.Shield = P.Inventory[2].InstanceId;
+                                              P.Slice.Fighter.Durability = 100.0;
+                                              P.Slice.Fighter.ShieldDurability = 150.0;
+                                          });
+    const FGuid Shield = PlayerOf(Equipper->ProfileId).Slice.Shield;
     const FString EquipperId = Equipper->ProfileId;
     struct FEquipCase
     {
@@ -715,9 +726,15 @@ TEST_F(Authority, BasicRequests)
         {
             EXPECT_EQ(PlayerOf(EquipperId).EquippedInstance, PlayerOf(EquipperId).Inventory[0].InstanceId);
             EXPECT_EQ(PlayerOf(EquipperId).EquipCooldown, 0.25);
+            EXPECT_FALSE(PlayerOf(EquipperId).Slice.Weapon.IsValid());
+            EXPECT_EQ(PlayerOf(EquipperId).Slice.Fighter.Durability, 0.0);
+            EXPECT_EQ(PlayerOf(EquipperId).Slice.Shield, Shield) << "a tool keeps the shield";
+            EXPECT_EQ(PlayerOf(EquipperId).Slice.Fighter.ShieldDurability, 150.0);
         }
     }
     EXPECT_FALSE(PlayerOf(EquipperId).EquippedInstance.IsValid());
+    EXPECT_FALSE(PlayerOf(EquipperId).Slice.Shield.IsValid());
+    EXPECT_EQ(PlayerOf(EquipperId).Slice.Fighter.ShieldDurability, 0.0);
     EXPECT_FALSE(PlayerOf(EquipperId).Slice.Fighter.Guarding);
     EXPECT_FALSE(PlayerOf(EquipperId).Slice.Fighter.GuardRequested);
     EXPECT_TRUE(Equipper->EquippedTool.IsNone());
