@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "PlatformMisc.h"
 #include "ScenarioHarness.h"
@@ -18,9 +17,14 @@ double Number(const FJsonObject& Object, const char* Key)
     return Value;
 }
 
-int32 Matches(const FString& Text, const std::regex& Pattern)
+// The text after Tag on its first line ("" when the line is missing).
+FString TextAfter(const FString& Output, FStringView Tag)
 {
-    return static_cast<int32>(std::distance(std::sregex_iterator(Text.begin(), Text.end(), Pattern), std::sregex_iterator()));
+    const size_t At = Output.find(Tag);
+    if (At == FString::npos)
+        return FString();
+    const size_t From = At + Tag.size();
+    return Output.substr(From, Output.find('\n', From) - From);
 }
 } // namespace
 
@@ -69,8 +73,8 @@ TEST(FreezeScenario, JournalReplacedByAFile)
 
     ASSERT_EQ(Host.Stop(), 2) << Host.Process->Output();
     const FString Out = Host.Process->Output();
-    EXPECT_EQ(Matches(Out, std::regex("LogTemp: Error: KRV_SAVE_BLOCKED \\S[^\n]*\n")), 1) << Out;
     EXPECT_EQ(Host.Process->CountOf("KRV_SAVE_BLOCKED"), 1) << Out;
+    EXPECT_FALSE(TextAfter(Out, "LogTemp: Error: KRV_SAVE_BLOCKED ").empty()) << "the store's error follows the tag" << Out;
     EXPECT_NE(Out.find("LogTemp: Error: KRV_HOST_STOP_SAVE_FAILED confirmed_records_preserved\n"), FString::npos) << Out;
     EXPECT_LE(Highest(Sequences(Aside)), static_cast<int64>(FrozenLsn));
     EXPECT_LE(Highest(Sequences(Host.WorldDir() + "/Snapshots")), static_cast<int64>(FrozenLsn));
