@@ -10,7 +10,9 @@
 #include <bit>
 
 #include "KRVAuthority.h"
+#include "KRVAuthorityFixture.h"
 #include "KRVCharacter.h"
+#include "KRVNativeSession.h"
 #include "KRVSliceActors.h"
 #include "ChildProcess.h"
 #include "NetSession.h"
@@ -198,9 +200,9 @@ protected:
         ARecordingGameMode::bCheckpointResult = false;
         ARecordingGameMode::PrepareExitSentence.clear();
     }
-    void Open(UClass* GameModeClass = ARecordingGameMode::StaticClass())
+    void Open(UClass* GameModeClass = ARecordingGameMode::StaticClass(), UClass* GameInstanceClass = nullptr)
     {
-        GI = NewObject<UGameInstance>();
+        GI = NewObject<UGameInstance>(nullptr, GameInstanceClass);
         World = OpenWorld(GI, NM_Standalone, GameModeClass);
         FString Error;
         PC = World->GetAuthGameMode()->Login(GI->CreateLocalPlayer(nullptr), ROLE_None, "", "", {}, Error);
@@ -671,6 +673,73 @@ TEST_F(Pawn, ClientReplies)
     EXPECT_EQ(Pawn->ServerFingerprint, "ABC");
     EXPECT_EQ(Pawn->NativeSession, Session);
     EXPECT_FALSE(Pawn->NativeReadyNotified);
+}
+
+TEST_F(Pawn, JoinOnlyFailureNotice)
+{
+    struct FLineGuard
+    {
+        FString Saved = FCommandLine::Get();
+        FLineGuard() { FCommandLine::Set(Saved + " -KRVJoinOnly"); }
+        ~FLineGuard() { FCommandLine::Set(Saved); }
+    } JoinOnly;
+    const char* const Generic = "Conexion fallida: revisa IP, puerto y version. ESC para salir.";
+    const char* const Mismatch = "Version distinta: ambos equipos deben usar el mismo paquete verificado.";
+    struct FCase
+    {
+        const char* Name;
+        UClass* GameInstance;
+        // The join's outcome as the native game instance saw it, if any.
+        std::function<void(UKRVNativeGameInstance&, UWorld*)> Outcome;
+        const char* Shown;
+    };
+    const FCase Cases[] = {
+        {"the failure the game instance recorded", UKRVNativeGameInstance::StaticClass(),
+         [](UKRVNativeGameInstance& N, UWorld* W) { N.HandleNetworkFailure(W, nullptr, ENetworkFailure::FailureReceived, "KRV_VERSION_MISMATCH host"); },
+         Mismatch},
+        {"no outcome yet", UKRVNativeGameInstance::StaticClass(), nullptr, Generic},
+        {"another game instance", nullptr, nullptr, Generic},
+    };
+    for (const FCase& C : Cases)
+    {
+        SCOPED_TRACE(C.Name);
+        FLogCapture Log;
+        ARecordingGameMode::Calls.clear();
+        Open(ARecordingGameMode::StaticClass(), C.GameInstance);
+        auto* Native = Cast<UKRVNativeGameInstance>(GI);
+        if (C.Outcome)
+            C.Outcome(*Native, World);
+        ATestCharacter* Pawn = Spawn(true);
+        Pawn->EquippedTool = "I_STONE_AXE";
+        Pawn->ToolSwingRemaining = 0.3;
+        for (int32 I = 0; I < 3; ++I)
+        {
+            Pawn->Feedback = "stale";
+            Pawn->Tick(0.1f);
+            EXPECT_EQ(Pawn->Feedback, C.Shown) << "frame " << I;
+        }
+        EXPECT_EQ(Log.CountOf("KRV_JOIN_FAILED_LOCAL_CREDENTIAL_BLOCKED"), 1);
+        EXPECT_TRUE(Pawn->ProfileRequested);
+        EXPECT_TRUE(ARecordingGameMode::Calls.empty()) << "the credential step ran: " << ARecordingGameMode::Calls[0];
+        EXPECT_FALSE(Pawn->ToolHead->IsVisible()) << "the tool visuals ran";
+        EXPECT_EQ(Pawn->ToolSwingRemaining, 0.3) << "the swing advanced";
+        if (Native)
+        {
+            // A later outcome shows from the next frame on.
+            Native->HandleTravelFailure(World, ETravelFailure::LoadMapFailure, "no map");
+            Pawn->Tick(0.1f);
+            EXPECT_EQ(Pawn->Feedback, "El mapa o paquete local no pudo abrirse; ejecuta el diagnostico.");
+        }
+
+        // A pawn the player does not control shows nothing and logs nothing.
+        ATestCharacter* Remote = Spawn(false, FVector(800, 0, 200));
+        Remote->Tick(0.1f);
+        EXPECT_EQ(Remote->Feedback, "");
+        EXPECT_FALSE(Remote->ProfileRequested);
+        EXPECT_EQ(Log.CountOf("KRV_JOIN_FAILED_LOCAL_CREDENTIAL_BLOCKED"), 1);
+        World->DestroyWorld(true);
+        World = nullptr;
+    }
 }
 
 TEST_F(Pawn, ClockAnswerAndAdoption)
