@@ -294,6 +294,14 @@ protected:
     }
 };
 
+// The process command line with a switch added, restored on leaving.
+struct FScopedSwitch
+{
+    FString Saved = FCommandLine::Get();
+    explicit FScopedSwitch(const char* Switch) { FCommandLine::Set(Saved + Switch); }
+    ~FScopedSwitch() { FCommandLine::Set(Saved); }
+};
+
 FString MeshPath(const UStaticMeshComponent* C) { return C->GetStaticMesh() ? C->GetStaticMesh()->GetPathName() : FString(); }
 FString MaterialOf(const UStaticMeshComponent* C)
 {
@@ -319,6 +327,8 @@ TEST_F(Pawn, ConstructionAndMembers)
     EXPECT_EQ(Pawn->GetNetUpdateFrequency(), 30.f);
     EXPECT_TRUE(Pawn->bUseControllerRotationYaw);
     EXPECT_EQ(FindClassByName("KRVCharacter"), AKRVCharacter::StaticClass());
+    EXPECT_EQ(FindClassByName("KRVPracticeMovement"), UKRVPracticeMovement::StaticClass());
+    EXPECT_EQ(FindClassByName("KRVLocalMenu"), UKRVLocalMenu::StaticClass());
     UCapsuleComponent* Capsule = Pawn->GetCapsuleComponent();
     EXPECT_EQ(Capsule->GetUnscaledCapsuleRadius(), 34.f);
     EXPECT_EQ(Capsule->GetUnscaledCapsuleHalfHeight(), 88.f);
@@ -677,12 +687,7 @@ TEST_F(Pawn, ClientReplies)
 
 TEST_F(Pawn, JoinOnlyFailureNotice)
 {
-    struct FLineGuard
-    {
-        FString Saved = FCommandLine::Get();
-        FLineGuard() { FCommandLine::Set(Saved + " -KRVJoinOnly"); }
-        ~FLineGuard() { FCommandLine::Set(Saved); }
-    } JoinOnly;
+    FScopedSwitch JoinOnly(" -KRVJoinOnly");
     const char* const Generic = "Conexion fallida: revisa IP, puerto y version. ESC para salir.";
     const char* const Mismatch = "Version distinta: ambos equipos deben usar el mismo paquete verificado.";
     struct FCase
@@ -740,6 +745,58 @@ TEST_F(Pawn, JoinOnlyFailureNotice)
         World->DestroyWorld(true);
         World = nullptr;
     }
+}
+
+TEST_F(Pawn, CredentialStepAndToolVisuals)
+{
+    Open();
+    ATestCharacter* Pawn = Spawn(true);
+    {
+        // A credential error is shown once and the step never runs again for this pawn.
+        FScopedSwitch BadProfile(" -KRVClientProfile=a.b");
+        Pawn->Tick(0.1f);
+        EXPECT_EQ(Pawn->Feedback, "Nombre de perfil local no valido.");
+    }
+    Pawn->Feedback.clear();
+    Pawn->Tick(0.1f);
+    EXPECT_EQ(Pawn->Feedback, "");
+    EXPECT_TRUE(ARecordingGameMode::Calls.empty()) << ARecordingGameMode::Calls[0];
+
+    // A fresh pawn sends its credential once; an admitted one asks for nothing.
+    ATestCharacter* Fresh = Spawn(true, FVector(400, 0, 200));
+    for (int32 I = 0; I < 3; ++I)
+        Fresh->Tick(0.1f);
+    ASSERT_EQ(ARecordingGameMode::Calls.size(), 1u);
+    EXPECT_TRUE(ARecordingGameMode::Calls[0].starts_with(Fresh->GetName() + " Authenticate "));
+    ATestCharacter* Admitted = Spawn(false, FVector(800, 0, 200));
+    Admitted->ProfileReady = true;
+    PC->Possess(Admitted);
+    Admitted->Tick(0.1f);
+    EXPECT_EQ(ARecordingGameMode::Calls.size(), 1u);
+    EXPECT_FALSE(Admitted->ProfileRequested);
+
+    // The owner's tool: shown with a tool equipped, hidden without one and in build mode.
+    struct FToolCase
+    {
+        const char* Tool;
+        bool bBuildMode;
+        bool bVisible;
+    };
+    const FToolCase Cases[] = {{"I_STONE_AXE", false, true}, {"I_STONE_AXE", true, false}, {"", false, false}, {"I_STONE_PICK", false, true}};
+    for (const FToolCase& C : Cases)
+    {
+        Admitted->EquippedTool = FName(C.Tool);
+        Admitted->BuildMode = C.bBuildMode;
+        Admitted->Tick(0.1f);
+        EXPECT_EQ(Admitted->ToolHandle->IsVisible(), C.bVisible) << C.Tool << " build=" << C.bBuildMode;
+        EXPECT_EQ(Admitted->ToolHead->IsVisible(), C.bVisible) << C.Tool << " build=" << C.bBuildMode;
+    }
+    // Another player's copy keeps what its rep-notify showed.
+    Pawn->EquippedTool = "I_STONE_AXE";
+    Pawn->OnRep_EquippedTool();
+    Pawn->BuildMode = true;
+    Pawn->Tick(0.1f);
+    EXPECT_TRUE(Pawn->ToolHead->IsVisible());
 }
 
 TEST_F(Pawn, ClockAnswerAndAdoption)
