@@ -15,6 +15,7 @@
 #include "KRVNativeSession.h"
 #include "KRVSliceActors.h"
 #include "ChildProcess.h"
+#include "EngineLoop.h"
 #include "NetSession.h"
 #include "PlatformFile.h"
 #include "WorldCollision.h"
@@ -466,6 +467,17 @@ TEST_F(Pawn, ConstructionAndMembers)
         EXPECT_EQ(Rpcs[I].Name, Calls[I]);
         EXPECT_EQ(Rpcs[I].Direction, Rpcs[I].Name.starts_with("Server") ? ERpcDirection::Server : ERpcDirection::Client);
     }
+
+    // The survival map's game mode, as the project configuration names it, spawns this pawn.
+    UWorld* Unstarted = UWorld::CreateWorld(EWorldType::Game, false, "SurvivalConfig");
+    UClass* ModeClass = FindGameModeClassForMap("Survival", "");
+    ASSERT_EQ(ModeClass, AKRVGameMode::StaticClass());
+    FActorSpawnParameters Params;
+    Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
+    auto* SurvivalMode = Cast<AGameModeBase>(Unstarted->SpawnActor(ModeClass, FTransform::Identity, Params));
+    ASSERT_TRUE(SurvivalMode);
+    EXPECT_EQ(SurvivalMode->DefaultPawnClass, AKRVCharacter::StaticClass());
+    Unstarted->DestroyWorld(false);
 }
 
 TEST_F(Pawn, ReplicationToOwnerAndOthers)
