@@ -1,6 +1,8 @@
-// The build fingerprint cold (every digest computed again) against a bare SHA-256 of the executable.
+// The build fingerprint cold (every digest computed again) against a bare SHA-256 of the executable;
+// a frame's pull and push of 64 full bodies against the 60 Hz frame.
 #include <benchmark/benchmark.h>
 
+#include "KRVBenchAuthority.h"
 #include "KRVNativeSession.h"
 #include "KRVPrototype.h"
 
@@ -23,3 +25,23 @@ static void BM_BareSha256OfExecutable(benchmark::State& State)
     State.SetBytesProcessed(int64(State.iterations()) * int64(Bytes.size()));
 }
 BENCHMARK(BM_BareSha256OfExecutable)->Unit(benchmark::kMillisecond);
+
+// The tick's step 4 (every body into the live record) and step 10 (the live record back onto every
+// body), nothing else of the frame; "frame_share" is the part of a 16.7 ms frame they take.
+static void BM_PullPush64Bodies(benchmark::State& State)
+{
+    FBenchAuthority A;
+    if (!A.Start(State))
+        return;
+    FKRVWorldRecord& Live = A.Mode->Store->Record;
+    for (auto _ : State)
+    {
+        A.Mode->PullAllBodiesIntoRecord(Live);
+        A.Mode->SyncAllBodies();
+    }
+    if (A.Pawns.size() != 64 || A.Pawns[63]->Inventory.size() != 400)
+        State.SkipWithError("the bodies are not full");
+    State.counters["frame_share"] =
+        benchmark::Counter(double(State.iterations()) / (1.0 / 60.0), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PullPush64Bodies)->Unit(benchmark::kMicrosecond);
