@@ -69,7 +69,7 @@ protected:
 };
 
 // Every gate step fails silently: nothing committed, no sentence, the sequence not spent.
-TEST_F(SliceHandler, SilentGate)
+TEST_F(SliceHandler, Rules)
 {
     Activate();
     struct FCase
@@ -125,7 +125,7 @@ TEST_F(SliceHandler, SilentGate)
 }
 
 // From gate step 8 on the sequence is spent whatever follows; only a commit advances the record's.
-TEST_F(SliceHandler, Outcomes)
+TEST_F(SliceHandler, RulesSpentSequence)
 {
     Activate();
     const char* Generic = KRVSliceText::Generic;
