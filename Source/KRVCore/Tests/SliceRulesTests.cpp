@@ -490,6 +490,21 @@ TEST_F(SliceRules, NoFreeze)
         Capture.Stress = 95.0;
         W.Captures = {Capture};
         Accept(W, Request("CORRAL_GATE", Capture.Id, FGuid(), 0, 1), "open the gate");
+        FKRVWorldRecord R = Copy();
+        R.Captures[0].Complete = true;
+        R.Captures[0].Phase = 3;
+        Accept(R, Request("REMOVE_CORRAL", Capture.Id, FGuid(), 0, R.Captures[0].Revision), "remove the corral");
+    }
+    {
+        // A trough of 199 L reaches validation's 200.
+        FKRVWorldRecord W = Copy();
+        const FKRVBuildRecord Slab = KRVWorldFixtures::MakeCompletePiece("B_FOUNDATION_WOOD", Owner, -5, 5, 0, FGuid());
+        FKRVBuildRecord Trough = KRVWorldFixtures::MakeCompletePiece("B_STATION_S_WATER_TROUGH", Owner, -5, 5, 0, Slab.Id);
+        Trough.WaterLiters = 199.0;
+        W.Builds = {Slab, Trough};
+        PlayerOf(W, Owner).Inventory = {Skin(1.0)};
+        Accept(W, Request("POUR_WATER", Trough.Id, PlayerOf(W, Owner).Inventory[0].InstanceId, 0, Trough.Revision), "pour to 200 L");
+        EXPECT_EQ(Store.Record.Builds[1].WaterLiters, 200.0);
     }
     // A run of time steps, with spoilage and an expiring corpse, committed step by step.
     FKRVSliceActionContext Context;
