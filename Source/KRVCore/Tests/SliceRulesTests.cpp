@@ -162,6 +162,53 @@ TEST_F(SliceRules, FillingTheLastUnitSchedulesRenewal)
     EXPECT_EQ(Message, KRVSliceText::Water);
 }
 
+TEST_F(SliceRules, PourWater)
+{
+    const FKRVBuildRecord Slab = KRVWorldFixtures::MakeCompletePiece("B_FOUNDATION_WOOD", Owner, -5, 5, 0, FGuid());
+    FKRVBuildRecord Trough = KRVWorldFixtures::MakeCompletePiece("B_STATION_S_WATER_TROUGH", Owner, -5, 5, 0, Slab.Id);
+    Trough.WaterLiters = 199.0;
+    const FKRVStack Full = Skin(1.0);
+    struct FCase
+    {
+        const char* Name;
+        std::function<void(FKRVWorldRecord&, FKRVSliceRequest&)> Setup;
+        bool bAccepted;
+    };
+    const FCase Cases[] = {
+        {"199 L", [](FKRVWorldRecord&, FKRVSliceRequest&) {}, true},
+        {"letter case of the owner", [](FKRVWorldRecord& W, FKRVSliceRequest&) { W.Builds[1].Owner = ToLower(W.Builds[1].Owner); }, true},
+        {"above 199 L", [](FKRVWorldRecord& W, FKRVSliceRequest&) { W.Builds[1].WaterLiters = 199.5; }, false},
+        {"stale revision", [](FKRVWorldRecord&, FKRVSliceRequest& R) { R.Revision += 1; }, false},
+        {"another's trough", [this](FKRVWorldRecord& W, FKRVSliceRequest&) { W.Builds[1].Owner = Visitor; }, false},
+        {"not complete", [](FKRVWorldRecord& W, FKRVSliceRequest&) { W.Builds[1].Stage = FName("Planned"); }, false},
+        {"not a water trough", [&](FKRVWorldRecord&, FKRVSliceRequest& R) { R.Target = Slab.Id, R.Revision = Slab.Revision; }, false},
+        {"no such piece", [](FKRVWorldRecord&, FKRVSliceRequest& R) { R.Target = FGuid::NewGuid(); }, false},
+        {"out of reach", [this](FKRVWorldRecord&, FKRVSliceRequest&) { bReach = false; }, false},
+        {"less than a litre", [this](FKRVWorldRecord& W, FKRVSliceRequest&) { PlayerOf(W, Owner).Inventory[0].WaterLiters = 0.999; }, false},
+        {"no such container", [](FKRVWorldRecord&, FKRVSliceRequest& R) { R.Item = FGuid::NewGuid(); }, false},
+    };
+    FString Message;
+    for (const FCase& C : Cases)
+    {
+        bReach = true;
+        FKRVWorldRecord W = Copy();
+        W.Builds = {Slab, Trough};
+        PlayerOf(W, Owner).Inventory = {Full};
+        FKRVSliceRequest R = Request("POUR_WATER", Trough.Id, Full.InstanceId, 0, Trough.Revision);
+        C.Setup(W, R);
+        const bool bAccepted = Run(W, R, Message) == EKRVSliceOutcome::Success;
+        EXPECT_EQ(bAccepted, C.bAccepted) << C.Name;
+        if (bAccepted)
+        {
+            EXPECT_EQ(W.Builds[1].WaterLiters, 200.0);
+            EXPECT_EQ(W.Builds[1].Revision, Trough.Revision + 1);
+            EXPECT_EQ(PlayerOf(W, Owner).Inventory[0].WaterLiters, 0.0);
+        }
+        else
+            EXPECT_TRUE(Message.empty()) << C.Name << ": the handler says the generic sentence";
+    }
+}
+
 TEST(SliceMoveStack, SplitsWholesWaterAndBounds)
 {
     TArray<FKRVStack> From = {MakeStack("I_WOOD", 10, 0.0)};
