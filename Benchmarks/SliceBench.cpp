@@ -4,12 +4,10 @@
 // frame with 64 admitted pawns; and hook A among many actors.
 #include <benchmark/benchmark.h>
 
-#include "KRVAuthority.h"
-#include "KRVCharacter.h"
+#include "KRVBenchAuthority.h"
 #include "KRVSliceActors.h"
 #include "KRVSliceHooks.h"
 #include "KRVWorldFixtures.h"
-#include "WorldCollision.h"
 
 namespace
 {
@@ -70,83 +68,49 @@ void BM_SliceFrameRecord(benchmark::State& State)
 }
 BENCHMARK(BM_SliceFrameRecord)->Unit(benchmark::kMillisecond);
 
-// The authority's world: the loaded record committed to its own store, 64 admitted pawns, the
-// fixed and scenario node actors and 4,096 creature bodies.
-struct FSliceBenchAuthority
+// The loaded record in a store's own world (creature ids derive from the world's id, so they are
+// made anew for it).
+void FillLoaded(FKRVWorldRecord& Candidate)
 {
-    UWorld* World = nullptr;
-    AKRVGameMode* Mode = nullptr;
-    FString Root;
+    const FKRVWorldRecord Loaded = MakeLoadedWorld();
+    Candidate.SimulationSeconds = Loaded.SimulationSeconds;
+    Candidate.Players = Loaded.Players;
+    Candidate.Builds = Loaded.Builds;
+    Candidate.Creatures.clear();
+    for (size_t C = 0; C < Loaded.Creatures.size(); ++C)
+        Candidate.Creatures.push_back(KRVWorldFixtures::MakeWildCreature(Candidate, static_cast<int32>(C)));
+    Candidate.CreatureSpawnSerial = Loaded.CreatureSpawnSerial;
+    Candidate.Corpses = Loaded.Corpses;
+    Candidate.Captures = Loaded.Captures;
+    for (size_t C = 0; C < Candidate.Captures.size(); ++C)
+        Candidate.Captures[C].Creature = Candidate.Creatures[C].Id;
+}
 
-    bool Start(benchmark::State& State)
+// The authority over the loaded world with 64 admitted pawns, the fixed and scenario node actors
+// and 4,096 creature bodies.
+bool StartLoaded(FBenchAuthority& A, benchmark::State& State)
+{
+    if (!A.Start(State, "SliceBench", FillLoaded))
+        return false;
+    A.Mode->SpawnFixedResourceNodes();
+    A.Mode->SpawnScenarioNodes();
+    FActorSpawnParameters Params;
+    Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
+    for (const FKRVCreatureRecord& Creature : A.Mode->Store->Record.Creatures)
     {
-        FPhysicsModule::StartupModule();
-        World = UWorld::CreateWorld(EWorldType::Game, false, "SliceBench");
-        FActorSpawnParameters Params;
-        Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
-        Mode = World->SpawnActor<AKRVGameMode>(Params);
-        World->SetGameMode(Mode);
-        Root = FPaths::ProjectSavedDir() + "Benchmarks/Slice_" + FGuid::NewGuid().ToString();
-        if (!Mode->Store->Open(Root + "/Worlds/Bench", "Bench"))
-        {
-            State.SkipWithError(Mode->Store->LastError.c_str());
-            return false;
-        }
-        FKRVWorldRecord Loaded = MakeLoadedWorld();
-        FKRVWorldRecord Candidate = Mode->Store->Record;
-        Candidate.SimulationSeconds = Loaded.SimulationSeconds;
-        Candidate.Players = Loaded.Players;
-        Candidate.Builds = Loaded.Builds;
-        // Creature ids derive from the world's id: made anew for this store's world.
-        Candidate.Creatures.clear();
-        for (size_t C = 0; C < Loaded.Creatures.size(); ++C)
-            Candidate.Creatures.push_back(KRVWorldFixtures::MakeWildCreature(Candidate, static_cast<int32>(C)));
-        Candidate.CreatureSpawnSerial = Loaded.CreatureSpawnSerial;
-        Candidate.Corpses = Loaded.Corpses;
-        Candidate.Captures = Loaded.Captures;
-        for (size_t C = 0; C < Candidate.Captures.size(); ++C)
-            Candidate.Captures[C].Creature = Candidate.Creatures[C].Id;
-        if (!Mode->Store->Commit(std::move(Candidate)))
-        {
-            State.SkipWithError(Mode->Store->LastError.c_str());
-            return false;
-        }
-        Mode->SpawnFixedResourceNodes();
-        Mode->SpawnScenarioNodes();
-        for (const FKRVCreatureRecord& Creature : Mode->Store->Record.Creatures)
-        {
-            AKRVCreature* Body = World->SpawnActor<AKRVCreature>(Creature.Position, FRotator(0, 0, 0), Params);
-            Body->CreatureId = Creature.Id;
-            Body->Health = Creature.Health;
-        }
-        for (const auto& Entry : Mode->Store->Record.Players)
-        {
-            auto* Pawn = World->SpawnActor<AKRVCharacter>(Entry.Value.Position, FRotator(0, 0, 0), Params);
-            World->SpawnActor<APlayerController>(Params)->Possess(Pawn);
-            Pawn->ProfileId = Entry.Key;
-            Pawn->ProfileReady = true;
-            Mode->JoinedBodies.Add(Entry.Key, Pawn);
-        }
-        Mode->SyncAllBodies();
-        Mode->LastCommitSeconds = Mode->LastSnapshotSeconds = Mode->Store->Record.SimulationSeconds;
-        Mode->AuthorityActive = true;
-        return true;
+        AKRVCreature* Body = A.World->SpawnActor<AKRVCreature>(Creature.Position, FRotator(0, 0, 0), Params);
+        Body->CreatureId = Creature.Id;
+        Body->Health = Creature.Health;
     }
-    ~FSliceBenchAuthority()
-    {
-        if (World)
-            World->DestroyWorld(false);
-        DestroyAllObjects();
-        IFileManager::Get().DeleteDirectory(Root, false, true);
-    }
-};
+    return true;
+}
 
 // The whole TickSlice of a time-only frame: copy with 64 bodies, context, observation traces,
 // the time step, the durable-change test, the in-memory adoption and the thrust walk.
 void BM_TickSliceFrame(benchmark::State& State)
 {
-    FSliceBenchAuthority A;
-    if (!A.Start(State))
+    FBenchAuthority A;
+    if (!StartLoaded(A, State))
         return;
     const int64 Lsn = A.Mode->Store->Record.LastCommittedLsn;
     double Total = 0.0;
@@ -167,8 +131,8 @@ BENCHMARK(BM_TickSliceFrame)->Unit(benchmark::kMillisecond);
 // with one box) and the 40 node actors: every call walks them all.
 void BM_HookA(benchmark::State& State)
 {
-    FSliceBenchAuthority A;
-    if (!A.Start(State))
+    FBenchAuthority A;
+    if (!StartLoaded(A, State))
         return;
     FActorSpawnParameters Params;
     Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;

@@ -31,17 +31,7 @@ bool IsInSequenceWindow(int64 Sequence, int64 Ack)
 
 AKRVCreature* AKRVCharacter::FindFocusedCreature() const
 {
-    const UWorld* World = GetWorld();
-    if (!World)
-        return nullptr;
-    FVector Eye;
-    FRotator View;
-    GetActorEyesViewPoint(Eye, View);
-    const FCollisionQueryParams Params(FName("CreatureFocus"), false, this);
-    FHitResult Hit;
-    if (!World->LineTraceSingleByChannel(Hit, Eye, Eye + View.Vector() * CreatureFocusCm, ECC_Visibility, Params))
-        return nullptr;
-    return Cast<AKRVCreature>(Hit.GetActor());
+    return Cast<AKRVCreature>(TraceFromEyes(CreatureFocusCm, FName("CreatureFocus")));
 }
 
 void AKRVGameMode::HandleSliceAction(AKRVCharacter* Pawn, FName Action, FGuid Target, FName Definition, FGuid Item, int32 Count,
@@ -89,15 +79,7 @@ void AKRVGameMode::HandleSliceAction(AKRVCharacter* Pawn, FName Action, FGuid Ta
     };
     View.FocusedBuild = [this, Pawn] { return FindFocusedBuild(Pawn); };
     View.CanReachBuild = [this, Pawn](const FKRVBuildRecord& Build) { return CanReachBuild(Pawn, Build); };
-    FKRVSliceRequest Request;
-    Request.Action = Action;
-    Request.Target = Target;
-    Request.Definition = Definition;
-    Request.Item = Item;
-    Request.Count = Count;
-    Request.Revision = Revision;
-    Request.Sequence = Sequence;
-    Request.InLife = InLife;
+    const FKRVSliceRequest Request{Action, Target, Definition, Item, Count, Revision, Sequence, InLife};
     FString Message;
     switch (ApplySliceAction(Copy, Pawn->ProfileId, Request, Context, View, Message))
     {

@@ -73,6 +73,8 @@ class AKRVCharacter : public ACharacter
     AKRVResource* FindGatherTarget() const;
     // The creature 1200 cm ahead of the eyes, or null (the slice tick's observation).
     AKRVCreature* FindFocusedCreature() const;
+    // The first actor blocking the visibility line DistanceCm ahead of the eyes, or null.
+    AActor* TraceFromEyes(double DistanceCm, FName Tag) const;
     // Combat presentation of every frame; its later steps come with the combat work.
     void TickCombatPresentation(float DeltaSeconds)
     {

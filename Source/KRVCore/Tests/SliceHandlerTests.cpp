@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "KRVAuthorityFixture.h"
+#include "KRVSliceFixture.h"
 #include "KRVSliceRules.h"
 #include "KRVWorldFixtures.h"
 
@@ -13,26 +14,6 @@ using KRVWorldFixtures::Profile;
 namespace
 {
 const FName WaterNode("S0_I_WATER");
-
-FKRVStack Skin(double Litres)
-{
-    FKRVStack S = MakeStack("I_WATERSKIN", 1, 0.0);
-    S.WaterLiters = Litres;
-    return S;
-}
-
-// The arguments of one ServerSliceAction.
-struct FCall
-{
-    FName Action = FName("FILL_WATER");
-    FGuid Target;
-    FName Definition;
-    FGuid Item;
-    int32 Count = 1;
-    int64 Revision = 0;
-    int64 Sequence = 0;
-    FGuid InLife;
-};
 } // namespace
 
 class SliceHandler : public Authority
@@ -45,7 +26,7 @@ protected:
     {
         const FVector At(0, 2000.0 * Row++, 100);
         AKRVCharacter* Pawn = Admit(Profile(Name), At, true, [&](FKRVPlayerRecord& P) {
-            P.Inventory = {Skin(0.0)};
+            P.Inventory = {MakeWaterskin(0.0)};
             if (Edit)
                 Edit(P);
         });
@@ -54,14 +35,16 @@ protected:
         Mode->SpawnNodeActor(WaterNode, FName("I_WATER"), At + FVector(200, 0, 65));
         return Pawn;
     }
-    FCall Next(const AKRVCharacter* Pawn) const
+    FKRVSliceRequest Next(const AKRVCharacter* Pawn) const
     {
-        FCall C;
+        FKRVSliceRequest C;
+        C.Action = FName("FILL_WATER");
+        C.Count = 1;
         C.Sequence = Pawn->SliceAck + 1;
         C.InLife = Pawn->Life;
         return C;
     }
-    void Send(AKRVCharacter* Pawn, const FCall& C)
+    void Send(AKRVCharacter* Pawn, const FKRVSliceRequest& C)
     {
         Mode->HandleSliceAction(Pawn, C.Action, C.Target, C.Definition, C.Item, C.Count, C.Revision, C.Sequence, C.InLife);
     }
@@ -75,42 +58,42 @@ TEST_F(SliceHandler, Rules)
     struct FCase
     {
         const char* Name;
-        std::function<void(AKRVCharacter*, FCall&)> Setup;
+        std::function<void(AKRVCharacter*, FKRVSliceRequest&)> Setup;
     };
     const FCase Cases[] = {
-        {"authority inactive", [this](AKRVCharacter*, FCall&) { Mode->AuthorityActive = false; }},
-        {"not admitted", [](AKRVCharacter* P, FCall&) { P->ProfileReady = false; }},
-        {"exit pending", [](AKRVCharacter* P, FCall&) { P->ExitPending = true; }},
+        {"authority inactive", [this](AKRVCharacter*, FKRVSliceRequest&) { Mode->AuthorityActive = false; }},
+        {"not admitted", [](AKRVCharacter* P, FKRVSliceRequest&) { P->ProfileReady = false; }},
+        {"exit pending", [](AKRVCharacter* P, FKRVSliceRequest&) { P->ExitPending = true; }},
         {"not the joined body",
-         [this](AKRVCharacter* P, FCall&) {
+         [this](AKRVCharacter* P, FKRVSliceRequest&) {
              FActorSpawnParameters Params;
              Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
              Mode->JoinedBodies.Add(P->ProfileId, World->SpawnActor<AKRVCharacter>(Params));
          }},
-        {"no controller", [](AKRVCharacter* P, FCall&) { P->GetController()->UnPossess(); }},
-        {"stale life", [](AKRVCharacter*, FCall& C) { C.InLife = FGuid::NewGuid(); }},
-        {"unknown action", [](AKRVCharacter*, FCall& C) { C.Action = FName("FLY"); }},
-        {"no action", [](AKRVCharacter*, FCall& C) { C.Action = FName(); }},
-        {"count 1001", [](AKRVCharacter*, FCall& C) { C.Count = 1001; }},
-        {"count -1 outside CAPTURE_MARK", [](AKRVCharacter*, FCall& C) { C.Count = -1; }},
-        {"count INT32_MIN", [](AKRVCharacter*, FCall& C) { C.Count = INT32_MIN; }},
-        {"replayed sequence", [](AKRVCharacter*, FCall& C) { C.Sequence -= 1; }},
-        {"65 ahead", [](AKRVCharacter*, FCall& C) { C.Sequence += 64; }},
-        {"INT64_MAX", [](AKRVCharacter*, FCall& C) { C.Sequence = INT64_MAX; }},
-        {"INT64_MIN", [](AKRVCharacter*, FCall& C) { C.Sequence = INT64_MIN; }},
-        {"above the cap", [](AKRVCharacter* P, FCall& C) { P->SliceAck = 9007199254740000 - 1, C.Sequence = 9007199254740001; }},
+        {"no controller", [](AKRVCharacter* P, FKRVSliceRequest&) { P->GetController()->UnPossess(); }},
+        {"stale life", [](AKRVCharacter*, FKRVSliceRequest& C) { C.InLife = FGuid::NewGuid(); }},
+        {"unknown action", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("FLY"); }},
+        {"no action", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName(); }},
+        {"count 1001", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Count = 1001; }},
+        {"count -1 outside CAPTURE_MARK", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Count = -1; }},
+        {"count INT32_MIN", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Count = INT32_MIN; }},
+        {"replayed sequence", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Sequence -= 1; }},
+        {"65 ahead", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Sequence += 64; }},
+        {"INT64_MAX", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Sequence = INT64_MAX; }},
+        {"INT64_MIN", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Sequence = INT64_MIN; }},
+        {"above the cap", [](AKRVCharacter* P, FKRVSliceRequest& C) { P->SliceAck = 9007199254740000 - 1, C.Sequence = 9007199254740001; }},
         {"record's life differs",
-         [this](AKRVCharacter* P, FCall&) { CommitEdit([&](FKRVWorldRecord& W) { FindPlayerRecordChecked(W, P->ProfileId).Slice.Life = FGuid::NewGuid(); }); }},
+         [this](AKRVCharacter* P, FKRVSliceRequest&) { CommitEdit([&](FKRVWorldRecord& W) { FindPlayerRecordChecked(W, P->ProfileId).Slice.Life = FGuid::NewGuid(); }); }},
         {"not above the record's sequence",
-         [this](AKRVCharacter* P, FCall&) { CommitEdit([&](FKRVWorldRecord& W) { FindPlayerRecordChecked(W, P->ProfileId).Slice.IntentSequence = 5; }); }},
-        {"missing record", [this](AKRVCharacter* P, FCall&) { Live().Players.Remove(P->ProfileId); }},
+         [this](AKRVCharacter* P, FKRVSliceRequest&) { CommitEdit([&](FKRVWorldRecord& W) { FindPlayerRecordChecked(W, P->ProfileId).Slice.IntentSequence = 5; }); }},
+        {"missing record", [this](AKRVCharacter* P, FKRVSliceRequest&) { Live().Players.Remove(P->ProfileId); }},
     };
     for (const FCase& Case : Cases)
     {
         Mode->AuthorityActive = true;
         AKRVCharacter* Pawn = NewPlayer(Case.Name);
         Pawn->Feedback.clear();
-        FCall Call = Next(Pawn);
+        FKRVSliceRequest Call = Next(Pawn);
         Case.Setup(Pawn, Call);
         const int64 Ack = Pawn->SliceAck;
         const int64 Before = Lsn();
@@ -132,36 +115,36 @@ TEST_F(SliceHandler, RulesSpentSequence)
     struct FCase
     {
         const char* Name;
-        std::function<void(AKRVCharacter*, FCall&)> Setup;
+        std::function<void(AKRVCharacter*, FKRVSliceRequest&)> Setup;
         // Null: the rule's own sentence, whatever it is.
         const char* Feedback;
         bool bCommitted;
     };
     const FCase Cases[] = {
-        {"fill water", [](AKRVCharacter*, FCall&) {}, KRVSliceText::Confirmed, true},
-        {"fill water, letter case ignored", [](AKRVCharacter*, FCall& C) { C.Action = FName("fill_water"); }, KRVSliceText::Confirmed, true},
-        {"64 ahead", [](AKRVCharacter*, FCall& C) { C.Sequence += 63; }, KRVSliceText::Confirmed, true},
-        {"count 0 is not read by the fill", [](AKRVCharacter*, FCall& C) { C.Count = 0; }, KRVSliceText::Confirmed, true},
-        {"cannot act", [](AKRVCharacter* P, FCall&) { P->Fighter.ControlEnd = 1.0e9; }, "", false},
+        {"fill water", [](AKRVCharacter*, FKRVSliceRequest&) {}, KRVSliceText::Confirmed, true},
+        {"fill water, letter case ignored", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("fill_water"); }, KRVSliceText::Confirmed, true},
+        {"64 ahead", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Sequence += 63; }, KRVSliceText::Confirmed, true},
+        {"count 0 is not read by the fill", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Count = 0; }, KRVSliceText::Confirmed, true},
+        {"cannot act", [](AKRVCharacter* P, FKRVSliceRequest&) { P->Fighter.ControlEnd = 1.0e9; }, "", false},
         {"no container",
-         [this](AKRVCharacter* P, FCall&) { CommitEdit([&](FKRVWorldRecord& W) { FindPlayerRecordChecked(W, P->ProfileId).Inventory.clear(); }); },
+         [this](AKRVCharacter* P, FKRVSliceRequest&) { CommitEdit([&](FKRVWorldRecord& W) { FindPlayerRecordChecked(W, P->ProfileId).Inventory.clear(); }); },
          KRVSliceText::Water, false},
-        {"unknown creature", [](AKRVCharacter*, FCall& C) { C.Action = FName("FEED"), C.Target = FGuid::NewGuid(); }, KRVSliceText::CreatureAccess, false},
-        {"revive", [](AKRVCharacter*, FCall& C) { C.Action = FName("REVIVE"); }, KRVSliceText::Revive, false},
-        {"capture", [](AKRVCharacter*, FCall& C) { C.Action = FName("CAPTURE"); }, Generic, false},
-        {"capture mark -1", [](AKRVCharacter*, FCall& C) { C.Action = FName("CAPTURE_MARK"), C.Count = -1; }, Generic, false},
-        {"order", [](AKRVCharacter*, FCall& C) { C.Action = FName("ORDER"); }, Generic, false},
+        {"unknown creature", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("FEED"), C.Target = FGuid::NewGuid(); }, KRVSliceText::CreatureAccess, false},
+        {"revive", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("REVIVE"); }, KRVSliceText::Revive, false},
+        {"capture", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("CAPTURE"); }, Generic, false},
+        {"capture mark -1", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("CAPTURE_MARK"), C.Count = -1; }, Generic, false},
+        {"order", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("ORDER"); }, Generic, false},
         // Surrender and respawn reach their rule (refusing a living player) even for one who cannot act.
         {"surrender under control",
-         [](AKRVCharacter* P, FCall& C) { P->Fighter.ControlEnd = 1.0e9, C.Action = FName("SURRENDER"); }, nullptr, false},
-        {"respawn under control", [](AKRVCharacter* P, FCall& C) { P->Fighter.ControlEnd = 1.0e9, C.Action = FName("RESPAWN"); }, nullptr, false},
-        {"pour without a trough", [](AKRVCharacter*, FCall& C) { C.Action = FName("POUR_WATER"); }, Generic, false},
+         [](AKRVCharacter* P, FKRVSliceRequest& C) { P->Fighter.ControlEnd = 1.0e9, C.Action = FName("SURRENDER"); }, nullptr, false},
+        {"respawn under control", [](AKRVCharacter* P, FKRVSliceRequest& C) { P->Fighter.ControlEnd = 1.0e9, C.Action = FName("RESPAWN"); }, nullptr, false},
+        {"pour without a trough", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("POUR_WATER"); }, Generic, false},
     };
     for (const FCase& Case : Cases)
     {
         AKRVCharacter* Pawn = NewPlayer(Case.Name);
         Pawn->Feedback.clear();
-        FCall Call = Next(Pawn);
+        FKRVSliceRequest Call = Next(Pawn);
         Case.Setup(Pawn, Call);
         const FKRVPlayerRecord Old = PlayerOf(Pawn->ProfileId);
         const int64 Stock = *Live().Nodes.Find(WaterNode);
@@ -194,7 +177,7 @@ TEST_F(SliceHandler, RulesSpentSequence)
     }
 
     // The harvest cursor and, after the last unit, the node's renewal; then the water sentence.
-    AKRVCharacter* Last = NewPlayer("last unit", [](FKRVPlayerRecord& P) { P.Inventory = {Skin(0.0), Skin(0.0)}; });
+    AKRVCharacter* Last = NewPlayer("last unit", [](FKRVPlayerRecord& P) { P.Inventory = {MakeWaterskin(0.0), MakeWaterskin(0.0)}; });
     CommitEdit([](FKRVWorldRecord& W) { *W.Nodes.Find(WaterNode) = 1; });
     const int64 Cursor = Live().NodeHarvestCursor.FindOrAdd(WaterNode);
     Send(Last, Next(Last));
@@ -211,7 +194,7 @@ TEST_F(SliceHandler, FailedCommit)
 {
     Activate();
     AKRVCharacter* Pawn = NewPlayer("frozen");
-    const FCall Call = Next(Pawn);
+    const FKRVSliceRequest Call = Next(Pawn);
     const int64 Before = Lsn();
     FailRecordFiles("Journal");
     Send(Pawn, Call);
@@ -251,7 +234,7 @@ TEST_F(SliceHandler, GatherAndFocusSeam)
         Asked += Asker == Owner ? 1 : 0;
         return FGuid::NewGuid();
     };
-    FCall Call = Next(Owner);
+    FKRVSliceRequest Call = Next(Owner);
     Call.Action = FName("DEPOSIT");
     Call.Target = Creature;
     Call.Item = Live().Creatures.front().Slice.Cargo[0].InstanceId;

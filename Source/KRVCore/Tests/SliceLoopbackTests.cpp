@@ -4,6 +4,7 @@
 
 #include "KRVAuthority.h"
 #include "KRVCharacter.h"
+#include "KRVLoopbackWorlds.h"
 #include "KRVNativeSession.h"
 #include "KRVSliceActors.h"
 #include "KRVSliceRules.h"
@@ -13,35 +14,8 @@
 
 namespace
 {
-UWorld* OpenSurvivalWorld(UGameInstance* GI, ENetMode Mode, UClass* GameModeClass)
-{
-    UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, NAME_None);
-    World->SetMapName("Survival");
-    World->SetNetMode(Mode);
-    World->SetGameInstance(GI);
-    GI->SetWorld(World);
-    if (GameModeClass)
-    {
-        auto* GameMode = Cast<AGameModeBase>(World->SpawnActor(GameModeClass, FTransform::Identity));
-        World->SetGameMode(GameMode);
-        FString Error;
-        GameMode->InitGame("Survival", FString(), Error);
-        GameMode->InitGameState();
-    }
-    World->BeginPlay();
-    return World;
-}
-
-UWorld* OpenClientWorld(UGameInstance* GI, const FString& Map, ENetMode Mode, FString& Error)
-{
-    if (Map != "Survival")
-    {
-        Error = "No map named " + Map;
-        return nullptr;
-    }
-    // The client's start-up map before it joins gets a plain game mode.
-    return OpenSurvivalWorld(GI, Mode, Mode == NM_Client ? nullptr : AGameModeBase::StaticClass());
-}
+using KRVLoopbackWorlds::OpenClientMap;
+using KRVLoopbackWorlds::OpenWorld;
 
 class SliceLoopback : public testing::Test
 {
@@ -112,7 +86,7 @@ protected:
 TEST_F(SliceLoopback, GatherFillsWater)
 {
     UGameInstance* HostGI = NewObject<UGameInstance>();
-    World = OpenSurvivalWorld(HostGI, NM_ListenServer, AKRVGameMode::StaticClass());
+    World = OpenWorld(HostGI, NM_ListenServer, AKRVGameMode::StaticClass());
     AKRVGameMode* Mode = World->GetAuthGameMode<AKRVGameMode>();
     ASSERT_TRUE(Mode && Mode->AuthorityActive);
     FString Error;
@@ -120,7 +94,7 @@ TEST_F(SliceLoopback, GatherFillsWater)
     Client = std::make_unique<FClient>();
     Client->GI = NewObject<UGameInstance>();
     Client->GI->CreateLocalPlayer(nullptr);
-    Client->Session = std::make_unique<FNetClientSession>(Client->GI, FNetTravel{&OpenClientWorld, "Survival"});
+    Client->Session = std::make_unique<FNetClientSession>(Client->GI, FNetTravel{&OpenClientMap, "Survival"});
     Client->Session->Join("127.0.0.1:7777?Name=Water?KRVProtocol=14?KRVBuild=" + GetBuildFingerprint(), std::make_unique<FLoopbackTransport>(Network));
     AKRVCharacter* Host = nullptr;
     for (int32 Frame = 0; Frame < 120 && !(Host && Host->ProfileReady && ClientPawn()); ++Frame)
