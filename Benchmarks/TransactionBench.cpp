@@ -6,29 +6,14 @@
 
 #include "KRVBenchAuthority.h"
 #include "KRVBenchFloor.h"
-#include "KRVCharacter.h"
 #include "KRVWorldFiles.h"
-#include "WorldCollision.h"
 
 namespace
 {
-// 64 players, each carrying 80 kg of fibre in 400 single-unit stacks.
-void AddLoadedPlayers(FKRVWorldRecord& Candidate)
-{
-    for (int32 P = 0; P < 64; ++P)
-    {
-        FKRVPlayerRecord Player;
-        Player.Position = FVector(0, 300.0 * P, 200);
-        for (int32 I = 0; I < 400; ++I)
-            Player.Inventory.push_back(FKRVStack{FGuid::NewGuid(), FName("I_FIBER"), 1, 0.f, 0.0, 0.0});
-        Candidate.Players.Add(Sha256HexOfString(Printf("bench player %d", P)), std::move(Player));
-    }
-}
-
 void BM_RequestTransaction(benchmark::State& State)
 {
     FBenchAuthority A;
-    if (!A.Start(State, "TransactionBench", AddLoadedPlayers))
+    if (!A.Start(State))
         return;
     FKRVWorldStore& Store = *A.Mode->Store;
     const FString Payload = WorldRecordToJson(Store.Record);
@@ -76,7 +61,7 @@ BENCHMARK(BM_RequestTransaction)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_IdleTickFrame(benchmark::State& State)
 {
     FBenchAuthority A;
-    if (!A.Start(State, "TransactionBench", AddLoadedPlayers))
+    if (!A.Start(State))
         return;
     for (auto _ : State)
     {
