@@ -13,6 +13,7 @@
 
 class AKRVGameMode;
 class AKRVResource;
+class AKRVCreature;
 
 // The movement of both player pawns. The dodge and sprint motion belong to the combat movement;
 // here the component keeps what was asked of it.
@@ -70,6 +71,10 @@ class AKRVCharacter : public ACharacter
     void OnRep_EquippedTool();
     // The resource node 300 cm ahead of the eyes, or null.
     AKRVResource* FindGatherTarget() const;
+    // The creature 1200 cm ahead of the eyes, or null (the slice tick's observation).
+    AKRVCreature* FindFocusedCreature() const;
+    // The first actor blocking the visibility line DistanceCm ahead of the eyes, or null.
+    AActor* TraceFromEyes(double DistanceCm, FName Tag) const;
     // Combat presentation of every frame; its later steps come with the combat work.
     void TickCombatPresentation(float DeltaSeconds)
     {

@@ -12,6 +12,7 @@
 #include "KRVAuthority.h"
 #include "KRVAuthorityFixture.h"
 #include "KRVCharacter.h"
+#include "KRVLoopbackWorlds.h"
 #include "KRVNativeSession.h"
 #include "KRVSliceActors.h"
 #include "ChildProcess.h"
@@ -154,34 +155,8 @@ class ATestCharacter : public AKRVCharacter
 };
 IMPLEMENT_CLASS(ATestCharacter)
 
-UWorld* OpenWorld(UGameInstance* GI, ENetMode Mode, UClass* GameModeClass)
-{
-    UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, NAME_None);
-    World->SetMapName("Survival");
-    World->SetNetMode(Mode);
-    World->SetGameInstance(GI);
-    GI->SetWorld(World);
-    if (GameModeClass)
-    {
-        auto* GameMode = Cast<AGameModeBase>(World->SpawnActor(GameModeClass, FTransform::Identity));
-        World->SetGameMode(GameMode);
-        FString Error;
-        GameMode->InitGame("Survival", FString(), Error);
-        GameMode->InitGameState();
-    }
-    World->BeginPlay();
-    return World;
-}
-
-UWorld* OpenClientMap(UGameInstance* GI, const FString& Map, ENetMode Mode, FString& Error)
-{
-    if (Map != "Survival")
-    {
-        Error = "No map named " + Map;
-        return nullptr;
-    }
-    return OpenWorld(GI, Mode, Mode == NM_Client ? nullptr : AGameModeBase::StaticClass());
-}
+using KRVLoopbackWorlds::OpenClientMap;
+using KRVLoopbackWorlds::OpenWorld;
 
 // One isolated world with a game mode of the given class and a local player controller.
 // (or a listen host with two clients on the loopback network)
