@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "KRVAuthority.h"
+#include "KRVPlayerRules.h"
 #include "KRVSliceActors.h"
 #include "NetWorld.h"
 #include "PlatformTime.h"
@@ -342,6 +343,8 @@ void AKRVCharacter::OnRep_Life()
     if (UKRVPracticeMovement* Move = GetPracticeMovement())
         Move->ResetMovementState();
 }
+
+const FKRVStack* AKRVCharacter::GetSelectedInventoryStack() const { return FindSelectedInventoryStack(Inventory, SelectedInstance); }
 
 AKRVResource* AKRVCharacter::FindGatherTarget() const
 {

@@ -206,11 +206,9 @@ class AKRVGameMode : public AGameModeBase
         (void)Pawn, (void)Action, (void)Target, (void)Definition, (void)Item, (void)Count, (void)Revision,
             (void)Sequence, (void)InLife;
     }
-    virtual void InspectSliceTarget(AKRVCharacter* Pawn, FGuid Target, FGuid InLife) { (void)Pawn, (void)Target, (void)InLife; }
-    virtual void HandleRepair(AKRVCharacter* Pawn, FGuid Tool, float ExpectedDurability, int64 Sequence)
-    {
-        (void)Pawn, (void)Tool, (void)ExpectedDurability, (void)Sequence;
-    }
+    // Fills the pawn's owner-only SliceView from the live record (at most once per 0.2 s of world time).
+    virtual void InspectSliceTarget(AKRVCharacter* Pawn, FGuid Target, FGuid InLife);
+    virtual void HandleRepair(AKRVCharacter* Pawn, FGuid Tool, float ExpectedDurability, int64 Sequence);
     virtual void HandleCombatAttack(AKRVCharacter* Pawn, bool bStrong, FGuid InLife, int64 Sequence, double ClientTime)
     {
         (void)Pawn, (void)bStrong, (void)InLife, (void)Sequence, (void)ClientTime;
