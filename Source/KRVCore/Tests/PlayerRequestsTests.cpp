@@ -250,3 +250,188 @@ TEST_F(PlayerRequests, InspectionRateGuardsAndReach)
     EXPECT_EQ(Pawn->SliceView.Hint, KRVInspectionText::OwnStation);
     EXPECT_EQ(Lsn(), Committed) << "inspection commits nothing";
 }
+
+namespace
+{
+// The survival authority without its start-up, admission or frame tick: joins go through the
+// engine's plain login and the test registers the bodies, so the inspection rule is the real one.
+class AInspectionHostMode : public AKRVGameMode
+{
+    DECLARE_CLASS(AInspectionHostMode, AKRVGameMode)
+    AInspectionHostMode() = default;
+    void BeginPlay() override { AGameModeBase::BeginPlay(); }
+    void PreLogin(const FString& Options, const FString& Address, const FUniqueNetIdRepl& UniqueId,
+                  FString& ErrorMessage) override
+    {
+        AGameModeBase::PreLogin(Options, Address, UniqueId, ErrorMessage);
+    }
+    void PostLogin(APlayerController* NewPlayer) override { AGameModeBase::PostLogin(NewPlayer); }
+    void HandleStartingNewPlayer_Implementation(APlayerController* NewPlayer) override
+    {
+        AGameModeBase::HandleStartingNewPlayer_Implementation(NewPlayer);
+    }
+    void Logout(AController* Exiting) override { AGameModeBase::Logout(Exiting); }
+    void Tick(float DeltaSeconds) override { AGameModeBase::Tick(DeltaSeconds); }
+};
+IMPLEMENT_CLASS(AInspectionHostMode)
+
+UWorld* OpenSurvivalMap(UGameInstance* GI, ENetMode Mode, UClass* GameModeClass)
+{
+    UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, NAME_None);
+    World->SetMapName("Survival");
+    World->SetNetMode(Mode);
+    World->SetGameInstance(GI);
+    GI->SetWorld(World);
+    if (GameModeClass)
+    {
+        auto* GameMode = Cast<AGameModeBase>(World->SpawnActor(GameModeClass, FTransform::Identity));
+        World->SetGameMode(GameMode);
+        FString Error;
+        GameMode->InitGame("Survival", FString(), Error);
+        GameMode->InitGameState();
+    }
+    World->BeginPlay();
+    return World;
+}
+
+UWorld* OpenClientSurvivalMap(UGameInstance* GI, const FString& Map, ENetMode Mode, FString& Error)
+{
+    if (Map != "Survival")
+    {
+        Error = "No map named " + Map;
+        return nullptr;
+    }
+    return OpenSurvivalMap(GI, Mode, Mode == NM_Client ? nullptr : AGameModeBase::StaticClass());
+}
+} // namespace
+
+// A listen host and two clients on the loopback network.
+class PlayerRequestsNet : public testing::Test
+{
+protected:
+    FLoopbackNetwork Network{29};
+    UWorld* Host = nullptr;
+    AInspectionHostMode* Mode = nullptr;
+    struct FClient
+    {
+        UGameInstance* GI = nullptr;
+        std::unique_ptr<FNetClientSession> Session;
+    };
+    TArray<std::unique_ptr<FClient>> Clients;
+    static constexpr float Dt = 1.f / 60.f;
+
+    void SetUp() override
+    {
+        EnsureEngine();
+        FPhysicsModule::StartupModule();
+        Host = OpenSurvivalMap(NewObject<UGameInstance>(), NM_ListenServer, AInspectionHostMode::StaticClass());
+        Mode = Host->GetAuthGameMode<AInspectionHostMode>();
+        Mode->DefaultPawnClass = AKRVCharacter::StaticClass();
+        FString Error;
+        ASSERT_TRUE(UNetDriver::Listen(Host, std::make_unique<FLoopbackTransport>(Network), 7777, Error)) << Error;
+        for (int32 I = 0; I < 2; ++I)
+        {
+            auto C = std::make_unique<FClient>();
+            C->GI = NewObject<UGameInstance>();
+            C->GI->CreateLocalPlayer(nullptr);
+            C->Session = std::make_unique<FNetClientSession>(C->GI, FNetTravel{&OpenClientSurvivalMap, "Survival"});
+            C->Session->Join("127.0.0.1:7777?Name=P" + LexToString(I), std::make_unique<FLoopbackTransport>(Network));
+            Clients.push_back(std::move(C));
+            Step(20);
+        }
+        Step(10);
+        ASSERT_TRUE(HostPawn(0) && HostPawn(1) && Copy(0, 0) && Copy(1, 1) && Copy(1, 0));
+    }
+    void TearDown() override
+    {
+        if (Mode)
+            Mode->AuthorityActive = false;
+        for (auto& C : Clients)
+            if (UWorld* W = C->GI->GetWorld())
+                W->DestroyWorld(true);
+        Clients.clear();
+        if (Host && !Host->IsGarbage())
+            Host->DestroyWorld(true);
+        DestroyAllObjects();
+        GEngine = nullptr;
+    }
+    void Step(int32 Frames = 1)
+    {
+        for (int32 I = 0; I < Frames; ++I)
+        {
+            Network.Step(Dt);
+            NetTickWorld(Host, Dt);
+            for (auto& C : Clients)
+                C->Session->Tick(Dt);
+        }
+    }
+    AKRVCharacter* HostPawn(int32 ClientIndex) const
+    {
+        int32 K = 0;
+        for (APlayerController* Controller : Host->GetPlayerControllers())
+            if (Controller->NetConnection && K++ == ClientIndex)
+                return Cast<AKRVCharacter>(Controller->GetPawn());
+        return nullptr;
+    }
+    // Client Viewer's copy of the host pawn of client Owner.
+    AKRVCharacter* Copy(int32 Viewer, int32 Owner) const
+    {
+        const AKRVCharacter* Body = HostPawn(Owner);
+        UWorld* W = Clients[Viewer]->GI->GetWorld();
+        if (!Body || !W)
+            return nullptr;
+        for (TActorIterator<AKRVCharacter> It(W); It; ++It)
+            if (It->GetPlayerState() && Body->GetPlayerState() &&
+                It->GetPlayerState()->GetPlayerId() == Body->GetPlayerState()->GetPlayerId())
+                return *It;
+        return nullptr;
+    }
+};
+
+TEST_F(PlayerRequestsNet, CorpseViewReachesOnlyTheInspectingOwner)
+{
+    const FString WorldDir = FPaths::ProjectSavedDir() + "InspectionNet_" + FGuid::NewGuid().ToString() + "/Worlds/Local";
+    ASSERT_TRUE(Mode->Store->Open(WorldDir, "Local")) << Mode->Store->LastError;
+    const FVector Near(0.0, 0.0, 200.0);
+    const FGuid CorpseId = FGuid::NewGuid();
+    FKRVWorldRecord Candidate = Mode->Store->Record;
+    FKRVCorpseRecord Corpse;
+    Corpse.Id = CorpseId;
+    Corpse.Life = FGuid::NewGuid();
+    Corpse.Position = Near + FVector(200.0, 0.0, 0.0);
+    Corpse.ExpiresAt = Candidate.SimulationSeconds + 1800.0;
+    Corpse.Contents = {MakeStack("I_WOOD", 2, Candidate.SimulationSeconds)};
+    Candidate.Corpses.push_back(Corpse);
+    ASSERT_TRUE(Mode->Store->Commit(std::move(Candidate))) << Mode->Store->LastError;
+    Mode->AuthorityActive = true;
+    // Both bodies admitted with a life: the first beside the corpse, the second 20 m away.
+    for (int32 I = 0; I < 2; ++I)
+    {
+        AKRVCharacter* Body = HostPawn(I);
+        Body->ProfileId = Profile(I == 0 ? "near" : "far");
+        Body->ProfileReady = true;
+        Body->Life = FGuid::NewGuid();
+        Body->SetActorLocation(I == 0 ? Near : Near + FVector(0.0, 2000.0, 0.0));
+        Mode->JoinedBodies.Add(Body->ProfileId, Body);
+    }
+    Step(10);
+    for (int32 I = 0; I < 2; ++I)
+    {
+        AKRVCharacter* Own = Copy(I, I);
+        ASSERT_EQ(Own->Life, HostPawn(I)->Life);
+        Own->ServerInspectSlice(CorpseId, Own->Life);
+    }
+    Step(10);
+
+    EXPECT_EQ(HostPawn(0)->SliceView.Kind, FName("CORPSE"));
+    const FKRVSliceView& Seen = Copy(0, 0)->SliceView;
+    EXPECT_EQ(Seen, HostPawn(0)->SliceView);
+    EXPECT_EQ(Seen.Target, CorpseId);
+    EXPECT_EQ(Seen.Title, "Cadaver");
+    EXPECT_EQ(Seen.Contents, Corpse.Contents);
+    EXPECT_EQ(Seen.Hint, KRVInspectionText::Corpse);
+    EXPECT_EQ(HostPawn(1)->LastInspectionTime, Mode->GetSimulationSeconds()) << "the far request was accepted";
+    EXPECT_EQ(Copy(1, 1)->SliceView, FKRVSliceView()) << "out of reach";
+    EXPECT_EQ(Copy(1, 0)->SliceView, FKRVSliceView()) << "the view is the owner's only";
+    EXPECT_EQ(Copy(0, 1)->SliceView, FKRVSliceView());
+}
