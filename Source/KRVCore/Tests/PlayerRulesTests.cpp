@@ -571,6 +571,175 @@ TEST_F(PlayerRules, ResearchStations)
     ASSERT_TRUE(Commit(W));
 }
 
+// Every accepted request of the rules above, on a world with complete, paid stations on their
+// foundations: each precondition and each result goes through a real commit.
+TEST_F(PlayerRules, NoFreeze)
+{
+    FKRVWorldRecord Base = Copy();
+    const FGuid Bench = AddStation(Base, Owner, "B_STATION_S_WORKBENCH", -5);
+    const FGuid Kitchen = AddStation(Base, Owner, "B_STATION_S_KITCHEN", -4);
+    Qualify(PlayerOf(Base, Owner), GetPieceCenter(Build(Base, Bench)));
+    ASSERT_TRUE(Commit(Base));
+    Base = Copy();
+
+    const FName Species("R_SPECIES_MAD-1");
+    const auto Kill = [&](FKRVWorldRecord& W, const FString& Who) {
+        EXPECT_TRUE(DefeatPlayer(W, Who, false, Message) && DefeatPlayer(W, Who, false, Message)) << Message;
+    };
+    const auto CorpseOf = [](FKRVWorldRecord& W, const FString& Who) -> FKRVCorpseRecord& {
+        const FGuid Id = PlayerOf(W, Who).Slice.Corpse;
+        for (FKRVCorpseRecord& Corpse : W.Corpses)
+            if (Corpse.Id == Id)
+                return Corpse;
+        ADD_FAILURE() << "no corpse";
+        return W.Corpses.front();
+    };
+    // The visitor dies carrying Items; the owner stands at the corpse carrying Wood units of wood
+    // (and half a kilogram of bone when asked).
+    const auto CorpseBeside = [&](FKRVWorldRecord& W, const TArray<FKRVStack>& Items, int32 Wood_, bool bHalfKg) {
+        PlayerOf(W, Visitor).Inventory = Items;
+        Kill(W, Visitor);
+        FKRVPlayerRecord& Looter = PlayerOf(W, Owner);
+        Looter.Position = CorpseOf(W, Visitor).Position;
+        Looter.Inventory.clear();
+        if (Wood_ > 0)
+            Give(Looter, Wood, Wood_);
+        if (bHalfKg)
+            Give(Looter, Bone, 1);
+    };
+    const auto Loot = [&](FKRVWorldRecord& W, int32 Count) {
+        const FKRVCorpseRecord& Corpse = CorpseOf(W, Visitor);
+        return LootCorpse(W, Owner, Corpse.Id, Corpse.Revision, Corpse.Contents[0].InstanceId, Count,
+                          PlayerOf(W, Owner).Slice.IntentSequence + 1, Message);
+    };
+    const auto Skin_ = [](double Liters) {
+        FKRVStack Stack = MakeStack("I_WATERSKIN", 1, 0.0);
+        Stack.WaterLiters = Liters;
+        return Stack;
+    };
+    const auto ReadyForSpecies = [&](FKRVWorldRecord& W) {
+        FKRVPlayerRecord& P = PlayerOf(W, Owner);
+        P.Slice.ObservationSeconds.Add(FName("MAD-1"), 15.0);
+        P.Inventory.clear();
+        Give(P, Wood, 1);
+    };
+    const auto ReadyToCook = [&](FKRVWorldRecord& W) {
+        FKRVPlayerRecord& Cook = PlayerOf(W, Owner);
+        Cook.Position = GetPieceCenter(Build(W, Kitchen)) + FVector(0.0, 0.0, 100.0);
+        Cook.Inventory.clear();
+        Give(Cook, FName("I_PLANT"), 3, W.SimulationSeconds);
+        Give(Cook, Wood, 1);
+        Build(W, Kitchen).FuelSeconds = 5.0;
+    };
+    const auto Advance = [](FKRVWorldRecord& W, int32 Steps) {
+        for (int32 I = 0; I < Steps; ++I)
+        {
+            W.SimulationSeconds += 0.25;
+            AdvanceStationTasks(W);
+        }
+    };
+
+    struct FRow
+    {
+        const char* What;
+        std::function<void(FKRVWorldRecord&)> Prepare;
+        std::function<bool(FKRVWorldRecord&)> Act;
+    };
+    const auto Nothing = [](FKRVWorldRecord&) {};
+    const FRow Rows[] = {
+        {"repair", [&](FKRVWorldRecord& W) {
+             FKRVPlayerRecord& P = PlayerOf(W, Owner);
+             P.Inventory.clear();
+             Give(P, Axe, 1);
+             Give(P, Wood, 1);
+             Give(P, Flint, 1);
+             Give(P, Fiber, 1);
+             P.Inventory[0].Durability = 118.f;
+             P.EquippedInstance = P.Inventory[0].InstanceId;
+         },
+         [&](FKRVWorldRecord& W) {
+             const FKRVPlayerRecord& P = PlayerOf(W, Owner);
+             return ApplyToolRepair(W, Owner, P.EquippedInstance, 118.f, P.StorageSequence + 1);
+         }},
+        {"downed", Nothing, [&](FKRVWorldRecord& W) { return DefeatPlayer(W, Visitor, false, Message); }},
+        {"killed while down", [&](FKRVWorldRecord& W) { DefeatPlayer(W, Visitor, false, Message); },
+         [&](FKRVWorldRecord& W) { return DefeatPlayer(W, Visitor, false, Message); }},
+        {"surrender", [&](FKRVWorldRecord& W) { DefeatPlayer(W, Visitor, false, Message); },
+         [&](FKRVWorldRecord& W) { return DefeatPlayer(W, Visitor, true, Message); }},
+        {"downed past its time in a step", [&](FKRVWorldRecord& W) { DefeatPlayer(W, Visitor, false, Message); },
+         [&](FKRVWorldRecord& W) {
+             W.SimulationSeconds = PlayerOf(W, Visitor).Slice.DownUntil;
+             AdvanceSliceWorld(W, 0.05, Context);
+             return PlayerOf(W, Visitor).Slice.LifeState == FName("Dead") && !W.Corpses.empty();
+         }},
+        {"death at the corpse bound", [&](FKRVWorldRecord& W) {
+             W.Corpses.clear();
+             for (int32 I = 0; I < MaxCorpses; ++I)
+                 AddCorpse(W, FVector(0.0, 0.0, 100.0), {}, FString());
+             W.Corpses[2].Expired = true;
+         },
+         [&](FKRVWorldRecord& W) { return DefeatPlayer(W, Owner, false, Message) && DefeatPlayer(W, Owner, true, Message); }},
+        {"part of a stack", [&](FKRVWorldRecord& W) { CorpseBeside(W, {MakeStack("I_WOOD", 5, 0.0)}, 0, false); },
+         [&](FKRVWorldRecord& W) { return Loot(W, 3); }},
+        {"a whole stack", [&](FKRVWorldRecord& W) { CorpseBeside(W, {MakeStack("I_WOOD", 5, 0.0)}, 0, false); },
+         [&](FKRVWorldRecord& W) { return Loot(W, 5); }},
+        {"up to exactly 80 kg", [&](FKRVWorldRecord& W) { CorpseBeside(W, {MakeStack("I_WOOD", 1, 0.0)}, 79, false); },
+         [&](FKRVWorldRecord& W) { return Loot(W, 1); }},
+        {"a waterskin with 2 L at 77.5 kg", [&](FKRVWorldRecord& W) { CorpseBeside(W, {Skin_(2.0)}, 77, true); },
+         [&](FKRVWorldRecord& W) { return Loot(W, 1); }},
+        {"at the limit while crafting", [&](FKRVWorldRecord& W) {
+             CorpseBeside(W, {Skin_(0.0)}, 77, true);
+             FKRVPlayerRecord& Looter = PlayerOf(W, Owner);
+             Looter.CraftingItem = Axe;
+             Looter.CraftOperation = FGuid::NewGuid();
+             Looter.CraftingRemaining = 10.0;
+         },
+         [&](FKRVWorldRecord& W) { return Loot(W, 1); }},
+        {"respawn", [&](FKRVWorldRecord& W) { Kill(W, Visitor); },
+         [&](FKRVWorldRecord& W) {
+             W.SimulationSeconds = PlayerOf(W, Visitor).Slice.RespawnAt;
+             return RespawnPlayer(W, Visitor, Message);
+         }},
+        {"personal research", [&](FKRVWorldRecord& W) {
+             FKRVPlayerRecord& P = PlayerOf(W, Owner);
+             P.Slice.Knowledge = {FName("R_BASIC")};
+             Give(P, Wood, 10);
+             Give(P, Fiber, 10);
+         },
+         [&](FKRVWorldRecord& W) { return StartResearch(W, Owner, FName("R_SETTLE"), FGuid(), Context, Message); }},
+        {"station research", ReadyForSpecies, [&](FKRVWorldRecord& W) { return StartResearch(W, Owner, Species, Bench, Context, Message); }},
+        {"station research finished", [&](FKRVWorldRecord& W) {
+             ReadyForSpecies(W);
+             EXPECT_TRUE(StartResearch(W, Owner, Species, Bench, Context, Message)) << Message;
+         },
+         [&](FKRVWorldRecord& W) {
+             Advance(W, 121);
+             return Build(W, Bench).Jobs.empty() && PlayerOf(W, Owner).Slice.Knowledge.back() == Species;
+         }},
+        {"station craft with fuel carried over", ReadyToCook,
+         [&](FKRVWorldRecord& W) { return StartStationCraft(W, Owner, Ration, Kitchen, Context, Message); }},
+        {"station craft delivered", [&](FKRVWorldRecord& W) {
+             ReadyToCook(W);
+             EXPECT_TRUE(StartStationCraft(W, Owner, Ration, Kitchen, Context, Message)) << Message;
+         },
+         [&](FKRVWorldRecord& W) {
+             Advance(W, 121);
+             return Build(W, Kitchen).Jobs.empty() && CountItems(Build(W, Kitchen).Contents, Ration, W.SimulationSeconds) == 2;
+         }},
+    };
+    for (const FRow& Row : Rows)
+    {
+        SCOPED_TRACE(Row.What);
+        FKRVWorldRecord W = Base;
+        Row.Prepare(W);
+        ASSERT_TRUE(Commit(W)) << Row.What;
+        W = Copy();
+        Message.clear();
+        EXPECT_TRUE(Row.Act(W)) << Row.What << ": " << Message;
+        EXPECT_TRUE(Commit(W)) << Row.What;
+    }
+}
+
 // The research file read at every lookup: missing, broken, wrong types and huge numbers never crash.
 TEST(PlayerRulesFile, ResearchFileReading)
 {
