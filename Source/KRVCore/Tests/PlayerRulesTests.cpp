@@ -7,6 +7,7 @@
 #include "KRVContentFiles.h"
 #include "KRVPlayerRules.h"
 #include "KRVSliceFixture.h"
+#include "helpers/ContentFixture.h"
 
 using namespace KRVWorldFixtures;
 
@@ -769,6 +770,41 @@ TEST(PlayerRulesFile, ResearchFileReading)
         EXPECT_EQ(FindResearchDefinitionInFile(Path, FName("R_A")) != nullptr, Case.bFound) << (Case.Text ? Case.Text : "missing");
     }
     EXPECT_EQ(FindResearchDefinitionInFile(Folder + "case4.json", FName()), nullptr);
+}
+
+// Repair on catalogs the shipped one cannot show, in a child process (the catalog is process-wide):
+// a zero entry, materials that take the tool itself or the equipped spear or shield.
+TEST(PlayerRulesFile, RepairCatalogEdges)
+{
+    const auto Item = [](const char* Id, const char* Family, const FString& Repair) {
+        return Printf("{\"name\": \"N\", \"massKg\": 0.1, \"stack\": 10, \"durability\": 10, \"craftSeconds\": 1, \"repairable\": %s, "
+                      "\"unlockLevel\": 1, \"outputCount\": 1, \"station\": \"HAND\", \"cargoFamily\": \"%s\", \"recipe\": [], "
+                      "\"repairRecipe\": [%s], \"id\": \"%s\"}",
+                      Repair.empty() ? "false" : "true", Family, Repair.c_str(), Id);
+    };
+    const auto Entry = [](const char* Id, double Units) {
+        return Printf("{\"formula\": \"ceil(0.5 * originalCount * missingDurabilityFraction)\", \"countAtFullLoss\": %g, \"itemId\": \"%s\"}",
+                      Units, Id);
+    };
+    const FString Catalog = "[" + Item("I_M", "material", "") + ", " + Item("I_N", "material", "") + ", " +
+                            Item("I_SPEAR", "weapon", "") + ", " + Item("I_SHIELD_WOOD", "weapon", "") + ", " +
+                            Item("I_OK", "tool", Entry("I_M", 2)) + ", " + Item("I_SELF", "tool", Entry("I_SELF", 1)) + ", " +
+                            Item("I_ZERO", "tool", Entry("I_M", 1) + ", " + Entry("I_N", 0)) + ", " +
+                            Item("I_TAKES_SPEAR", "tool", Entry("I_SPEAR", 1)) + ", " +
+                            Item("I_TAKES_SHIELD", "tool", Entry("I_SHIELD_WOOD", 1)) + "]";
+    KRVContentFixture::FProject Project;
+    Project.Write("PrototypeItems.json", Catalog);
+    const KRVContentFixture::FRun Run = Project.Probe("repair");
+    ASSERT_EQ(Run.Status, 0) << Run.Output;
+    const char* const Expected[] = {
+        "repair I_OK cost=I_M:2 applied=1 unchanged=0",
+        "repair I_SELF cost=I_SELF:1 applied=0 unchanged=1",
+        "repair I_ZERO cost= applied=0 unchanged=1",
+        "repair I_TAKES_SPEAR cost=I_SPEAR:1 applied=0 unchanged=1",
+        "repair I_TAKES_SHIELD cost=I_SHIELD_WOOD:1 applied=0 unchanged=1",
+    };
+    for (const char* Line : Expected)
+        EXPECT_NE(Run.Output.find(Line), FString::npos) << "missing: " << Line << "\n" << Run.Output;
 }
 
 // The shipped content keeps every station task and study inside validation's bounds.
