@@ -54,6 +54,9 @@ TEST_F(PlayerRequests, Repair)
                                 });
     ASSERT_EQ(Pawn->Inventory.size(), 4u);
     const FGuid Tool = Pawn->Inventory[0].InstanceId;
+    // The inventory view has the flint selected; the repair will consume it.
+    Pawn->SelectedInstance = Pawn->Inventory[2].InstanceId;
+    EXPECT_EQ(Pawn->GetSelectedInventoryStack(), &Pawn->Inventory[2]);
 
     // A pawn the gate refuses: nothing answered, nothing committed.
     AKRVCharacter* Stranger = World->SpawnActor<AKRVCharacter>(FVector(0, -500, 200), FRotator(0, 0, 0));
@@ -104,6 +107,7 @@ TEST_F(PlayerRequests, Repair)
     EXPECT_EQ(Pawn->Inventory, PlayerOf(Owner).Inventory);
     EXPECT_EQ(Pawn->StorageSequence, 1) << "the next chest transfer carries 2";
     EXPECT_EQ(Pawn->EquippedInstance, Tool);
+    EXPECT_EQ(Pawn->GetSelectedInventoryStack(), &Pawn->Inventory[0]) << "a consumed selection falls back to the first stack";
     EXPECT_TRUE(Mode->Store->bOpen);
 
     // The replay is refused.

@@ -63,6 +63,26 @@ protected:
         ADD_FAILURE() << "no build";
         return World.Builds.front();
     }
+    // The owner's workbench and kitchen, complete and paid on their foundations, and the owner
+    // qualified beside the bench: committed.
+    void CommitStations(FGuid& Bench, FGuid& Kitchen)
+    {
+        FKRVWorldRecord W = Copy();
+        Bench = AddStation(W, Owner, "B_STATION_S_WORKBENCH", -5);
+        Kitchen = AddStation(W, Owner, "B_STATION_S_KITCHEN", -4);
+        Qualify(PlayerOf(W, Owner), GetPieceCenter(Build(W, Bench)));
+        ASSERT_TRUE(Commit(W));
+    }
+    // The owner at the kitchen with three plants and one wood; 5 s of fuel stored.
+    void ReadyToCook(FKRVWorldRecord& W, const FGuid& Kitchen) const
+    {
+        FKRVPlayerRecord& Cook = PlayerOf(W, Owner);
+        Cook.Position = GetPieceCenter(Build(W, Kitchen)) + FVector(0.0, 0.0, 100.0);
+        Cook.Inventory.clear();
+        Give(Cook, FName("I_PLANT"), 3, W.SimulationSeconds);
+        Give(Cook, Wood, 1);
+        Build(W, Kitchen).FuelSeconds = 5.0;
+    }
 };
 
 TEST_F(PlayerRules, Repair)
@@ -424,14 +444,11 @@ TEST_F(PlayerRules, DefeatDownedTimeoutAndCorpseBound)
 
 TEST_F(PlayerRules, ResearchStations)
 {
-    FKRVWorldRecord W = Copy();
-    const FGuid Bench = AddStation(W, Owner, "B_STATION_S_WORKBENCH", -5);
-    const FGuid Kitchen = AddStation(W, Owner, "B_STATION_S_KITCHEN", -4);
-    Qualify(PlayerOf(W, Owner), GetPieceCenter(Build(W, Bench)));
-    ASSERT_TRUE(Commit(W));
+    FGuid Bench, Kitchen;
+    CommitStations(Bench, Kitchen);
 
     // Personal research: cost consumed and ledgered, the study set; a second one is a pending task.
-    W = Copy();
+    FKRVWorldRecord W = Copy();
     FKRVPlayerRecord& P = PlayerOf(W, Owner);
     P.Slice.Knowledge = {FName("R_BASIC")};
     Give(P, Wood, 10);
@@ -541,12 +558,7 @@ TEST_F(PlayerRules, ResearchStations)
 
     // Kitchen crafts with fuel carried over: 5 s stored, 60 s a unit, 30 s rations: one wood, 35 s left.
     W = Copy();
-    FKRVPlayerRecord& Cook = PlayerOf(W, Owner);
-    Cook.Position = GetPieceCenter(Build(W, Kitchen)) + FVector(0.0, 0.0, 100.0);
-    Cook.Inventory.clear();
-    Give(Cook, FName("I_PLANT"), 3, W.SimulationSeconds);
-    Give(Cook, Wood, 1);
-    Build(W, Kitchen).FuelSeconds = 5.0;
+    ReadyToCook(W, Kitchen);
     EXPECT_FALSE(StartStationCraft(W, Owner, Ration, Bench, Context, Message)) << "a ration is not a bench recipe";
     EXPECT_EQ(Message, KRVPlayerText::CraftStation);
     ASSERT_TRUE(StartStationCraft(W, Owner, Ration, Kitchen, Context, Message)) << Message;
@@ -576,12 +588,9 @@ TEST_F(PlayerRules, ResearchStations)
 // foundations: each precondition and each result goes through a real commit.
 TEST_F(PlayerRules, NoFreeze)
 {
-    FKRVWorldRecord Base = Copy();
-    const FGuid Bench = AddStation(Base, Owner, "B_STATION_S_WORKBENCH", -5);
-    const FGuid Kitchen = AddStation(Base, Owner, "B_STATION_S_KITCHEN", -4);
-    Qualify(PlayerOf(Base, Owner), GetPieceCenter(Build(Base, Bench)));
-    ASSERT_TRUE(Commit(Base));
-    Base = Copy();
+    FGuid Bench, Kitchen;
+    CommitStations(Bench, Kitchen);
+    const FKRVWorldRecord Base = Copy();
 
     const FName Species("R_SPECIES_MAD-1");
     const auto Kill = [&](FKRVWorldRecord& W, const FString& Who) {
@@ -624,14 +633,7 @@ TEST_F(PlayerRules, NoFreeze)
         P.Inventory.clear();
         Give(P, Wood, 1);
     };
-    const auto ReadyToCook = [&](FKRVWorldRecord& W) {
-        FKRVPlayerRecord& Cook = PlayerOf(W, Owner);
-        Cook.Position = GetPieceCenter(Build(W, Kitchen)) + FVector(0.0, 0.0, 100.0);
-        Cook.Inventory.clear();
-        Give(Cook, FName("I_PLANT"), 3, W.SimulationSeconds);
-        Give(Cook, Wood, 1);
-        Build(W, Kitchen).FuelSeconds = 5.0;
-    };
+    const auto Cook = [&](FKRVWorldRecord& W) { ReadyToCook(W, Kitchen); };
     const auto Advance = [](FKRVWorldRecord& W, int32 Steps) {
         for (int32 I = 0; I < Steps; ++I)
         {
@@ -717,10 +719,10 @@ TEST_F(PlayerRules, NoFreeze)
              Advance(W, 121);
              return Build(W, Bench).Jobs.empty() && PlayerOf(W, Owner).Slice.Knowledge.back() == Species;
          }},
-        {"station craft with fuel carried over", ReadyToCook,
+        {"station craft with fuel carried over", Cook,
          [&](FKRVWorldRecord& W) { return StartStationCraft(W, Owner, Ration, Kitchen, Context, Message); }},
         {"station craft delivered", [&](FKRVWorldRecord& W) {
-             ReadyToCook(W);
+             ReadyToCook(W, Kitchen);
              EXPECT_TRUE(StartStationCraft(W, Owner, Ration, Kitchen, Context, Message)) << Message;
          },
          [&](FKRVWorldRecord& W) {
