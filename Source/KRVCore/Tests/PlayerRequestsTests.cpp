@@ -4,8 +4,8 @@
 
 #include "KRVAuthorityFixture.h"
 #include "KRVPlayerRules.h"
+#include "KRVLoopbackFixture.h"
 #include "KRVWorldFixtures.h"
-#include "NetSession.h"
 
 using KRVWorldFixtures::MakeStack;
 using KRVWorldFixtures::Profile;
@@ -22,6 +22,26 @@ public:
     void TickFlush(float DeltaSeconds) override { (void)DeltaSeconds; }
     void ForceNetUpdate(AActor* Actor) override { Forced.push_back(Actor); }
     TArray<AActor*> Forced;
+};
+
+// A player corpse at Position holding two wood, live for 1,800 s from Now.
+FKRVCorpseRecord MakeCorpse(const FVector& Position, double Now)
+{
+    FKRVCorpseRecord Corpse;
+    Corpse.Id = FGuid::NewGuid();
+    Corpse.Life = FGuid::NewGuid();
+    Corpse.Position = Position;
+    Corpse.ExpiresAt = Now + 1800.0;
+    Corpse.Contents = {MakeStack("I_WOOD", 2, Now)};
+    return Corpse;
+}
+
+// One broken precondition of a request and its repair.
+struct FBreak
+{
+    const char* What;
+    std::function<void()> Break;
+    std::function<void()> Mend;
 };
 } // namespace
 
@@ -60,18 +80,12 @@ TEST_F(PlayerRequests, Repair)
 
     // A pawn the gate refuses: nothing answered, nothing committed.
     AKRVCharacter* Stranger = World->SpawnActor<AKRVCharacter>(FVector(0, -500, 200), FRotator(0, 0, 0));
-    struct FGate
-    {
-        const char* What;
-        std::function<void()> Break;
-        std::function<void()> Mend;
-    };
-    const FGate Gates[] = {
+    const FBreak Gates[] = {
         {"exit pending", [&] { Pawn->ExitPending = true; }, [&] { Pawn->ExitPending = false; }},
         {"another body registered", [&] { Mode->JoinedBodies.Add(Owner, Stranger); }, [&] { Mode->JoinedBodies.Add(Owner, Pawn); }},
         {"authority inactive", [&] { Mode->AuthorityActive = false; }, [&] { Mode->AuthorityActive = true; }},
     };
-    for (const FGate& Gate : Gates)
+    for (const FBreak& Gate : Gates)
     {
         Gate.Break();
         Pawn->Feedback = "before";
@@ -141,18 +155,13 @@ TEST_F(PlayerRequests, InspectionRateGuardsAndReach)
     const FVector At(0, 0, 200);
     AKRVCharacter* Pawn = Admit(Owner, At);
     Pawn->Life = FGuid::NewGuid();
-    const FGuid CorpseId = FGuid::NewGuid();
+    const FKRVCorpseRecord Corpse = MakeCorpse(At + FVector(200.0, 0.0, 0.0), Live().SimulationSeconds);
+    const FGuid CorpseId = Corpse.Id;
     const FKRVBuildRecord Slab = KRVWorldFixtures::MakeCompletePiece("B_FOUNDATION_WOOD", Owner, -5, 3, 0, FGuid());
     const FKRVBuildRecord Bench = KRVWorldFixtures::MakeCompletePiece("B_STATION_S_WORKBENCH", Owner, -5, 3, 0, Slab.Id, 0, 1);
     CommitEdit(
         [&](FKRVWorldRecord& W)
         {
-            FKRVCorpseRecord Corpse;
-            Corpse.Id = CorpseId;
-            Corpse.Life = FGuid::NewGuid();
-            Corpse.Position = At + FVector(200.0, 0.0, 0.0);
-            Corpse.ExpiresAt = W.SimulationSeconds + 1800.0;
-            Corpse.Contents = {MakeStack("I_WOOD", 2, W.SimulationSeconds)};
             W.Corpses.push_back(Corpse);
             W.Builds.push_back(Slab);
             W.Builds.push_back(Bench);
@@ -176,13 +185,7 @@ TEST_F(PlayerRequests, InspectionRateGuardsAndReach)
     // Each guard drops the request silently, past the rate: view, time and updates unchanged.
     AKRVCharacter* Stranger = World->SpawnActor<AKRVCharacter>(FVector(0, -500, 200), FRotator(0, 0, 0));
     const FGuid Life = Pawn->Life;
-    struct FGuard
-    {
-        const char* What;
-        std::function<void()> Break;
-        std::function<void()> Mend;
-    };
-    const FGuard Guards[] = {
+    const FBreak Guards[] = {
         {"not admitted", [&] { Pawn->ProfileReady = false; }, [&] { Pawn->ProfileReady = true; }},
         {"exit pending", [&] { Pawn->ExitPending = true; }, [&] { Pawn->ExitPending = false; }},
         {"another body registered", [&] { Mode->JoinedBodies.Add(Owner, Stranger); }, [&] { Mode->JoinedBodies.Add(Owner, Pawn); }},
@@ -191,7 +194,7 @@ TEST_F(PlayerRequests, InspectionRateGuardsAndReach)
         {"an earlier life", [&] { Pawn->Life = FGuid::NewGuid(); }, [&] { Pawn->Life = Life; }},
     };
     SetTime(20.0);
-    for (const FGuard& Guard : Guards)
+    for (const FBreak& Guard : Guards)
     {
         Guard.Break();
         Mode->InspectSliceTarget(Pawn, FGuid(), Life);
@@ -257,139 +260,46 @@ TEST_F(PlayerRequests, InspectionRateGuardsAndReach)
 
 namespace
 {
-// The survival authority without its start-up, admission or frame tick: joins go through the
-// engine's plain login and the test registers the bodies, so the inspection rule is the real one.
-class AInspectionHostMode : public AKRVGameMode
+// The plain-login authority without its frame tick: the inspection rule is the real one.
+class AInspectionHostMode : public AKRVPlainLoginGameMode
 {
-    DECLARE_CLASS(AInspectionHostMode, AKRVGameMode)
+    DECLARE_CLASS(AInspectionHostMode, AKRVPlainLoginGameMode)
     AInspectionHostMode() = default;
-    void BeginPlay() override { AGameModeBase::BeginPlay(); }
-    void PreLogin(const FString& Options, const FString& Address, const FUniqueNetIdRepl& UniqueId,
-                  FString& ErrorMessage) override
-    {
-        AGameModeBase::PreLogin(Options, Address, UniqueId, ErrorMessage);
-    }
-    void PostLogin(APlayerController* NewPlayer) override { AGameModeBase::PostLogin(NewPlayer); }
-    void HandleStartingNewPlayer_Implementation(APlayerController* NewPlayer) override
-    {
-        AGameModeBase::HandleStartingNewPlayer_Implementation(NewPlayer);
-    }
-    void Logout(AController* Exiting) override { AGameModeBase::Logout(Exiting); }
     void Tick(float DeltaSeconds) override { AGameModeBase::Tick(DeltaSeconds); }
 };
 IMPLEMENT_CLASS(AInspectionHostMode)
 
-UWorld* OpenSurvivalMap(UGameInstance* GI, ENetMode Mode, UClass* GameModeClass)
-{
-    UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, NAME_None);
-    World->SetMapName("Survival");
-    World->SetNetMode(Mode);
-    World->SetGameInstance(GI);
-    GI->SetWorld(World);
-    if (GameModeClass)
-    {
-        auto* GameMode = Cast<AGameModeBase>(World->SpawnActor(GameModeClass, FTransform::Identity));
-        World->SetGameMode(GameMode);
-        FString Error;
-        GameMode->InitGame("Survival", FString(), Error);
-        GameMode->InitGameState();
-    }
-    World->BeginPlay();
-    return World;
-}
-
-UWorld* OpenClientSurvivalMap(UGameInstance* GI, const FString& Map, ENetMode Mode, FString& Error)
-{
-    if (Map != "Survival")
-    {
-        Error = "No map named " + Map;
-        return nullptr;
-    }
-    return OpenSurvivalMap(GI, Mode, Mode == NM_Client ? nullptr : AGameModeBase::StaticClass());
-}
 } // namespace
 
 // A listen host and two clients on the loopback network.
 class PlayerRequestsNet : public testing::Test
 {
 protected:
-    FLoopbackNetwork Network{29};
-    UWorld* Host = nullptr;
+    KRVLoopback::FHostAndClients Net{29};
     AInspectionHostMode* Mode = nullptr;
-    struct FClient
-    {
-        UGameInstance* GI = nullptr;
-        std::unique_ptr<FNetClientSession> Session;
-    };
-    TArray<std::unique_ptr<FClient>> Clients;
-    static constexpr float Dt = 1.f / 60.f;
 
     void SetUp() override
     {
         EnsureEngine();
         FPhysicsModule::StartupModule();
-        Host = OpenSurvivalMap(NewObject<UGameInstance>(), NM_ListenServer, AInspectionHostMode::StaticClass());
+        UWorld* Host = Net.Start(AInspectionHostMode::StaticClass(), AKRVCharacter::StaticClass());
+        ASSERT_TRUE(Host);
         Mode = Host->GetAuthGameMode<AInspectionHostMode>();
-        Mode->DefaultPawnClass = AKRVCharacter::StaticClass();
-        FString Error;
-        ASSERT_TRUE(UNetDriver::Listen(Host, std::make_unique<FLoopbackTransport>(Network), 7777, Error)) << Error;
-        for (int32 I = 0; I < 2; ++I)
-        {
-            auto C = std::make_unique<FClient>();
-            C->GI = NewObject<UGameInstance>();
-            C->GI->CreateLocalPlayer(nullptr);
-            C->Session = std::make_unique<FNetClientSession>(C->GI, FNetTravel{&OpenClientSurvivalMap, "Survival"});
-            C->Session->Join("127.0.0.1:7777?Name=P" + LexToString(I), std::make_unique<FLoopbackTransport>(Network));
-            Clients.push_back(std::move(C));
-            Step(20);
-        }
-        Step(10);
         ASSERT_TRUE(HostPawn(0) && HostPawn(1) && Copy(0, 0) && Copy(1, 1) && Copy(1, 0));
     }
     void TearDown() override
     {
         if (Mode)
             Mode->AuthorityActive = false;
-        for (auto& C : Clients)
-            if (UWorld* W = C->GI->GetWorld())
-                W->DestroyWorld(true);
-        Clients.clear();
-        if (Host && !Host->IsGarbage())
-            Host->DestroyWorld(true);
+        Net.DestroyClients();
+        if (Net.Host && !Net.Host->IsGarbage())
+            Net.Host->DestroyWorld(true);
         DestroyAllObjects();
         GEngine = nullptr;
     }
-    void Step(int32 Frames = 1)
-    {
-        for (int32 I = 0; I < Frames; ++I)
-        {
-            Network.Step(Dt);
-            NetTickWorld(Host, Dt);
-            for (auto& C : Clients)
-                C->Session->Tick(Dt);
-        }
-    }
-    AKRVCharacter* HostPawn(int32 ClientIndex) const
-    {
-        int32 K = 0;
-        for (APlayerController* Controller : Host->GetPlayerControllers())
-            if (Controller->NetConnection && K++ == ClientIndex)
-                return Cast<AKRVCharacter>(Controller->GetPawn());
-        return nullptr;
-    }
-    // Client Viewer's copy of the host pawn of client Owner.
-    AKRVCharacter* Copy(int32 Viewer, int32 Owner) const
-    {
-        const AKRVCharacter* Body = HostPawn(Owner);
-        UWorld* W = Clients[Viewer]->GI->GetWorld();
-        if (!Body || !W)
-            return nullptr;
-        for (TActorIterator<AKRVCharacter> It(W); It; ++It)
-            if (It->GetPlayerState() && Body->GetPlayerState() &&
-                It->GetPlayerState()->GetPlayerId() == Body->GetPlayerState()->GetPlayerId())
-                return *It;
-        return nullptr;
-    }
+    void Step(int32 Frames) { Net.Step(Frames); }
+    AKRVCharacter* HostPawn(int32 ClientIndex) const { return Net.HostPawn<AKRVCharacter>(ClientIndex); }
+    AKRVCharacter* Copy(int32 Viewer, int32 Owner) const { return Net.Copy<AKRVCharacter>(Viewer, Owner); }
 };
 
 TEST_F(PlayerRequestsNet, CorpseViewReachesOnlyTheInspectingOwner)
@@ -397,14 +307,9 @@ TEST_F(PlayerRequestsNet, CorpseViewReachesOnlyTheInspectingOwner)
     const FString WorldDir = FPaths::ProjectSavedDir() + "InspectionNet_" + FGuid::NewGuid().ToString() + "/Worlds/Local";
     ASSERT_TRUE(Mode->Store->Open(WorldDir, "Local")) << Mode->Store->LastError;
     const FVector Near(0.0, 0.0, 200.0);
-    const FGuid CorpseId = FGuid::NewGuid();
     FKRVWorldRecord Candidate = Mode->Store->Record;
-    FKRVCorpseRecord Corpse;
-    Corpse.Id = CorpseId;
-    Corpse.Life = FGuid::NewGuid();
-    Corpse.Position = Near + FVector(200.0, 0.0, 0.0);
-    Corpse.ExpiresAt = Candidate.SimulationSeconds + 1800.0;
-    Corpse.Contents = {MakeStack("I_WOOD", 2, Candidate.SimulationSeconds)};
+    const FKRVCorpseRecord Corpse = MakeCorpse(Near + FVector(200.0, 0.0, 0.0), Candidate.SimulationSeconds);
+    const FGuid CorpseId = Corpse.Id;
     Candidate.Corpses.push_back(Corpse);
     ASSERT_TRUE(Mode->Store->Commit(std::move(Candidate))) << Mode->Store->LastError;
     Mode->AuthorityActive = true;

@@ -63,6 +63,17 @@ protected:
         ADD_FAILURE() << "no build";
         return World.Builds.front();
     }
+    // An equipped axe worn to 118 of 120 and the one wood, flint and fiber its repair costs.
+    static void WornAxe(FKRVPlayerRecord& Player)
+    {
+        Player.Inventory.clear();
+        Give(Player, Axe, 1);
+        Give(Player, Wood, 1);
+        Give(Player, Flint, 1);
+        Give(Player, Fiber, 1);
+        Player.Inventory[0].Durability = 118.f;
+        Player.EquippedInstance = Player.Inventory[0].InstanceId;
+    }
     // The owner's workbench and kitchen, complete and paid on their foundations, and the owner
     // qualified beside the bench: committed.
     void CommitStations(FGuid& Bench, FGuid& Kitchen)
@@ -121,12 +132,7 @@ TEST_F(PlayerRules, Repair)
 
     FKRVWorldRecord World = Copy();
     FKRVPlayerRecord& P = PlayerOf(World, Owner);
-    Give(P, Axe, 1);
-    Give(P, Wood, 1);
-    Give(P, Flint, 1);
-    Give(P, Fiber, 1);
-    P.Inventory[0].Durability = 118.f;
-    P.EquippedInstance = P.Inventory[0].InstanceId;
+    WornAxe(P);
     const FGuid Tool = P.Inventory[0].InstanceId;
     ASSERT_TRUE(Commit(World));
 
@@ -650,16 +656,7 @@ TEST_F(PlayerRules, NoFreeze)
     };
     const auto Nothing = [](FKRVWorldRecord&) {};
     const FRow Rows[] = {
-        {"repair", [&](FKRVWorldRecord& W) {
-             FKRVPlayerRecord& P = PlayerOf(W, Owner);
-             P.Inventory.clear();
-             Give(P, Axe, 1);
-             Give(P, Wood, 1);
-             Give(P, Flint, 1);
-             Give(P, Fiber, 1);
-             P.Inventory[0].Durability = 118.f;
-             P.EquippedInstance = P.Inventory[0].InstanceId;
-         },
+        {"repair", [&](FKRVWorldRecord& W) { WornAxe(PlayerOf(W, Owner)); },
          [&](FKRVWorldRecord& W) {
              const FKRVPlayerRecord& P = PlayerOf(W, Owner);
              return ApplyToolRepair(W, Owner, P.EquippedInstance, 118.f, P.StorageSequence + 1);
