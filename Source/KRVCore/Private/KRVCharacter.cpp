@@ -7,6 +7,7 @@
 
 #include "KRVAuthority.h"
 #include "KRVNativeSession.h"
+#include "KRVPlayerRules.h"
 #include "KRVSliceActors.h"
 #include "NetWorld.h"
 #include "PlatformTime.h"
@@ -346,6 +347,8 @@ void AKRVCharacter::OnRep_Life()
     if (UKRVPracticeMovement* Move = GetPracticeMovement())
         Move->ResetMovementState();
 }
+
+const FKRVStack* AKRVCharacter::GetSelectedInventoryStack() const { return FindSelectedInventoryStack(Inventory, SelectedInstance); }
 
 AActor* AKRVCharacter::TraceFromEyes(double DistanceCm, FName Tag) const
 {

@@ -214,11 +214,9 @@ class AKRVGameMode : public AGameModeBase
     // The seventeen slice actions: the silent gate and sequence window, the rule on a copy, one commit.
     virtual void HandleSliceAction(AKRVCharacter* Pawn, FName Action, FGuid Target, FName Definition, FGuid Item,
                                    int32 Count, int64 Revision, int64 Sequence, FGuid InLife);
-    virtual void InspectSliceTarget(AKRVCharacter* Pawn, FGuid Target, FGuid InLife) { (void)Pawn, (void)Target, (void)InLife; }
-    virtual void HandleRepair(AKRVCharacter* Pawn, FGuid Tool, float ExpectedDurability, int64 Sequence)
-    {
-        (void)Pawn, (void)Tool, (void)ExpectedDurability, (void)Sequence;
-    }
+    // Fills the pawn's owner-only SliceView from the live record (at most once per 0.2 s of world time).
+    virtual void InspectSliceTarget(AKRVCharacter* Pawn, FGuid Target, FGuid InLife);
+    virtual void HandleRepair(AKRVCharacter* Pawn, FGuid Tool, float ExpectedDurability, int64 Sequence);
     virtual void HandleCombatAttack(AKRVCharacter* Pawn, bool bStrong, FGuid InLife, int64 Sequence, double ClientTime)
     {
         (void)Pawn, (void)bStrong, (void)InLife, (void)Sequence, (void)ClientTime;

@@ -83,6 +83,8 @@ class AKRVCharacter : public ACharacter
     }
     // Step 1: the owning client hands the host's admission reply to the game instance, once per reply.
     void NotifyNativeProfileReady();
+    // The inventory view's selection: the stack of SelectedInstance, else the first, else null.
+    const FKRVStack* GetSelectedInventoryStack() const;
 
     double GetSimulationTime() const;
     AKRVGameMode* GetAuthorityGameMode() const;
@@ -246,6 +248,7 @@ class AKRVCharacter : public ACharacter
     bool InventoryViewOpen = true;
     bool BuildMode = false;
     FName SelectedBuild = FName("B_FOUNDATION_WOOD");
+    FGuid SelectedInstance;
 
     // The wall clock the clock handshake reads (monotonic seconds); tests may replace it.
     std::function<double()> WallClock;

@@ -4,7 +4,7 @@
 
 #include "KRVAuthority.h"
 #include "KRVCharacter.h"
-#include "KRVLoopbackWorlds.h"
+#include "KRVLoopbackFixture.h"
 #include "KRVNativeSession.h"
 #include "KRVSliceActors.h"
 #include "KRVSliceRules.h"
@@ -14,8 +14,8 @@
 
 namespace
 {
-using KRVLoopbackWorlds::OpenClientMap;
-using KRVLoopbackWorlds::OpenWorld;
+using KRVLoopback::OpenClientMap;
+using KRVLoopback::OpenWorld;
 
 class SliceLoopback : public testing::Test
 {
