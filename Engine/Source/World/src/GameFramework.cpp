@@ -872,9 +872,14 @@ bool ACharacter::CanJumpInternal_Implementation() const
 {
     if (bIsCrouched || !CharacterMovement || !CharacterMovement->CanAttemptJump())
         return false;
-    // Leaving the ground by falling spends the first jump.
-    const int32 Used = (JumpCurrentCount == 0 && CharacterMovement->IsFalling()) ? 1 : JumpCurrentCount;
-    return Used < JumpMaxCount;
+    if (!bWasJumping || JumpMaxHoldTime <= 0.f)
+    {
+        // Leaving the ground by falling spends the first jump.
+        const int32 Used = (JumpCurrentCount == 0 && CharacterMovement->IsFalling()) ? 1 : JumpCurrentCount;
+        return Used < JumpMaxCount;
+    }
+    // A jump in progress goes on while its key is held, up to the hold time, the last jump too.
+    return bPressedJump && JumpKeyHoldTime < JumpMaxHoldTime && JumpCurrentCount <= JumpMaxCount;
 }
 
 void ACharacter::CheckJumpInput(float DeltaTime)
