@@ -44,6 +44,7 @@ class USprintTestMovement : public UCharacterMovementComponent
     explicit USprintTestMovement(const FObjectInitializer& Init) : UCharacterMovementComponent(Init) {}
     bool bSprintRequested = false;
     int32 SprintBitsSeen = 0;
+    uint8 HostFlagsSeen = 0;
     int32 ReplayedSteps = 0;
     float GetMaxSpeed() const override
     {
@@ -55,6 +56,8 @@ class USprintTestMovement : public UCharacterMovementComponent
         bSprintRequested = (Flags & FSavedMove_Character::FLAG_Custom_0) != 0;
         if (bSprintRequested && GetCharacterOwner()->HasAuthority())
             ++SprintBitsSeen;
+        if (GetCharacterOwner()->HasAuthority())
+            HostFlagsSeen |= Flags;
     }
     void OnMovementUpdated(float DeltaSeconds, const FVector& OldLocation, const FVector& OldVelocity) override
     {
@@ -239,6 +242,135 @@ TEST_F(PredictionTest, ClientWalkingJumpingAndSprintingOverABadNetworkEndsWhereT
     EXPECT_GT(H.Y, 600) << "sprinted: 1 s at up to 900 cm/s";
     // Reordered packets are the only refusals of an honest client.
     EXPECT_EQ(Host.Move()->GetServerData().RefusedMoves, Host.Move()->GetServerData().StaleMoves);
+}
+
+TEST_F(PredictionTest, ADodgePredictedStartedOrRefusedConvergesOnTheOwner)
+{
+    const struct
+    {
+        const char* Name;
+        bool bClientPredicts, bHostStarts;
+    } Cases[] = {{"predicted and started", true, true},
+                 {"predicted, refused by the host", true, false},
+                 {"started by the host alone", false, true}};
+    const double Speed = 250.0 / 0.6;
+    auto Dodge = [Speed] {
+        auto F = MakeShared<FRootMotionSource_ConstantForce>();
+        F->InstanceName = "Dodge";
+        F->AccumulateMode = ERootMotionAccumulateMode::Override;
+        F->Duration = 0.6f;
+        F->Force = FVector(-Speed, 0, 0); // away from the block
+        F->Settings.SetFlag(ERootMotionSourceSettingsFlags::IgnoreZAccumulate);
+        F->FinishVelocityParams.Mode = ERootMotionFinishVelocityMode::SetVelocity;
+        return F;
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        for (FSide* S : {&Host, &Client})
+            if (S->World)
+                S->World->DestroyWorld(false);
+        Host = FSide();
+        Client = FSide();
+        Host.Make(NM_ListenServer, ROLE_Authority, "Host");
+        Client.Make(NM_Client, ROLE_AutonomousProxy, "Client");
+        Connect(FLoopbackConditions{0.05, 0.01, 0.0, 0.0});
+        bool bClientDodgesMidway = false;
+        for (int32 F = 0; F < 140; ++F)
+        {
+            // Well inside the 36 frames of the dodge and after a round trip: the host's answer
+            // has told the owner which dodge exists.
+            if (F == 40)
+                bClientDodgesMidway = Client.Move()->GetRootMotionSource("Dodge") != nullptr;
+            if (F == 20 && Case.bClientPredicts)
+                Client.Move()->ApplyRootMotionSource(Dodge());
+            if (F == 22 && Case.bHostStarts) // the request arrives a little later
+                Host.Move()->ApplyRootMotionSource(Dodge());
+            Input(F < 100 ? FVector(0, -1, 0) : FVector::ZeroVector, false);
+            Frame();
+        }
+        for (int32 F = 0; F < 30; ++F)
+            Frame();
+        const FVector H = Host.Pawn->GetActorLocation(), C = Client.Pawn->GetActorLocation();
+        EXPECT_LT(FVector::Dist(H, C), 1.0) << H.ToString() << " vs " << C.ToString();
+        EXPECT_EQ(bClientDodgesMidway, Case.bHostStarts) << "corrections carry the host's root motion";
+        EXPECT_NEAR(H.X, Case.bHostStarts ? -250.0 : 0.0, 1.0) << "the host's dodge decides";
+        EXPECT_FALSE(Client.Move()->HasRootMotionSources());
+        EXPECT_TRUE(Client.Move()->Velocity.IsNearlyZero(1e-3));
+    }
+}
+
+TEST_F(PredictionTest, TheClientSendsAtMost60PacketsASecondEachRepeatingTheLastUnacknowledgedMove)
+{
+    Host.Make(NM_ListenServer, ROLE_Authority, "Host");
+    Client.Make(NM_Client, ROLE_AutonomousProxy, "Client");
+    Connect(FLoopbackConditions{0.1, 0.0, 0.0, 0.0});
+    // The client renders at 120 frames a second; one second of steady walking after a settling second.
+    const float Dt = 1.f / 120.f;
+    auto Step = [&] {
+        Net.Step(Dt);
+        FNetTransportEvent E;
+        while (HostTransport->Poll(E))
+            if (E.Type == FNetTransportEvent::EType::Receive)
+                Host.Move()->ReceiveServerMovePacket(1, E.Payload);
+        while (ClientTransport->Poll(E))
+            if (E.Type == FNetTransportEvent::EType::Receive)
+                Client.Move()->ReceiveClientResponse(E.Payload);
+        Client.Pawn->AddMovementInput(FVector(0, -1, 0));
+        Client.Tick(Dt);
+        Host.Tick(Dt);
+    };
+    for (int32 F = 0; F < 120; ++F)
+        Step();
+    const size_t First = Client.Link.ToHost.size();
+    for (int32 F = 0; F < 120; ++F)
+        Step();
+    const size_t Sent = Client.Link.ToHost.size() - First;
+    EXPECT_LE(Sent, 61u);
+    EXPECT_GE(Sent, 55u);
+    double MoveTime = 0, LastStamp = -1;
+    for (size_t I = First; I < Client.Link.ToHost.size(); ++I)
+    {
+        TArray<FCharacterNetworkMove> Moves;
+        ASSERT_TRUE(CharacterMoveWire::ReadServerMovePacket(Client.Link.ToHost[I], Moves));
+        // 0.1 s of latency: the previous packet's move is never acknowledged yet, so it goes again.
+        ASSERT_EQ(Num(Moves), 2) << I;
+        if (LastStamp >= 0)
+        {
+            EXPECT_EQ(Moves[0].TimeStamp, LastStamp) << I;
+        }
+        LastStamp = Moves[1].TimeStamp;
+        MoveTime += Moves[1].DeltaTime;
+        EXPECT_NEAR(Moves[1].DeltaTime, 2 * Dt, 1e-6) << "two frames combined into one move";
+    }
+    EXPECT_NEAR(MoveTime, Sent * 2 * Dt, 1e-4);
+    EXPECT_LT(FVector::Dist(Host.Pawn->GetActorLocation() + FVector(0, -0.1 * 600, 0), Client.Pawn->GetActorLocation()), 1.5)
+        << "the host follows 0.1 s behind";
+    EXPECT_EQ(Host.Move()->GetServerData().Corrections, 0);
+}
+
+TEST_F(PredictionTest, TheHostTakesTheMovesControlRotationAndHandsEveryFlagBitToTheGame)
+{
+    Host.Make(NM_ListenServer, ROLE_Authority, "Host");
+    USprintTestMovement* M = Host.Move();
+    for (int32 F = 0; F < 6; ++F)
+        Host.Tick(TestDt);
+    FCharacterNetworkMove Move;
+    Move.TimeStamp = 0.05;
+    Move.DeltaTime = 1.f / 60.f;
+    Move.ClientLocation = Host.Pawn->GetActorLocation();
+    Move.ControlRotation = FRotator(-10, 37, 0);
+    // Jump and crouch wishes, both reserved bits and one custom bit.
+    Move.CompressedFlags = FSavedMove_Character::FLAG_JumpPressed | FSavedMove_Character::FLAG_WantsToCrouch |
+                           FSavedMove_Character::FLAG_Reserved_1 | FSavedMove_Character::FLAG_Reserved_2 |
+                           FSavedMove_Character::FLAG_Custom_3;
+    TArray<uint8> Bytes;
+    CharacterMoveWire::WriteServerMovePacket({Move}, Bytes);
+    M->ReceiveServerMovePacket(1, Bytes);
+    EXPECT_EQ(M->GetServerData().RefusedMoves, 0);
+    EXPECT_EQ(M->HostFlagsSeen, Move.CompressedFlags);
+    EXPECT_TRUE(M->bWantsToCrouch);
+    EXPECT_TRUE(Host.Controller->GetControlRotation().Equals(FRotator(-10, 37, 0), 1e-4));
 }
 
 TEST_F(PredictionTest, AHostSideTeleportReachesTheOwnerAsACorrection)
