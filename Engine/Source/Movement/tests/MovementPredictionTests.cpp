@@ -185,9 +185,9 @@ protected:
         Host.Link.Transport = HostTransport.get();
         Client.Link.Transport = ClientTransport.get();
     }
-    void Frame()
+    void Frame(float Dt = TestDt)
     {
-        Net.Step(TestDt);
+        Net.Step(Dt);
         FNetTransportEvent E;
         while (HostTransport->Poll(E))
             if (E.Type == FNetTransportEvent::EType::Receive)
@@ -195,8 +195,8 @@ protected:
         while (ClientTransport->Poll(E))
             if (E.Type == FNetTransportEvent::EType::Receive)
                 Client.Move()->ReceiveClientResponse(E.Payload);
-        Client.Tick(TestDt);
-        Host.Tick(TestDt);
+        Client.Tick(Dt);
+        Host.Tick(Dt);
     }
     void Input(const FVector& Direction, bool bSprint)
     {
@@ -308,17 +308,8 @@ TEST_F(PredictionTest, TheClientSendsAtMost60PacketsASecondEachRepeatingTheLastU
     // The client renders at 120 frames a second; one second of steady walking after a settling second.
     const float Dt = 1.f / 120.f;
     auto Step = [&] {
-        Net.Step(Dt);
-        FNetTransportEvent E;
-        while (HostTransport->Poll(E))
-            if (E.Type == FNetTransportEvent::EType::Receive)
-                Host.Move()->ReceiveServerMovePacket(1, E.Payload);
-        while (ClientTransport->Poll(E))
-            if (E.Type == FNetTransportEvent::EType::Receive)
-                Client.Move()->ReceiveClientResponse(E.Payload);
         Client.Pawn->AddMovementInput(FVector(0, -1, 0));
-        Client.Tick(Dt);
-        Host.Tick(Dt);
+        Frame(Dt);
     };
     for (int32 F = 0; F < 120; ++F)
         Step();

@@ -892,10 +892,13 @@ void ACharacter::CheckJumpInput(float DeltaTime)
         ++JumpCurrentCount;
     if (CanJump() && CharacterMovement->DoJump(false))
     {
+        // A held jump runs DoJump every frame of its hold; it is one jump.
         if (!bWasJumping)
+        {
             ++JumpCurrentCount;
+            OnJumped();
+        }
         bWasJumping = true;
-        OnJumped();
     }
 }
 
