@@ -198,6 +198,15 @@ protected:
         Client.Tick(Dt);
         Host.Tick(Dt);
     }
+    // A hand-made client move claiming where the host's pawn stands.
+    FCharacterNetworkMove MakeMove(double TimeStamp) const
+    {
+        FCharacterNetworkMove M;
+        M.TimeStamp = TimeStamp;
+        M.DeltaTime = 1.f / 60.f;
+        M.ClientLocation = Host.Pawn->GetActorLocation();
+        return M;
+    }
     void Input(const FVector& Direction, bool bSprint)
     {
         Client.Pawn->AddMovementInput(Direction);
@@ -346,10 +355,7 @@ TEST_F(PredictionTest, TheHostTakesTheMovesControlRotationAndHandsEveryFlagBitTo
     USprintTestMovement* M = Host.Move();
     for (int32 F = 0; F < 6; ++F)
         Host.Tick(TestDt);
-    FCharacterNetworkMove Move;
-    Move.TimeStamp = 0.05;
-    Move.DeltaTime = 1.f / 60.f;
-    Move.ClientLocation = Host.Pawn->GetActorLocation();
+    FCharacterNetworkMove Move = MakeMove(0.05);
     Move.ControlRotation = FRotator(-10, 37, 0);
     // Jump and crouch wishes, both reserved bits and one custom bit.
     Move.CompressedFlags = FSavedMove_Character::FLAG_JumpPressed | FSavedMove_Character::FLAG_WantsToCrouch |
@@ -476,10 +482,7 @@ TEST_F(PredictionTest, HostChecksEveryClientMove)
         for (int32 F = 0; F < 6; ++F)
             Host.Tick(TestDt); // 0.1 s of host time
         // Every case starts from one accepted move at 0.08 s.
-        FCharacterNetworkMove First;
-        First.TimeStamp = 0.08;
-        First.DeltaTime = 1.f / 60.f;
-        First.ClientLocation = Host.Pawn->GetActorLocation();
+        const FCharacterNetworkMove First = MakeMove(0.08);
         TArray<uint8> Bytes;
         CharacterMoveWire::WriteServerMovePacket({First}, Bytes);
         M->ReceiveServerMovePacket(1, Bytes);
@@ -550,10 +553,7 @@ TEST_F(PredictionTest, AStalledClientsPawnIsSimulatedByTheHost)
     for (int32 F = 0; F < 6; ++F)
         Host.Tick(TestDt);
     // One move arrives, then nothing.
-    FCharacterNetworkMove Move;
-    Move.TimeStamp = 0.1;
-    Move.DeltaTime = 1.f / 60.f;
-    Move.ClientLocation = Host.Pawn->GetActorLocation();
+    FCharacterNetworkMove Move = MakeMove(0.1);
     Move.MovementMode = MOVE_Falling;
     TArray<uint8> Bytes;
     CharacterMoveWire::WriteServerMovePacket({Move}, Bytes);
