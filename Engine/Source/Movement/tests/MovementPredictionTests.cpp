@@ -523,6 +523,48 @@ TEST_F(PredictionTest, HostChecksEveryClientMove)
     }
 }
 
+namespace
+{
+TArray<FString> GRefusalWarnings;
+void CollectRefusalWarnings(const FString& Line, void*)
+{
+    if (Line.find("Warning") != FString::npos && Line.find("refused a client move") != FString::npos)
+        GRefusalWarnings.push_back(Line);
+}
+} // namespace
+
+TEST_F(PredictionTest, AFloodOfBadMovesCostsAtMostOneWarningASecond)
+{
+    Host.Make(NM_ListenServer, ROLE_Authority, "Host");
+    USprintTestMovement* M = Host.Move();
+    for (int32 F = 0; F < 6; ++F)
+        Host.Tick(TestDt);
+    FCharacterNetworkMove Bad = MakeMove(0.05);
+    Bad.Acceleration = FVector(std::nan(""), 0, 0);
+    TArray<uint8> Bytes;
+    CharacterMoveWire::WriteServerMovePacket({Bad}, Bytes);
+    GRefusalWarnings.clear();
+    FLog::SetHook(&CollectRefusalWarnings, nullptr);
+    auto Flood = [&] {
+        for (int32 I = 0; I < 50; ++I)
+            M->ReceiveServerMovePacket(1 + I % 2, Bytes); // the owner and a stranger
+    };
+    Flood();
+    const size_t AtFirst = GRefusalWarnings.size();
+    for (int32 F = 0; F < 30; ++F)
+        Host.Tick(TestDt);
+    Flood(); // half a second later
+    const size_t AfterHalf = GRefusalWarnings.size();
+    for (int32 F = 0; F < 36; ++F)
+        Host.Tick(TestDt);
+    Flood(); // more than a second after the first
+    FLog::SetHook(nullptr, nullptr);
+    EXPECT_EQ(M->GetServerData().RefusedMoves, 150);
+    EXPECT_EQ(AtFirst, 1u);
+    EXPECT_EQ(AfterHalf, 1u);
+    EXPECT_EQ(GRefusalWarnings.size(), 2u);
+}
+
 TEST_F(PredictionTest, GarbageFromThePeerIsDroppedWithoutHarm)
 {
     Host.Make(NM_ListenServer, ROLE_Authority, "Host");
