@@ -75,35 +75,60 @@ TEST_F(SurvivalTerrainTest, TheRampRisesFromTheGroundToTheHeightOfAFoundationOnI
     }
 }
 
-TEST_F(SurvivalTerrainTest, APawnWalksUpTheRampOntoAFoundationOnItsLandingWithoutJumping)
+TEST_F(SurvivalTerrainTest, APawnWalksUpTheRampToItsLandingWithoutJumping)
 {
-    for (const double Speed : {WalkSpeed, SprintSpeed})
+    const struct
     {
-        SCOPED_TRACE(Speed);
+        double Speed;
+        bool bFoundationOnLanding;
+    } Cases[] = {{WalkSpeed, true}, {SprintSpeed, true}, {WalkSpeed, false}};
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(testing::Message() << Case.Speed << (Case.bFoundationOnLanding ? " onto a foundation" : " to a bare landing"));
         World->DestroyWorld(false);
         SetUp();
         SpawnTerrainRamp();
-        SpawnFoundation(-7, 3);
-        ACharacter* C = SpawnPawn(FVector(-2800, 300, GroundTopZ), Speed);
+        if (Case.bFoundationOnLanding)
+            SpawnFoundation(-7, 3);
+        ACharacter* C = SpawnPawn(FVector(-2800, 300, GroundTopZ), Case.Speed);
         ASSERT_TRUE(Move(C)->IsMovingOnGround()) << "stands on the map's ground";
         EXPECT_NEAR(C->GetActorLocation().Z, StandingZ(GroundTopZ), 0.25);
-        bool bLeftTheFloor = false;
-        double LastZ = C->GetActorLocation().Z;
-        bool bDescended = false;
+        bool bLeftTheFloor = false, bDescendedOnTheWay = false;
+        double LastZ = C->GetActorLocation().Z, TopZ = LastZ;
         for (int32 F = 0; F < 600 && C->GetActorLocation().Y < 1250; ++F)
         {
             C->AddMovementInput(FVector(0, 1, 0));
             Tick();
-            bLeftTheFloor |= !Move(C)->IsMovingOnGround();
-            bDescended |= C->GetActorLocation().Z < LastZ - 0.5;
-            LastZ = C->GetActorLocation().Z;
+            const FVector P = C->GetActorLocation();
+            // Up to the ramp's top edge (the capsule's edge reaches it at y 1008 - 34) the walk only climbs.
+            if (P.Y < 1008 - 34)
+            {
+                bLeftTheFloor |= !Move(C)->IsMovingOnGround();
+                bDescendedOnTheWay |= P.Z < LastZ - 0.5;
+            }
+            else if (Case.bFoundationOnLanding)
+                bLeftTheFloor |= !Move(C)->IsMovingOnGround();
+            LastZ = P.Z;
+            TopZ = FMath::Max(TopZ, P.Z);
         }
         EXPECT_FALSE(bLeftTheFloor) << "ground, ramp and foundation are one walk";
-        EXPECT_FALSE(bDescended) << "the climb only goes up";
-        EXPECT_GE(C->GetActorLocation().Y, 1250) << "reached the foundation";
-        EXPECT_GT(C->GetActorLocation().Z, 110);
-        EXPECT_NEAR(C->GetActorLocation().Z, StandingZ(FoundationTopZ), 0.25);
-        EXPECT_NEAR(Move(C)->Velocity.Size(), Speed, 1e-3) << "the slope does not slow a walk";
+        EXPECT_FALSE(bDescendedOnTheWay);
+        EXPECT_GE(C->GetActorLocation().Y, 1250);
+        EXPECT_GT(TopZ, 110) << "the ramp's top lies at a foundation's height";
+        if (Case.bFoundationOnLanding)
+        {
+            EXPECT_NEAR(Move(C)->Velocity.Size(), Case.Speed, 1e-3) << "neither slope nor step slowed the walk";
+        }
+        Tick(60);
+        EXPECT_TRUE(Move(C)->IsMovingOnGround());
+        if (Case.bFoundationOnLanding)
+        {
+            EXPECT_NEAR(C->GetActorLocation().Z, StandingZ(FoundationTopZ), 0.25) << "on the foundation";
+        }
+        else
+        {
+            EXPECT_NEAR(C->GetActorLocation().Z, StandingZ(GroundTopZ), 0.25) << "stepped off the top edge to the ground";
+        }
     }
 }
 
