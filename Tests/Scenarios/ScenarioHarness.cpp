@@ -78,11 +78,11 @@ TArray<FString> FilesIn(const FString& Folder)
     return Names;
 }
 
-bool FScenarioProcess::Start(const TArray<FString>& Args, const FString& OutputFile)
+bool FScenarioProcess::Start(const TArray<FString>& Args, const FString& OutputFile, const char* Executable)
 {
     TArray<FString> All = Args;
     All.push_back("-Render=null");
-    return Child.Start(KRV_EMBERHOLD_EXE, All, OutputFile);
+    return Child.Start(Executable ? Executable : KRV_EMBERHOLD_EXE, All, OutputFile);
 }
 
 void FScenarioProcess::Terminate() { Child.Signal(SIGTERM); }
@@ -179,5 +179,5 @@ bool FScenarioClient::Join(int32 Port, const TArray<FString>& Extra, const FStri
                             "-SavedDir=" + Dir + "saved"};
     Args.insert(Args.end(), Extra.begin(), Extra.end());
     Process = std::make_unique<FScenarioProcess>();
-    return Process->Start(Args, Dir + OutputName);
+    return Process->Start(Args, Dir + OutputName, Program);
 }

@@ -40,12 +40,13 @@ TSharedPtr<FJsonObject> WaitForJson(const FString& Path, double TimeoutSeconds,
 // The names of the regular files in Folder.
 TArray<FString> FilesIn(const FString& Folder);
 
-// One run of the real executable with -Render=null and its own output file.
+// One run of the real executable (or a test program built on the game) with -Render=null and its
+// own output file.
 class FScenarioProcess
 {
 public:
-    // Args go after the executable; "-Render=null" is added.
-    bool Start(const TArray<FString>& Args, const FString& OutputFile);
+    // Args go after the executable (the game's when null); "-Render=null" is added.
+    bool Start(const TArray<FString>& Args, const FString& OutputFile, const char* Executable = nullptr);
     bool WaitForLine(FStringView Text, double TimeoutSeconds = 60.0) { return Child.WaitForOutput(Text, TimeoutSeconds); }
     std::optional<int> WaitForExit(double TimeoutSeconds = 60.0) { return Child.Wait(TimeoutSeconds); }
     void Terminate();
@@ -95,6 +96,7 @@ int64 LsnAfter(const FString& Output, FStringView Prefix);
 struct FScenarioClient
 {
     FString Dir; // ends in "/"
+    const char* Program = nullptr; // the game's executable when null
     std::unique_ptr<FScenarioProcess> Process = std::make_unique<FScenarioProcess>();
 
     explicit FScenarioClient(const FString& InDir);

@@ -368,9 +368,14 @@ TEST(SessionScenario, RestartRestoresBodies)
         const TSharedPtr<FJsonObject> Fighter = Slice->GetObjectField("fighter");
         EXPECT_FALSE(Flag(*Fighter, "guardRequested"));
         EXPECT_FALSE(Flag(*Fighter, "guarding"));
+        // A left; C was still connected when the host stopped.
         if (Id == IdOfA)
         {
             EXPECT_GE(Number(*Slice, "disconnectedAt"), 0);
+        }
+        else
+        {
+            EXPECT_LT(Number(*Slice, "disconnectedAt"), 0);
         }
     }
     // The host's departure reaches C as a lost connection.
@@ -402,7 +407,13 @@ TEST(SessionScenario, RestartRestoresBodies)
     EXPECT_EQ(Back->Resumed, 1);
     EXPECT_EQ(Back->Life, OfA->Life);
     EXPECT_EQ(A.Process->TerminateAndWait(), 0);
-    EXPECT_EQ(Again.Stop(), 0);
+    ASSERT_EQ(Again.Stop(), 0);
+    // C, connected when the host stopped and never back, was marked departed by the restart.
+    const TSharedPtr<FJsonObject> Later = ReadJsonObjectFile(Again.Final());
+    ASSERT_TRUE(Later);
+    const TSharedPtr<FJsonObject> LaterPlayers = Later->GetObjectField("players");
+    ASSERT_TRUE(LaterPlayers && LaterPlayers->HasField(IdOfC));
+    EXPECT_GE(Number(*LaterPlayers->GetObjectField(IdOfC)->GetObjectField("slice"), "disconnectedAt"), 0);
 }
 
 TEST(SessionScenario, VersionMismatch)
@@ -567,4 +578,60 @@ TEST(ClientScenario, JoinOnlyWithoutHost)
     for (const FString& Name : FilesIn(X.Profiles()))
         EXPECT_EQ(Name.find(".credential"), FString::npos) << Name;
     EXPECT_EQ(X.Process->TerminateAndWait(), 0) << X.Process->Output();
+}
+
+TEST(SessionScenario, ForeignPawnCallDropped)
+{
+    FScenarioDir D("ForeignPawnCall");
+    FReportingHost H(D / "h/");
+    ASSERT_TRUE(H.StartReady()) << H.Process->Output();
+    // The host's own suppressed player counts as connected too.
+    const int32 Before = H.Process->CountOf(Connected);
+    // V's profile name is unusable, so V's pawn stays unadmitted, waiting for a credential.
+    FScenarioClient V(D / "v/");
+    ASSERT_TRUE(V.Join(H.Port, {"-KRVClientProfile=bad.name"}));
+    ASSERT_TRUE(WaitForCount(*H.Process, Connected, Before + 1)) << H.Process->Output();
+
+    // T joins with the game's fingerprint and sends its own credential on V's pawn.
+    FScenarioClient T(D / "t/");
+    T.Program = KRV_FOREIGN_CALL_CLIENT;
+    const FString Go = D / "t/go";
+    ASSERT_TRUE(T.Join(H.Port, {"-KRVClientProfile=bad.name", "-KRVForeignCallGoFile=" + Go}));
+    ASSERT_TRUE(WaitForCount(*H.Process, Connected, Before + 2)) << H.Process->Output() << T.Process->Output();
+    ASSERT_TRUE(T.Process->WaitForLine("LogTemp: Display: KRV_TEST_FOREIGN_CALL_SENT netId=")) << T.Process->Output();
+    LetHostRun(H.Report(), 1.0);
+    const TSharedPtr<FJsonObject> After = ReadJsonObjectFile(H.Report());
+    ASSERT_TRUE(After);
+    EXPECT_EQ(Number(*After, "storedProfiles"), 0);
+    EXPECT_EQ(Number(*After, "activeProfiles"), 0);
+    EXPECT_TRUE(Objects(*After, "bodies").empty());
+    EXPECT_EQ(Number(*After, "characters"), 2) << "V's pawn was the only other one";
+    EXPECT_EQ(H.Process->CountOf(ProfileReady), 0) << H.Process->Output();
+
+    // The same call on its own pawn is admitted. Calls of one connection keep their order, so the
+    // foreign one reached the host first and took nothing: the credential's profile is still free.
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("go", Go));
+    ASSERT_TRUE(T.Process->WaitForLine("LogTemp: Display: KRV_TEST_OWN_CALL_SENT netId=")) << T.Process->Output();
+    const std::optional<FAdmission> Own = WaitForAdmission(*H.Process, 1);
+    ASSERT_TRUE(Own) << H.Process->Output() << T.Process->Output();
+    EXPECT_EQ(Own->Resumed, 0);
+    // The readiness goes to the pawn's owner: T, never V.
+    ASSERT_TRUE(T.Process->WaitForLine("LogTemp: Display: KRV_NATIVE_CONNECTION_RECEIPT status=NATIVE_PROFILE_READY\n"))
+        << T.Process->Output();
+    const TSharedPtr<FJsonObject> Admitted =
+        WaitForReport(H.Report(), [](const FJsonObject& R) { return Number(R, "activeProfiles") == 1; });
+    ASSERT_TRUE(Admitted);
+    EXPECT_EQ(Number(*Admitted, "storedProfiles"), 1);
+    const TArray<TSharedPtr<FJsonObject>> Bodies = Objects(*Admitted, "bodies");
+    ASSERT_EQ(Bodies.size(), 1u);
+    EXPECT_EQ(Text(*Bodies[0], "actor"), Own->Pawn);
+    EXPECT_EQ(H.Process->CountOf(ProfileReady), 1) << H.Process->Output();
+    EXPECT_EQ(V.Process->CountOf("KRV_NATIVE_CONNECTION_RECEIPT"), 0) << V.Process->Output();
+    EXPECT_TRUE(Receipts(V.Diagnostics()).empty());
+    // A dropped call is no fault of the connection.
+    EXPECT_EQ(H.Process->CountOf("Net: disconnecting"), 0) << H.Process->Output();
+
+    EXPECT_EQ(T.Process->TerminateAndWait(), 0);
+    EXPECT_EQ(V.Process->TerminateAndWait(), 0);
+    EXPECT_EQ(H.Stop(), 0);
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "KRVAuthority.h"
+#include "KRVNativeSession.h"
 #include "KRVSliceActors.h"
 #include "NetWorld.h"
 #include "PlatformTime.h"
@@ -284,7 +285,10 @@ void AKRVCharacter::Tick(float DeltaSeconds)
             UE_LOG(LogTemp, Display, "KRV_JOIN_FAILED_LOCAL_CREDENTIAL_BLOCKED");
             ProfileRequested = true;
         }
-        Feedback = JoinFailedText;
+        // The game instance knows why the join failed (version, readiness); else the generic sentence.
+        UWorld* World = GetWorld();
+        const auto* GI = World ? Cast<UKRVNativeGameInstance>(World->GetGameInstance()) : nullptr;
+        Feedback = GI && !GI->ConnectionMessage.empty() ? GI->ConnectionMessage : FString(JoinFailedText);
         return;
     }
 

@@ -10,22 +10,6 @@ namespace
 {
 IPlatformFile& Files() { return FPlatformFileManager::Get().GetPlatformFile(); }
 
-// Creates Folder with its parents and flushes each new entry into its parent, so the backup
-// folder survives a power loss along with the copies in it.
-bool CreateDurableFolder(const FString& Folder)
-{
-    TArray<FString> Created;
-    if (!Files().CreateDirectoryTree(Folder, &Created))
-        return false;
-    for (const FString& Made : Created)
-    {
-        const FString Parent = FPaths::GetPath(Made);
-        if (Files().SyncDirectory(Parent.empty() ? FString("/") : Parent) != 0)
-            return false;
-    }
-    return true;
-}
-
 // An empty record file (a torn write the store passed over) is copied as an empty file.
 bool WriteDurably(const FString& Path, const TArray<uint8>& Bytes)
 {
@@ -82,7 +66,7 @@ bool BackupRecordFiles(const FString& WorldDir, const FString& BackupDir, const 
 {
     const FString SnapshotCopies = KRVWorldFiles::ToLongPath(FPaths::Combine(BackupDir, "Snapshots"));
     const FString JournalCopies = KRVWorldFiles::ToLongPath(FPaths::Combine(BackupDir, "Journal"));
-    if (!CreateDurableFolder(SnapshotCopies) || !CreateDurableFolder(JournalCopies))
+    if (!KRVWorldFiles::CreateDurableTree(SnapshotCopies) || !KRVWorldFiles::CreateDurableTree(JournalCopies))
     {
         OutError = BackupUnavailableText;
         return false;

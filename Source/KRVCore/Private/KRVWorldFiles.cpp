@@ -159,6 +159,21 @@ FString ToLongPath(FStringView Path)
     return FPaths::Combine(Cwd, Path);
 }
 
+bool CreateDurableTree(const FString& Path)
+{
+    IPlatformFile& F = FPlatformFileManager::Get().GetPlatformFile();
+    TArray<FString> Created;
+    if (!F.CreateDirectoryTree(ToLongPath(Path), &Created))
+        return false;
+    for (const FString& Folder : Created)
+    {
+        const FString Parent = FPaths::GetPath(Folder);
+        if (F.SyncDirectory(Parent.empty() ? FString("/") : Parent) != 0)
+            return false;
+    }
+    return true;
+}
+
 uint32 DirectIoSectorSize(const FPlatformDirectIoAlignment& Reported)
 {
     if (!Reported.bReported)

@@ -50,6 +50,10 @@ TArray<FString> ListPreparedFiles(const FString& Folder);
 // Only makes the path absolute (against the current folder); Linux needs no long-path form.
 FString ToLongPath(FStringView Path);
 
+// Creates Path with its parents and flushes the parent of every folder made, so new folders
+// survive a power loss before their first file does.
+bool CreateDurableTree(const FString& Path);
+
 // The sector size of a direct-I/O handle from statx; 0 when the report is missing or unusable
 // (0, above 65,536 or not a power of two).
 uint32 DirectIoSectorSize(const FPlatformDirectIoAlignment& Reported);

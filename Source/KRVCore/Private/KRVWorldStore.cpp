@@ -17,23 +17,6 @@ IPlatformFile& Files() { return FPlatformFileManager::Get().GetPlatformFile(); }
 constexpr int32 MaxSlotLength = 48;
 constexpr int32 SnapshotsKept = 3;
 
-// Creates Path with its parents and flushes the parent of every folder made, so a new world's
-// folders survive a power loss before their first file does.
-bool CreateDurableTree(const FString& Path)
-{
-    IPlatformFile& F = Files();
-    TArray<FString> Created;
-    if (!F.CreateDirectoryTree(ToLongPath(Path), &Created))
-        return false;
-    for (const FString& Folder : Created)
-    {
-        const FString Parent = FPaths::GetPath(Folder);
-        if (F.SyncDirectory(Parent.empty() ? FString("/") : Parent) != 0)
-            return false;
-    }
-    return true;
-}
-
 // Names are listed once and read again by path.
 FString InFolder(const FString& WorldDir, const char* Folder, const FString& Name)
 {

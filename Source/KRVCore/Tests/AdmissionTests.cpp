@@ -7,6 +7,7 @@
 #include "KRVAuthority.h"
 #include "KRVCharacter.h"
 #include "KRVNativeSession.h"
+#include "PlatformFile.h"
 #include "WorldCollision.h"
 
 namespace
@@ -57,7 +58,7 @@ protected:
         FCommandLine::Set(SavedLine);
     }
     // Before the game mode starts, Prepare may place actors of its own in the new world.
-    void StartHost(const std::function<void(UWorld*)>& Prepare = nullptr)
+    void StartHost(const std::function<void(UWorld*)>& Prepare = nullptr, bool bExpectReady = true)
     {
         World = UWorld::CreateWorld(EWorldType::Game, true, FName("Survival"));
         World->SetNetMode(NM_ListenServer);
@@ -69,7 +70,10 @@ protected:
         Mode->InitGame("Survival", FString(), Error);
         Mode->InitGameState();
         World->BeginPlay();
-        ASSERT_TRUE(Mode->AuthorityActive);
+        if (bExpectReady)
+        {
+            ASSERT_TRUE(Mode->AuthorityActive);
+        }
     }
     void StopHost()
     {
@@ -375,18 +379,43 @@ TEST_F(Admission, RestoreAndPreserve)
     // A saved position that is blocked after the restart costs the body, not the world.
     Mode->PreservedBodies.Find(Id)->Get()->SetActorLocation(FVector(3000, 3000, 100));
     StopHost();
-    StartHost(
-        [](UWorld* W)
-        {
-            auto* Wall = W->SpawnActor<AStaticMeshActor>(FVector(3000, 3000, 100), FRotator());
-            Wall->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>(nullptr, "/Engine/BasicShapes/Cube.Cube"));
-        });
+    const auto Wall = [](UWorld* W)
+    {
+        auto* Block = W->SpawnActor<AStaticMeshActor>(FVector(3000, 3000, 100), FRotator());
+        Block->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>(nullptr, "/Engine/BasicShapes/Cube.Cube"));
+    };
+    StartHost(Wall);
     ASSERT_TRUE(Mode && Mode->AuthorityActive) << "the world runs";
     EXPECT_EQ(Log.Count("LogTemp: Error: KRV_BODY_RESTORE_BLOCKED position_obstructed"), 1);
     EXPECT_TRUE(Mode->PreservedBodies.IsEmpty());
     AKRVCharacter* Again = Join();
     Mode->AuthenticateProfile(Again, Credential("a"));
     EXPECT_EQ(Again->Feedback, "No se pudo recuperar el cuerpo fisico; progreso conservado.");
+
+    // A restore whose commit fails restores nothing, not even the blocked body's error line, and
+    // the world does not become ready.
+    Mode->Store->Record.Players.Find(Id)->Slice.DisconnectedAt = -1.0;
+    ASSERT_TRUE(Mode->CommitWorld(FKRVWorldRecord(Mode->Store->Record)));
+    StopHost();
+    FFaultInjectingPlatformFile Faults;
+    FFaultInjectingPlatformFile::FFault Fault;
+    Fault.Op = EPlatformFileOp::Rename;
+    Fault.PathPattern = "*/Journal/*";
+    Fault.Times = -1;
+    Faults.AddFault(Fault);
+    {
+        FScopedPlatformFile Scope(Faults);
+        const int32 ReadyLines = Log.Count("KRV_WORLD_READY"), BlockedLines = Log.Count("KRV_BODY_RESTORE_BLOCKED");
+        StartHost(Wall, false);
+        EXPECT_GE(Faults.GetInjectedCount(), 1);
+        EXPECT_FALSE(Mode->AuthorityActive);
+        EXPECT_FALSE(Mode->Store->bOpen) << "the store is frozen";
+        EXPECT_TRUE(Mode->PreservedBodies.IsEmpty());
+        EXPECT_EQ(Log.Count("KRV_WORLD_READY"), ReadyLines);
+        EXPECT_EQ(Log.Count("KRV_BODY_RESTORE_BLOCKED"), BlockedLines);
+        // The store's threads are done with the faulty file before it goes.
+        StopHost();
+    }
 }
 
 TEST_F(Admission, BodyPullPush)

@@ -10,9 +10,12 @@
 #include <bit>
 
 #include "KRVAuthority.h"
+#include "KRVAuthorityFixture.h"
 #include "KRVCharacter.h"
+#include "KRVNativeSession.h"
 #include "KRVSliceActors.h"
 #include "ChildProcess.h"
+#include "EngineLoop.h"
 #include "NetSession.h"
 #include "PlatformFile.h"
 #include "WorldCollision.h"
@@ -198,9 +201,9 @@ protected:
         ARecordingGameMode::bCheckpointResult = false;
         ARecordingGameMode::PrepareExitSentence.clear();
     }
-    void Open(UClass* GameModeClass = ARecordingGameMode::StaticClass())
+    void Open(UClass* GameModeClass = ARecordingGameMode::StaticClass(), UClass* GameInstanceClass = nullptr)
     {
-        GI = NewObject<UGameInstance>();
+        GI = NewObject<UGameInstance>(nullptr, GameInstanceClass);
         World = OpenWorld(GI, NM_Standalone, GameModeClass);
         FString Error;
         PC = World->GetAuthGameMode()->Login(GI->CreateLocalPlayer(nullptr), ROLE_None, "", "", {}, Error);
@@ -292,6 +295,14 @@ protected:
     }
 };
 
+// The process command line with a switch added, restored on leaving.
+struct FScopedSwitch
+{
+    FString Saved = FCommandLine::Get();
+    explicit FScopedSwitch(const char* Switch) { FCommandLine::Set(Saved + Switch); }
+    ~FScopedSwitch() { FCommandLine::Set(Saved); }
+};
+
 FString MeshPath(const UStaticMeshComponent* C) { return C->GetStaticMesh() ? C->GetStaticMesh()->GetPathName() : FString(); }
 FString MaterialOf(const UStaticMeshComponent* C)
 {
@@ -317,6 +328,8 @@ TEST_F(Pawn, ConstructionAndMembers)
     EXPECT_EQ(Pawn->GetNetUpdateFrequency(), 30.f);
     EXPECT_TRUE(Pawn->bUseControllerRotationYaw);
     EXPECT_EQ(FindClassByName("KRVCharacter"), AKRVCharacter::StaticClass());
+    EXPECT_EQ(FindClassByName("KRVPracticeMovement"), UKRVPracticeMovement::StaticClass());
+    EXPECT_EQ(FindClassByName("KRVLocalMenu"), UKRVLocalMenu::StaticClass());
     UCapsuleComponent* Capsule = Pawn->GetCapsuleComponent();
     EXPECT_EQ(Capsule->GetUnscaledCapsuleRadius(), 34.f);
     EXPECT_EQ(Capsule->GetUnscaledCapsuleHalfHeight(), 88.f);
@@ -454,6 +467,17 @@ TEST_F(Pawn, ConstructionAndMembers)
         EXPECT_EQ(Rpcs[I].Name, Calls[I]);
         EXPECT_EQ(Rpcs[I].Direction, Rpcs[I].Name.starts_with("Server") ? ERpcDirection::Server : ERpcDirection::Client);
     }
+
+    // The survival map's game mode, as the project configuration names it, spawns this pawn.
+    UWorld* Unstarted = UWorld::CreateWorld(EWorldType::Game, false, "SurvivalConfig");
+    UClass* ModeClass = FindGameModeClassForMap("Survival", "");
+    ASSERT_EQ(ModeClass, AKRVGameMode::StaticClass());
+    FActorSpawnParameters Params;
+    Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
+    auto* SurvivalMode = Cast<AGameModeBase>(Unstarted->SpawnActor(ModeClass, FTransform::Identity, Params));
+    ASSERT_TRUE(SurvivalMode);
+    EXPECT_EQ(SurvivalMode->DefaultPawnClass, AKRVCharacter::StaticClass());
+    Unstarted->DestroyWorld(false);
 }
 
 TEST_F(Pawn, ReplicationToOwnerAndOthers)
@@ -671,6 +695,120 @@ TEST_F(Pawn, ClientReplies)
     EXPECT_EQ(Pawn->ServerFingerprint, "ABC");
     EXPECT_EQ(Pawn->NativeSession, Session);
     EXPECT_FALSE(Pawn->NativeReadyNotified);
+}
+
+TEST_F(Pawn, JoinOnlyFailureNotice)
+{
+    FScopedSwitch JoinOnly(" -KRVJoinOnly");
+    const char* const Generic = "Conexion fallida: revisa IP, puerto y version. ESC para salir.";
+    const char* const Mismatch = "Version distinta: ambos equipos deben usar el mismo paquete verificado.";
+    struct FCase
+    {
+        const char* Name;
+        UClass* GameInstance;
+        // The join's outcome as the native game instance saw it, if any.
+        std::function<void(UKRVNativeGameInstance&, UWorld*)> Outcome;
+        const char* Shown;
+    };
+    const FCase Cases[] = {
+        {"the failure the game instance recorded", UKRVNativeGameInstance::StaticClass(),
+         [](UKRVNativeGameInstance& N, UWorld* W) { N.HandleNetworkFailure(W, nullptr, ENetworkFailure::FailureReceived, "KRV_VERSION_MISMATCH host"); },
+         Mismatch},
+        {"no outcome yet", UKRVNativeGameInstance::StaticClass(), nullptr, Generic},
+        {"another game instance", nullptr, nullptr, Generic},
+    };
+    for (const FCase& C : Cases)
+    {
+        SCOPED_TRACE(C.Name);
+        FLogCapture Log;
+        ARecordingGameMode::Calls.clear();
+        Open(ARecordingGameMode::StaticClass(), C.GameInstance);
+        auto* Native = Cast<UKRVNativeGameInstance>(GI);
+        if (C.Outcome)
+            C.Outcome(*Native, World);
+        ATestCharacter* Pawn = Spawn(true);
+        Pawn->EquippedTool = "I_STONE_AXE";
+        Pawn->ToolSwingRemaining = 0.3;
+        for (int32 I = 0; I < 3; ++I)
+        {
+            Pawn->Feedback = "stale";
+            Pawn->Tick(0.1f);
+            EXPECT_EQ(Pawn->Feedback, C.Shown) << "frame " << I;
+        }
+        EXPECT_EQ(Log.CountOf("KRV_JOIN_FAILED_LOCAL_CREDENTIAL_BLOCKED"), 1);
+        EXPECT_TRUE(Pawn->ProfileRequested);
+        EXPECT_TRUE(ARecordingGameMode::Calls.empty()) << "the credential step ran: " << ARecordingGameMode::Calls[0];
+        EXPECT_FALSE(Pawn->ToolHead->IsVisible()) << "the tool visuals ran";
+        EXPECT_EQ(Pawn->ToolSwingRemaining, 0.3) << "the swing advanced";
+        if (Native)
+        {
+            // A later outcome shows from the next frame on.
+            Native->HandleTravelFailure(World, ETravelFailure::LoadMapFailure, "no map");
+            Pawn->Tick(0.1f);
+            EXPECT_EQ(Pawn->Feedback, "El mapa o paquete local no pudo abrirse; ejecuta el diagnostico.");
+        }
+
+        // A pawn the player does not control shows nothing and logs nothing.
+        ATestCharacter* Remote = Spawn(false, FVector(800, 0, 200));
+        Remote->Tick(0.1f);
+        EXPECT_EQ(Remote->Feedback, "");
+        EXPECT_FALSE(Remote->ProfileRequested);
+        EXPECT_EQ(Log.CountOf("KRV_JOIN_FAILED_LOCAL_CREDENTIAL_BLOCKED"), 1);
+        World->DestroyWorld(true);
+        World = nullptr;
+    }
+}
+
+TEST_F(Pawn, CredentialStepAndToolVisuals)
+{
+    Open();
+    ATestCharacter* Pawn = Spawn(true);
+    {
+        // A credential error is shown once and the step never runs again for this pawn.
+        FScopedSwitch BadProfile(" -KRVClientProfile=a.b");
+        Pawn->Tick(0.1f);
+        EXPECT_EQ(Pawn->Feedback, "Nombre de perfil local no valido.");
+    }
+    Pawn->Feedback.clear();
+    Pawn->Tick(0.1f);
+    EXPECT_EQ(Pawn->Feedback, "");
+    EXPECT_TRUE(ARecordingGameMode::Calls.empty()) << ARecordingGameMode::Calls[0];
+
+    // A fresh pawn sends its credential once; an admitted one asks for nothing.
+    ATestCharacter* Fresh = Spawn(true, FVector(400, 0, 200));
+    for (int32 I = 0; I < 3; ++I)
+        Fresh->Tick(0.1f);
+    ASSERT_EQ(ARecordingGameMode::Calls.size(), 1u);
+    EXPECT_TRUE(ARecordingGameMode::Calls[0].starts_with(Fresh->GetName() + " Authenticate "));
+    ATestCharacter* Admitted = Spawn(false, FVector(800, 0, 200));
+    Admitted->ProfileReady = true;
+    PC->Possess(Admitted);
+    Admitted->Tick(0.1f);
+    EXPECT_EQ(ARecordingGameMode::Calls.size(), 1u);
+    EXPECT_FALSE(Admitted->ProfileRequested);
+
+    // The owner's tool: shown with a tool equipped, hidden without one and in build mode.
+    struct FToolCase
+    {
+        const char* Tool;
+        bool bBuildMode;
+        bool bVisible;
+    };
+    const FToolCase Cases[] = {{"I_STONE_AXE", false, true}, {"I_STONE_AXE", true, false}, {"", false, false}, {"I_STONE_PICK", false, true}};
+    for (const FToolCase& C : Cases)
+    {
+        Admitted->EquippedTool = FName(C.Tool);
+        Admitted->BuildMode = C.bBuildMode;
+        Admitted->Tick(0.1f);
+        EXPECT_EQ(Admitted->ToolHandle->IsVisible(), C.bVisible) << C.Tool << " build=" << C.bBuildMode;
+        EXPECT_EQ(Admitted->ToolHead->IsVisible(), C.bVisible) << C.Tool << " build=" << C.bBuildMode;
+    }
+    // Another player's copy keeps what its rep-notify showed.
+    Pawn->EquippedTool = "I_STONE_AXE";
+    Pawn->OnRep_EquippedTool();
+    Pawn->BuildMode = true;
+    Pawn->Tick(0.1f);
+    EXPECT_TRUE(Pawn->ToolHead->IsVisible());
 }
 
 TEST_F(Pawn, ClockAnswerAndAdoption)

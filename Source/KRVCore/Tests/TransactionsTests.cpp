@@ -350,22 +350,35 @@ TEST_F(Authority, FrameTick)
     Mode->HandleCraft(Pawn, FName("I_CORD"));
     ASSERT_EQ(Pawn->Feedback, "Fabricando: materiales reservados y guardados.");
     EXPECT_EQ(PlayerOf(Id).CraftingRemaining, 5.0);
+    // A player who leaves while crafting gets the product on the parked body alike.
+    AKRVCharacter* Away = Admit(Profile("away"), FVector(0, 600, 200), true,
+                                [](FKRVPlayerRecord& P) { P.Inventory = {MakeStack("I_FIBER", 4, 0.0)}; });
+    Mode->HandleCraft(Away, FName("I_CORD"));
+    ASSERT_EQ(Away->Feedback, "Fabricando: materiales reservados y guardados.");
+    Mode->JoinedBodies.Remove(Away->ProfileId);
+    Mode->PreservedBodies.Add(Away->ProfileId, Away);
     for (int32 Frame = 1; Frame <= 20; ++Frame)
     {
         const int64 Before = Lsn();
         Mode->Tick(Delta);
         if (Frame < 20)
         {
-            EXPECT_EQ(PlayerOf(Id).CraftingItem, FName("I_CORD")) << Frame;
-            EXPECT_FLOAT_EQ(Pawn->CraftingRemaining, 5.f - 0.25f * Frame) << Frame;
+            for (const AKRVCharacter* Body : {Pawn, Away})
+            {
+                EXPECT_EQ(PlayerOf(Body->ProfileId).CraftingItem, FName("I_CORD")) << Frame;
+                EXPECT_FLOAT_EQ(Body->CraftingRemaining, 5.f - 0.25f * Frame) << Frame;
+            }
             continue;
         }
         EXPECT_EQ(Lsn(), Before + 1) << "the delivery commits";
-        EXPECT_TRUE(PlayerOf(Id).CraftingItem.IsNone());
-        EXPECT_FALSE(PlayerOf(Id).CraftOperation.IsValid());
-        EXPECT_EQ(CountItem(PlayerOf(Id).Inventory, "I_CORD"), 1);
-        EXPECT_EQ(CountItem(Pawn->Inventory, "I_CORD"), 1);
-        EXPECT_TRUE(Pawn->CraftingItem.IsNone());
+        for (const AKRVCharacter* Body : {Pawn, Away})
+        {
+            EXPECT_TRUE(PlayerOf(Body->ProfileId).CraftingItem.IsNone());
+            EXPECT_FALSE(PlayerOf(Body->ProfileId).CraftOperation.IsValid());
+            EXPECT_EQ(CountItem(PlayerOf(Body->ProfileId).Inventory, "I_CORD"), 1);
+            EXPECT_EQ(CountItem(Body->Inventory, "I_CORD"), 1);
+            EXPECT_TRUE(Body->CraftingItem.IsNone());
+        }
     }
 
     // A product that does not fit waits at 0 and is delivered once there is room.
@@ -539,6 +552,36 @@ TEST_F(Authority, BasicRequests)
         Pawn->SetActorLocation(FVector(0, -5000 - 300.0 * Row++, 100));
     }
 
+    // Past the gate, a running cooldown, recovery, attack or dodge drops the request silently;
+    // without it each row would answer (a gather, the recipe refusal, empty hands).
+    struct FSilentCase
+    {
+        const char* Name;
+        std::function<void(AKRVCharacter*)> Hold;
+        std::function<void(AKRVCharacter*)> Request;
+    };
+    const auto Gather = [this](AKRVCharacter* P) { Mode->HandleGather(P, false); };
+    const auto Craft = [this](AKRVCharacter* P) { Mode->HandleCraft(P, FName("I_NOPE")); };
+    const auto EmptyHands = [this](AKRVCharacter* P) { Mode->HandleEquip(P, FName()); };
+    const FSilentCase Silent[] = {
+        {"gather, fighter not ready", [this](AKRVCharacter* P) { P->Fighter.ReadyAt = Live().SimulationSeconds + 0.5; }, Gather},
+        {"craft cooldown", [this](AKRVCharacter* P) { PlayerOf(P->ProfileId).CraftCooldown = 0.1; }, Craft},
+        {"equip cooldown", [this](AKRVCharacter* P) { PlayerOf(P->ProfileId).EquipCooldown = 0.1; }, EmptyHands},
+        {"equip inside an attack", [this](AKRVCharacter* P) { P->Fighter.ActiveEnd = Live().SimulationSeconds + 0.5; }, EmptyHands},
+        {"equip while dodging", [this](AKRVCharacter* P) { P->DodgeUntil = Live().SimulationSeconds + 0.5; }, EmptyHands},
+    };
+    for (const FSilentCase& Case : Silent)
+    {
+        AKRVCharacter* Pawn = NewGatherer(Case.Name, FVector(0, 0, 100));
+        Case.Hold(Pawn);
+        Pawn->Feedback = "before";
+        const int64 Before = Lsn();
+        Case.Request(Pawn);
+        EXPECT_EQ(Pawn->Feedback, "before") << Case.Name;
+        EXPECT_EQ(Lsn(), Before) << Case.Name;
+        Pawn->SetActorLocation(FVector(0, -5000 - 300.0 * Row++, 100));
+    }
+
     // With the axe: wood, one unit of durability, the swing.
     AKRVCharacter* Axe = NewGatherer("axe", FVector(0, 0, 100),
                                      [](FKRVPlayerRecord& P)
@@ -641,8 +684,19 @@ TEST_F(Authority, BasicRequests)
     EXPECT_EQ(*Live().ConsumedUnits.Find(FName("I_FIBER")), Consumed + 4);
 
     // ---- Equip ----
+    // The equipper carries the axe and holds a spear and a shield: a tool takes the spear's place,
+    // empty hands put the shield away too.
     AKRVCharacter* Equipper = NewGatherer("equipper", FVector(0, 12000, 100),
-                                          [](FKRVPlayerRecord& P) { P.Inventory = {MakeStack("I_STONE_AXE", 1, 0.0)}; });
+                                          [](FKRVPlayerRecord& P)
+                                          {
+                                              P.Inventory = {MakeStack("I_STONE_AXE", 1, 0.0), MakeStack("I_SPEAR", 1, 0.0),
+                                                             MakeStack("I_SHIELD_WOOD", 1, 0.0)};
+                                              P.Slice.Weapon = P.Inventory[1].InstanceId;
+                                              P.Slice.Shield = P.Inventory[2].InstanceId;
+                                              P.Slice.Fighter.Durability = 100.0;
+                                              P.Slice.Fighter.ShieldDurability = 150.0;
+                                          });
+    const FGuid Shield = PlayerOf(Equipper->ProfileId).Slice.Shield;
     const FString EquipperId = Equipper->ProfileId;
     struct FEquipCase
     {
@@ -672,9 +726,15 @@ TEST_F(Authority, BasicRequests)
         {
             EXPECT_EQ(PlayerOf(EquipperId).EquippedInstance, PlayerOf(EquipperId).Inventory[0].InstanceId);
             EXPECT_EQ(PlayerOf(EquipperId).EquipCooldown, 0.25);
+            EXPECT_FALSE(PlayerOf(EquipperId).Slice.Weapon.IsValid());
+            EXPECT_EQ(PlayerOf(EquipperId).Slice.Fighter.Durability, 0.0);
+            EXPECT_EQ(PlayerOf(EquipperId).Slice.Shield, Shield) << "a tool keeps the shield";
+            EXPECT_EQ(PlayerOf(EquipperId).Slice.Fighter.ShieldDurability, 150.0);
         }
     }
     EXPECT_FALSE(PlayerOf(EquipperId).EquippedInstance.IsValid());
+    EXPECT_FALSE(PlayerOf(EquipperId).Slice.Shield.IsValid());
+    EXPECT_EQ(PlayerOf(EquipperId).Slice.Fighter.ShieldDurability, 0.0);
     EXPECT_FALSE(PlayerOf(EquipperId).Slice.Fighter.Guarding);
     EXPECT_FALSE(PlayerOf(EquipperId).Slice.Fighter.GuardRequested);
     EXPECT_TRUE(Equipper->EquippedTool.IsNone());
@@ -706,6 +766,43 @@ TEST_F(Authority, BasicRequests)
     Saver->SetActorLocation(FVector(0, 0, 100));
     Mode->HandleGather(Saver, false);
     EXPECT_EQ(Saver->Feedback, "") << "the gate refuses after the exit";
+
+    // Checkpoint and exit do not use the request gate: a controlled, downed or dead player saves too.
+    struct FSaverCase
+    {
+        const char* Name;
+        std::function<void(FKRVPlayerRecord&, double)> State;
+    };
+    const FSaverCase Savers[] = {
+        {"under control", [](FKRVPlayerRecord& P, double Now) { P.Slice.Fighter.ControlEnd = Now + 30.0; }},
+        {"downed",
+         [](FKRVPlayerRecord& P, double)
+         {
+             P.Slice.LifeState = FName("Down");
+             P.Health = 0.f;
+             P.Slice.Fighter.Health = 0.0;
+         }},
+        {"dead",
+         [](FKRVPlayerRecord& P, double)
+         {
+             P.Slice.LifeState = FName("Dead");
+             P.Health = 0.f;
+             P.Slice.Fighter.Health = 0.0;
+         }},
+    };
+    for (const FSaverCase& Case : Savers)
+    {
+        AKRVCharacter* Pawn = NewGatherer(Case.Name, FVector(0, 18000 + 300.0 * Row++, 100),
+                                          [&](FKRVPlayerRecord& P) { Case.State(P, Live().SimulationSeconds); });
+        ASSERT_FALSE(Mode->CanAct(Pawn)) << Case.Name;
+        const int64 Before = Lsn();
+        EXPECT_TRUE(Mode->HandleCheckpoint(Pawn, true)) << Case.Name << ": " << Pawn->Feedback;
+        EXPECT_EQ(Pawn->Feedback, "Punto de recuperacion guardado.") << Case.Name;
+        EXPECT_TRUE(Mode->HandlePrepareExit(Pawn)) << Case.Name << ": " << Pawn->Feedback;
+        EXPECT_TRUE(Pawn->ExitPending) << Case.Name;
+        EXPECT_EQ(Lsn(), Before + 2) << Case.Name;
+        ASSERT_TRUE(Mode->Store->bOpen) << Case.Name << ": " << Mode->Store->LastError;
+    }
 
     AKRVCharacter* NotReady = NewGatherer("not ready", FVector(0, 18000, 100));
     NotReady->ProfileReady = false;

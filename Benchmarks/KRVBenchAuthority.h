@@ -1,0 +1,68 @@
+#pragma once
+// The benchmarks' authority: a world with an active game mode over a store of its own folder and
+// 64 admitted pawns with full inventories.
+#include <benchmark/benchmark.h>
+
+#include "KRVAuthority.h"
+#include "KRVCharacter.h"
+#include "WorldCollision.h"
+
+// A world with an active authority over its own store and 64 admitted pawns, each carrying 80 kg
+// of fibre in 400 single-unit stacks.
+struct FBenchAuthority
+{
+    UWorld* World = nullptr;
+    AKRVGameMode* Mode = nullptr;
+    TArray<AKRVCharacter*> Pawns;
+    FString Root;
+
+    bool Start(benchmark::State& State)
+    {
+        FPhysicsModule::StartupModule();
+        World = UWorld::CreateWorld(EWorldType::Game, false, "TransactionBench");
+        FActorSpawnParameters Params;
+        Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
+        Mode = World->SpawnActor<AKRVGameMode>(Params);
+        World->SetGameMode(Mode);
+        Root = FPaths::ProjectSavedDir() + "Benchmarks/Transaction_" + FGuid::NewGuid().ToString();
+        if (!Mode->Store->Open(Root + "/Worlds/Bench", "Bench"))
+        {
+            State.SkipWithError(Mode->Store->LastError.c_str());
+            return false;
+        }
+        FKRVWorldRecord Candidate = Mode->Store->Record;
+        for (int32 P = 0; P < 64; ++P)
+        {
+            FKRVPlayerRecord Player;
+            Player.Position = FVector(0, 300.0 * P, 200);
+            for (int32 I = 0; I < 400; ++I)
+                Player.Inventory.push_back(FKRVStack{FGuid::NewGuid(), FName("I_FIBER"), 1, 0.f, 0.0, 0.0});
+            Candidate.Players.Add(Sha256HexOfString(Printf("bench player %d", P)), std::move(Player));
+        }
+        if (!Mode->Store->Commit(std::move(Candidate)))
+        {
+            State.SkipWithError(Mode->Store->LastError.c_str());
+            return false;
+        }
+        for (const auto& Entry : Mode->Store->Record.Players)
+        {
+            auto* Pawn = World->SpawnActor<AKRVCharacter>(Entry.Value.Position, FRotator(0, 0, 0), Params);
+            World->SpawnActor<APlayerController>(Params)->Possess(Pawn);
+            Pawn->ProfileId = Entry.Key;
+            Pawn->ProfileReady = true;
+            Mode->JoinedBodies.Add(Entry.Key, Pawn);
+            Pawns.push_back(Pawn);
+        }
+        Mode->SyncAllBodies();
+        Mode->LastCommitSeconds = Mode->LastSnapshotSeconds = Mode->Store->Record.SimulationSeconds;
+        Mode->AuthorityActive = true;
+        return true;
+    }
+    ~FBenchAuthority()
+    {
+        if (World)
+            World->DestroyWorld(false);
+        DestroyAllObjects();
+        IFileManager::Get().DeleteDirectory(Root, false, true);
+    }
+};
