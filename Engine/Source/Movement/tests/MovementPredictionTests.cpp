@@ -198,6 +198,14 @@ protected:
         Client.Tick(Dt);
         Host.Tick(Dt);
     }
+    // A host on its own whose world has run 0.1 s.
+    USprintTestMovement* MakeLoneHost()
+    {
+        Host.Make(NM_ListenServer, ROLE_Authority, "Host");
+        for (int32 F = 0; F < 6; ++F)
+            Host.Tick(TestDt);
+        return Host.Move();
+    }
     // A hand-made client move claiming where the host's pawn stands.
     FCharacterNetworkMove MakeMove(double TimeStamp) const
     {
@@ -351,10 +359,7 @@ TEST_F(PredictionTest, TheClientSendsAtMost60PacketsASecondEachRepeatingTheLastU
 
 TEST_F(PredictionTest, TheHostTakesTheMovesControlRotationAndHandsEveryFlagBitToTheGame)
 {
-    Host.Make(NM_ListenServer, ROLE_Authority, "Host");
-    USprintTestMovement* M = Host.Move();
-    for (int32 F = 0; F < 6; ++F)
-        Host.Tick(TestDt);
+    USprintTestMovement* M = MakeLoneHost();
     FCharacterNetworkMove Move = MakeMove(0.05);
     Move.ControlRotation = FRotator(-10, 37, 0);
     // Jump and crouch wishes, both reserved bits and one custom bit.
@@ -477,10 +482,7 @@ TEST_F(PredictionTest, HostChecksEveryClientMove)
     {
         SCOPED_TRACE(Case.Name);
         Host = FSide();
-        Host.Make(NM_ListenServer, ROLE_Authority, "Host");
-        USprintTestMovement* M = Host.Move();
-        for (int32 F = 0; F < 6; ++F)
-            Host.Tick(TestDt); // 0.1 s of host time
+        USprintTestMovement* M = MakeLoneHost();
         // Every case starts from one accepted move at 0.08 s.
         const FCharacterNetworkMove First = MakeMove(0.08);
         TArray<uint8> Bytes;
@@ -535,10 +537,7 @@ void CollectRefusalWarnings(const FString& Line, void*)
 
 TEST_F(PredictionTest, AFloodOfBadMovesCostsAtMostOneWarningASecond)
 {
-    Host.Make(NM_ListenServer, ROLE_Authority, "Host");
-    USprintTestMovement* M = Host.Move();
-    for (int32 F = 0; F < 6; ++F)
-        Host.Tick(TestDt);
+    USprintTestMovement* M = MakeLoneHost();
     FCharacterNetworkMove Bad = MakeMove(0.05);
     Bad.Acceleration = FVector(std::nan(""), 0, 0);
     TArray<uint8> Bytes;
