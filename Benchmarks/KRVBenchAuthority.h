@@ -1,14 +1,14 @@
 #pragma once
-// The benchmarks' authority: a world with an active game mode over a store of its own folder and
-// 64 admitted pawns with full inventories.
+// The benchmarks' authority: a world with an active game mode over a store of its own folder, the
+// record a benchmark fills committed, and one admitted, possessed pawn for every player record.
 #include <benchmark/benchmark.h>
+
+#include <functional>
 
 #include "KRVAuthority.h"
 #include "KRVCharacter.h"
 #include "WorldCollision.h"
 
-// A world with an active authority over its own store and 64 admitted pawns, each carrying 80 kg
-// of fibre in 400 single-unit stacks.
 struct FBenchAuthority
 {
     UWorld* World = nullptr;
@@ -16,29 +16,25 @@ struct FBenchAuthority
     TArray<AKRVCharacter*> Pawns;
     FString Root;
 
-    bool Start(benchmark::State& State)
+    // 64 admitted pawns, each carrying 80 kg of fibre in 400 single-unit stacks.
+    bool Start(benchmark::State& State) { return Start(State, "TransactionBench", &AddFibreCarriers); }
+
+    bool Start(benchmark::State& State, const char* Name, const std::function<void(FKRVWorldRecord&)>& Fill)
     {
         FPhysicsModule::StartupModule();
-        World = UWorld::CreateWorld(EWorldType::Game, false, "TransactionBench");
+        World = UWorld::CreateWorld(EWorldType::Game, false, Name);
         FActorSpawnParameters Params;
         Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
         Mode = World->SpawnActor<AKRVGameMode>(Params);
         World->SetGameMode(Mode);
-        Root = FPaths::ProjectSavedDir() + "Benchmarks/Transaction_" + FGuid::NewGuid().ToString();
+        Root = FPaths::ProjectSavedDir() + "Benchmarks/" + Name + "_" + FGuid::NewGuid().ToString();
         if (!Mode->Store->Open(Root + "/Worlds/Bench", "Bench"))
         {
             State.SkipWithError(Mode->Store->LastError.c_str());
             return false;
         }
         FKRVWorldRecord Candidate = Mode->Store->Record;
-        for (int32 P = 0; P < 64; ++P)
-        {
-            FKRVPlayerRecord Player;
-            Player.Position = FVector(0, 300.0 * P, 200);
-            for (int32 I = 0; I < 400; ++I)
-                Player.Inventory.push_back(FKRVStack{FGuid::NewGuid(), FName("I_FIBER"), 1, 0.f, 0.0, 0.0});
-            Candidate.Players.Add(Sha256HexOfString(Printf("bench player %d", P)), std::move(Player));
-        }
+        Fill(Candidate);
         if (!Mode->Store->Commit(std::move(Candidate)))
         {
             State.SkipWithError(Mode->Store->LastError.c_str());
@@ -64,5 +60,17 @@ struct FBenchAuthority
             World->DestroyWorld(false);
         DestroyAllObjects();
         IFileManager::Get().DeleteDirectory(Root, false, true);
+    }
+
+    static void AddFibreCarriers(FKRVWorldRecord& Candidate)
+    {
+        for (int32 P = 0; P < 64; ++P)
+        {
+            FKRVPlayerRecord Player;
+            Player.Position = FVector(0, 300.0 * P, 200);
+            for (int32 I = 0; I < 400; ++I)
+                Player.Inventory.push_back(FKRVStack{FGuid::NewGuid(), FName("I_FIBER"), 1, 0.f, 0.0, 0.0});
+            Candidate.Players.Add(Sha256HexOfString(Printf("bench player %d", P)), std::move(Player));
+        }
     }
 };

@@ -7,6 +7,7 @@
 
 #include "KRVAuthority.h"
 #include "KRVNativeSession.h"
+#include "KRVPlayerRules.h"
 #include "KRVSliceActors.h"
 #include "NetWorld.h"
 #include "PlatformTime.h"
@@ -347,21 +348,26 @@ void AKRVCharacter::OnRep_Life()
         Move->ResetMovementState();
 }
 
-AKRVResource* AKRVCharacter::FindGatherTarget() const
+const FKRVStack* AKRVCharacter::GetSelectedInventoryStack() const { return FindSelectedInventoryStack(Inventory, SelectedInstance); }
+
+AActor* AKRVCharacter::TraceFromEyes(double DistanceCm, FName Tag) const
 {
-    if (!GetController())
-        return nullptr;
     UWorld* World = GetWorld();
     if (!World)
         return nullptr;
     FVector Eye;
     FRotator View;
     GetActorEyesViewPoint(Eye, View);
-    const FCollisionQueryParams Params(FName("KRVGather"), false, this);
+    const FCollisionQueryParams Params(Tag, false, this);
     FHitResult Hit;
-    if (!World->LineTraceSingleByChannel(Hit, Eye, Eye + View.Vector() * 300.0, ECC_Visibility, Params))
+    if (!World->LineTraceSingleByChannel(Hit, Eye, Eye + View.Vector() * DistanceCm, ECC_Visibility, Params))
         return nullptr;
-    return Cast<AKRVResource>(Hit.GetActor());
+    return Hit.GetActor();
+}
+
+AKRVResource* AKRVCharacter::FindGatherTarget() const
+{
+    return GetController() ? Cast<AKRVResource>(TraceFromEyes(300.0, FName("KRVGather"))) : nullptr;
 }
 
 double DeltaAngleDegrees(double A, double B)

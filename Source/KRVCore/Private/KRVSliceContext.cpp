@@ -4,6 +4,7 @@
 
 #include "KRVAuthority.h"
 #include "KRVCamp.h"
+#include "KRVCharacter.h"
 #include "KRVCreature.h"
 #include "KRVSliceActors.h"
 #include "KRVSliceHooks.h"
@@ -81,7 +82,8 @@ bool HasPhysicalAccess(const UWorld* World, const FVector& From, const FVector& 
     if (!World || !IsFinitePoint(From) || !IsFinitePoint(To))
         return false;
     FCollisionQueryParams Params(FName("SlicePhysicalAccess"), false);
-    for (TActorIterator<ACharacter> It(World); It; ++It)
+    // Player pawns only: any other character in the line blocks like any actor.
+    for (TActorIterator<AKRVCharacter> It(World); It; ++It)
         Params.AddIgnoredActor(*It);
     for (TActorIterator<AKRVCreature> It(World); It; ++It)
         Params.AddIgnoredActor(*It);
@@ -213,6 +215,12 @@ void CollectNodePositions(const UWorld* World, TMap<FName, FVector>& Out)
 
 void AKRVGameMode::BuildSliceActionContext(FKRVSliceActionContext& Context) const
 {
+    for (const auto& Entry : JoinedBodies)
+    {
+        const AKRVCharacter* Body = Entry.Value.Get();
+        if (Body && Body->ProfileReady && !Body->ExitPending && Body->GetController())
+            Context.ConnectedProfiles.Add(Entry.Key);
+    }
     KRVSliceHooks::CollectNodePositions(GetWorld(), Context.NodePositions);
     KRVSliceHooks::BindDefaultHooks(Context, GetWorld(), Store ? &Store->Record : nullptr);
 }

@@ -134,6 +134,11 @@ class AKRVGameMode : public AGameModeBase
     virtual void SyncBuildActors() {}
     virtual void SyncCreatureActors() {}
     virtual void SyncSlicePresentationActors() {}
+    // Schedules or places a lost wild creature's replacement in a world copy (the creatures' rule).
+    virtual void ReserveWildReplacement(FKRVWorldRecord& World) { (void)World; }
+    // One frame of combat history and a thrust resolved inside its active window (combat's rules).
+    virtual void CaptureCombatHistoryFrame() {}
+    virtual void ResolveThrustImpact(AKRVCharacter* Pawn) { (void)Pawn; }
 
     // ---- Transactions ----
     FKRVWorldRecord CopyWorldWithBodies() const;
@@ -160,13 +165,19 @@ class AKRVGameMode : public AGameModeBase
     // ---- Timed rules of the frame tick (filled by their issues) ----
     virtual void TickCamp(float DeltaSeconds) { (void)DeltaSeconds; }
     virtual void TickCreatures(float DeltaSeconds) { (void)DeltaSeconds; }
-    virtual void TickSlice(float DeltaSeconds) { (void)DeltaSeconds; }
+    // The slice world's time step: observation, AdvanceSliceWorld on a copy, a commit only on a
+    // durable change (else the copy replaces the live record), then the pending spear thrusts.
+    virtual void TickSlice(float DeltaSeconds);
     virtual void RunCreatureCollisionProbe() {}
 
     // ---- Slice rules ----
     // Fills an empty context: node positions from the resource actors and the five default hooks
     // bound to this world's scene and the live record.
     void BuildSliceActionContext(FKRVSliceActionContext& Context) const;
+    // The BuildId of the camp piece the pawn looks at, zero when none (the camp's focus rule fills
+    // the seam; until then none).
+    virtual FGuid FindFocusedBuild(const AKRVCharacter* Pawn) const { return FindFocusedBuildHook ? FindFocusedBuildHook(Pawn) : FGuid(); }
+    std::function<FGuid(const AKRVCharacter*)> FindFocusedBuildHook;
 
     // ---- Headless host ----
     bool ConfigureHeadlessHost();
@@ -200,17 +211,12 @@ class AKRVGameMode : public AGameModeBase
     {
         (void)Pawn, (void)Kind, (void)X, (void)Y, (void)Quarter, (void)OffsetX, (void)OffsetY, (void)Sequence;
     }
+    // The seventeen slice actions: the silent gate and sequence window, the rule on a copy, one commit.
     virtual void HandleSliceAction(AKRVCharacter* Pawn, FName Action, FGuid Target, FName Definition, FGuid Item,
-                                   int32 Count, int64 Revision, int64 Sequence, FGuid InLife)
-    {
-        (void)Pawn, (void)Action, (void)Target, (void)Definition, (void)Item, (void)Count, (void)Revision,
-            (void)Sequence, (void)InLife;
-    }
-    virtual void InspectSliceTarget(AKRVCharacter* Pawn, FGuid Target, FGuid InLife) { (void)Pawn, (void)Target, (void)InLife; }
-    virtual void HandleRepair(AKRVCharacter* Pawn, FGuid Tool, float ExpectedDurability, int64 Sequence)
-    {
-        (void)Pawn, (void)Tool, (void)ExpectedDurability, (void)Sequence;
-    }
+                                   int32 Count, int64 Revision, int64 Sequence, FGuid InLife);
+    // Fills the pawn's owner-only SliceView from the live record (at most once per 0.2 s of world time).
+    virtual void InspectSliceTarget(AKRVCharacter* Pawn, FGuid Target, FGuid InLife);
+    virtual void HandleRepair(AKRVCharacter* Pawn, FGuid Tool, float ExpectedDurability, int64 Sequence);
     virtual void HandleCombatAttack(AKRVCharacter* Pawn, bool bStrong, FGuid InLife, int64 Sequence, double ClientTime)
     {
         (void)Pawn, (void)bStrong, (void)InLife, (void)Sequence, (void)ClientTime;

@@ -13,6 +13,7 @@
 
 class AKRVGameMode;
 class AKRVResource;
+class AKRVCreature;
 
 // The movement of both player pawns. The dodge and sprint motion belong to the combat movement;
 // here the component keeps what was asked of it.
@@ -70,6 +71,10 @@ class AKRVCharacter : public ACharacter
     void OnRep_EquippedTool();
     // The resource node 300 cm ahead of the eyes, or null.
     AKRVResource* FindGatherTarget() const;
+    // The creature 1200 cm ahead of the eyes, or null (the slice tick's observation).
+    AKRVCreature* FindFocusedCreature() const;
+    // The first actor blocking the visibility line DistanceCm ahead of the eyes, or null.
+    AActor* TraceFromEyes(double DistanceCm, FName Tag) const;
     // Combat presentation of every frame; its later steps come with the combat work.
     void TickCombatPresentation(float DeltaSeconds)
     {
@@ -78,6 +83,8 @@ class AKRVCharacter : public ACharacter
     }
     // Step 1: the owning client hands the host's admission reply to the game instance, once per reply.
     void NotifyNativeProfileReady();
+    // The inventory view's selection: the stack of SelectedInstance, else the first, else null.
+    const FKRVStack* GetSelectedInventoryStack() const;
 
     double GetSimulationTime() const;
     AKRVGameMode* GetAuthorityGameMode() const;
@@ -241,6 +248,7 @@ class AKRVCharacter : public ACharacter
     bool InventoryViewOpen = true;
     bool BuildMode = false;
     FName SelectedBuild = FName("B_FOUNDATION_WOOD");
+    FGuid SelectedInstance;
 
     // The wall clock the clock handshake reads (monotonic seconds); tests may replace it.
     std::function<double()> WallClock;

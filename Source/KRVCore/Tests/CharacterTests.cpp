@@ -12,6 +12,7 @@
 #include "KRVAuthority.h"
 #include "KRVAuthorityFixture.h"
 #include "KRVCharacter.h"
+#include "KRVLoopbackFixture.h"
 #include "KRVNativeSession.h"
 #include "KRVSliceActors.h"
 #include "ChildProcess.h"
@@ -25,27 +26,14 @@ namespace
 FString Bits(double V) { return Printf("%a", V); }
 
 // The game mode without its survival start-up, recording what the pawn's calls forward.
-class ARecordingGameMode : public AKRVGameMode
+class ARecordingGameMode : public AKRVPlainLoginGameMode
 {
-    DECLARE_CLASS(ARecordingGameMode, AKRVGameMode)
+    DECLARE_CLASS(ARecordingGameMode, AKRVPlainLoginGameMode)
     ARecordingGameMode() = default;
     static inline TArray<FString> Calls;
     static inline bool bCheckpointResult = false;
     static inline FString PrepareExitSentence;
 
-    // Joins go through the engine's plain login: this double records forwarded calls only.
-    void BeginPlay() override { AGameModeBase::BeginPlay(); }
-    void PreLogin(const FString& Options, const FString& Address, const FUniqueNetIdRepl& UniqueId,
-                  FString& ErrorMessage) override
-    {
-        AGameModeBase::PreLogin(Options, Address, UniqueId, ErrorMessage);
-    }
-    void PostLogin(APlayerController* NewPlayer) override { AGameModeBase::PostLogin(NewPlayer); }
-    void HandleStartingNewPlayer_Implementation(APlayerController* NewPlayer) override
-    {
-        AGameModeBase::HandleStartingNewPlayer_Implementation(NewPlayer);
-    }
-    void Logout(AController* Exiting) override { AGameModeBase::Logout(Exiting); }
     void Note(const AKRVCharacter* Pawn, const FString& Text) { Calls.push_back(Pawn->GetName() + " " + Text); }
 
     bool PayJumpStamina(AKRVCharacter* Pawn, double Cost) override
@@ -154,34 +142,7 @@ class ATestCharacter : public AKRVCharacter
 };
 IMPLEMENT_CLASS(ATestCharacter)
 
-UWorld* OpenWorld(UGameInstance* GI, ENetMode Mode, UClass* GameModeClass)
-{
-    UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, NAME_None);
-    World->SetMapName("Survival");
-    World->SetNetMode(Mode);
-    World->SetGameInstance(GI);
-    GI->SetWorld(World);
-    if (GameModeClass)
-    {
-        auto* GameMode = Cast<AGameModeBase>(World->SpawnActor(GameModeClass, FTransform::Identity));
-        World->SetGameMode(GameMode);
-        FString Error;
-        GameMode->InitGame("Survival", FString(), Error);
-        GameMode->InitGameState();
-    }
-    World->BeginPlay();
-    return World;
-}
-
-UWorld* OpenClientMap(UGameInstance* GI, const FString& Map, ENetMode Mode, FString& Error)
-{
-    if (Map != "Survival")
-    {
-        Error = "No map named " + Map;
-        return nullptr;
-    }
-    return OpenWorld(GI, Mode, Mode == NM_Client ? nullptr : AGameModeBase::StaticClass());
-}
+using KRVLoopback::OpenWorld;
 
 // One isolated world with a game mode of the given class and a local player controller.
 // (or a listen host with two clients on the loopback network)
@@ -211,10 +172,7 @@ protected:
     }
     void TearDown() override
     {
-        for (auto& C : Clients)
-            if (UWorld* W = C->GI->GetWorld())
-                W->DestroyWorld(true);
-        Clients.clear();
+        Net.DestroyClients();
         if (World && !World->IsGarbage())
             World->DestroyWorld(true);
         DestroyAllObjects();
@@ -232,67 +190,20 @@ protected:
     void SetSimulationTime(double Seconds) { GameMode()->Store->Record.SimulationSeconds = Seconds; }
 
     // ---- The network: World is the listen host's ----
-    FLoopbackNetwork Network{23};
-    struct FClient
-    {
-        UGameInstance* GI = nullptr;
-        std::unique_ptr<FNetClientSession> Session;
-    };
-    TArray<std::unique_ptr<FClient>> Clients;
-    static constexpr float Dt = 1.f / 60.f;
+    KRVLoopback::FHostAndClients Net{23};
 
     void StartNetwork()
     {
-        GI = NewObject<UGameInstance>();
-        World = OpenWorld(GI, NM_ListenServer, ARecordingGameMode::StaticClass());
-        World->GetAuthGameMode()->DefaultPawnClass = ATestCharacter::StaticClass();
-        FString Error;
-        ASSERT_TRUE(UNetDriver::Listen(World, std::make_unique<FLoopbackTransport>(Network), 7777, Error)) << Error;
-        for (int32 I = 0; I < 2; ++I)
-        {
-            auto C = std::make_unique<FClient>();
-            C->GI = NewObject<UGameInstance>();
-            C->GI->CreateLocalPlayer(nullptr);
-            C->Session = std::make_unique<FNetClientSession>(C->GI, FNetTravel{&OpenClientMap, "Survival"});
-            C->Session->Join("127.0.0.1:7777?Name=P" + LexToString(I), std::make_unique<FLoopbackTransport>(Network));
-            Clients.push_back(std::move(C));
-            Step(20);
-        }
-        Step(10);
+        World = Net.Start(ARecordingGameMode::StaticClass(), ATestCharacter::StaticClass());
+        ASSERT_TRUE(World);
+        GI = World->GetGameInstance();
         ASSERT_TRUE(HostPawn(0) && HostPawn(1));
         ASSERT_TRUE(View(0, 0) && View(1, 0) && View(0, 1) && View(1, 1));
     }
-    void Step(int32 Frames = 1)
-    {
-        for (int32 I = 0; I < Frames; ++I)
-        {
-            Network.Step(Dt);
-            NetTickWorld(World, Dt);
-            for (auto& C : Clients)
-                C->Session->Tick(Dt);
-        }
-    }
-    ATestCharacter* HostPawn(int32 ClientIndex) const
-    {
-        int32 K = 0;
-        for (APlayerController* Controller : World->GetPlayerControllers())
-            if (Controller->NetConnection && K++ == ClientIndex)
-                return Cast<ATestCharacter>(Controller->GetPawn());
-        return nullptr;
-    }
+    void Step(int32 Frames = 1) { Net.Step(Frames); }
+    ATestCharacter* HostPawn(int32 ClientIndex) const { return Net.HostPawn<ATestCharacter>(ClientIndex); }
     // Client Viewer's copy of the host pawn of client Owner.
-    ATestCharacter* View(int32 Viewer, int32 Owner) const
-    {
-        const ATestCharacter* Host = HostPawn(Owner);
-        UWorld* W = Clients[Viewer]->GI->GetWorld();
-        if (!Host || !W)
-            return nullptr;
-        for (TActorIterator<ATestCharacter> It(W); It; ++It)
-            if (It->GetPlayerState() && Host->GetPlayerState() &&
-                It->GetPlayerState()->GetPlayerId() == Host->GetPlayerState()->GetPlayerId())
-                return *It;
-        return nullptr;
-    }
+    ATestCharacter* View(int32 Viewer, int32 Owner) const { return Net.Copy<ATestCharacter>(Viewer, Owner); }
 };
 
 // The process command line with a switch added, restored on leaving.

@@ -10,6 +10,14 @@
 #include "KRVWorldFixtures.h"
 #include "KRVWorldStore.h"
 
+// A waterskin (one unit) holding Litres.
+inline FKRVStack MakeWaterskin(double Litres)
+{
+    FKRVStack S = KRVWorldFixtures::MakeStack("I_WATERSKIN", 1, 0.0);
+    S.WaterLiters = Litres;
+    return S;
+}
+
 class FSliceStoreFixture : public ::testing::Test
 {
 protected:

@@ -7,6 +7,7 @@
 #include "KRVContentFiles.h"
 #include "KRVPlayerRules.h"
 #include "KRVSliceFixture.h"
+#include "helpers/ContentFixture.h"
 
 using namespace KRVWorldFixtures;
 
@@ -62,6 +63,37 @@ protected:
         ADD_FAILURE() << "no build";
         return World.Builds.front();
     }
+    // An equipped axe worn to 118 of 120 and the one wood, flint and fiber its repair costs.
+    static void WornAxe(FKRVPlayerRecord& Player)
+    {
+        Player.Inventory.clear();
+        Give(Player, Axe, 1);
+        Give(Player, Wood, 1);
+        Give(Player, Flint, 1);
+        Give(Player, Fiber, 1);
+        Player.Inventory[0].Durability = 118.f;
+        Player.EquippedInstance = Player.Inventory[0].InstanceId;
+    }
+    // The owner's workbench and kitchen, complete and paid on their foundations, and the owner
+    // qualified beside the bench: committed.
+    void CommitStations(FGuid& Bench, FGuid& Kitchen)
+    {
+        FKRVWorldRecord W = Copy();
+        Bench = AddStation(W, Owner, "B_STATION_S_WORKBENCH", -5);
+        Kitchen = AddStation(W, Owner, "B_STATION_S_KITCHEN", -4);
+        Qualify(PlayerOf(W, Owner), GetPieceCenter(Build(W, Bench)));
+        ASSERT_TRUE(Commit(W));
+    }
+    // The owner at the kitchen with three plants and one wood; 5 s of fuel stored.
+    void ReadyToCook(FKRVWorldRecord& W, const FGuid& Kitchen) const
+    {
+        FKRVPlayerRecord& Cook = PlayerOf(W, Owner);
+        Cook.Position = GetPieceCenter(Build(W, Kitchen)) + FVector(0.0, 0.0, 100.0);
+        Cook.Inventory.clear();
+        Give(Cook, FName("I_PLANT"), 3, W.SimulationSeconds);
+        Give(Cook, Wood, 1);
+        Build(W, Kitchen).FuelSeconds = 5.0;
+    }
 };
 
 TEST_F(PlayerRules, Repair)
@@ -100,12 +132,7 @@ TEST_F(PlayerRules, Repair)
 
     FKRVWorldRecord World = Copy();
     FKRVPlayerRecord& P = PlayerOf(World, Owner);
-    Give(P, Axe, 1);
-    Give(P, Wood, 1);
-    Give(P, Flint, 1);
-    Give(P, Fiber, 1);
-    P.Inventory[0].Durability = 118.f;
-    P.EquippedInstance = P.Inventory[0].InstanceId;
+    WornAxe(P);
     const FGuid Tool = P.Inventory[0].InstanceId;
     ASSERT_TRUE(Commit(World));
 
@@ -423,14 +450,11 @@ TEST_F(PlayerRules, DefeatDownedTimeoutAndCorpseBound)
 
 TEST_F(PlayerRules, ResearchStations)
 {
-    FKRVWorldRecord W = Copy();
-    const FGuid Bench = AddStation(W, Owner, "B_STATION_S_WORKBENCH", -5);
-    const FGuid Kitchen = AddStation(W, Owner, "B_STATION_S_KITCHEN", -4);
-    Qualify(PlayerOf(W, Owner), GetPieceCenter(Build(W, Bench)));
-    ASSERT_TRUE(Commit(W));
+    FGuid Bench, Kitchen;
+    CommitStations(Bench, Kitchen);
 
     // Personal research: cost consumed and ledgered, the study set; a second one is a pending task.
-    W = Copy();
+    FKRVWorldRecord W = Copy();
     FKRVPlayerRecord& P = PlayerOf(W, Owner);
     P.Slice.Knowledge = {FName("R_BASIC")};
     Give(P, Wood, 10);
@@ -540,12 +564,7 @@ TEST_F(PlayerRules, ResearchStations)
 
     // Kitchen crafts with fuel carried over: 5 s stored, 60 s a unit, 30 s rations: one wood, 35 s left.
     W = Copy();
-    FKRVPlayerRecord& Cook = PlayerOf(W, Owner);
-    Cook.Position = GetPieceCenter(Build(W, Kitchen)) + FVector(0.0, 0.0, 100.0);
-    Cook.Inventory.clear();
-    Give(Cook, FName("I_PLANT"), 3, W.SimulationSeconds);
-    Give(Cook, Wood, 1);
-    Build(W, Kitchen).FuelSeconds = 5.0;
+    ReadyToCook(W, Kitchen);
     EXPECT_FALSE(StartStationCraft(W, Owner, Ration, Bench, Context, Message)) << "a ration is not a bench recipe";
     EXPECT_EQ(Message, KRVPlayerText::CraftStation);
     ASSERT_TRUE(StartStationCraft(W, Owner, Ration, Kitchen, Context, Message)) << Message;
@@ -569,6 +588,156 @@ TEST_F(PlayerRules, ResearchStations)
     EXPECT_TRUE(Build(W, Kitchen).Jobs.empty());
     EXPECT_EQ(CountItems(Build(W, Kitchen).Contents, Ration, W.SimulationSeconds), 2);
     ASSERT_TRUE(Commit(W));
+}
+
+// Every accepted request of the rules above, on a world with complete, paid stations on their
+// foundations: each precondition and each result goes through a real commit.
+TEST_F(PlayerRules, NoFreeze)
+{
+    FGuid Bench, Kitchen;
+    CommitStations(Bench, Kitchen);
+    const FKRVWorldRecord Base = Copy();
+
+    const FName Species("R_SPECIES_MAD-1");
+    const auto Kill = [&](FKRVWorldRecord& W, const FString& Who) {
+        EXPECT_TRUE(DefeatPlayer(W, Who, false, Message) && DefeatPlayer(W, Who, false, Message)) << Message;
+    };
+    const auto CorpseOf = [](FKRVWorldRecord& W, const FString& Who) -> FKRVCorpseRecord& {
+        const FGuid Id = PlayerOf(W, Who).Slice.Corpse;
+        for (FKRVCorpseRecord& Corpse : W.Corpses)
+            if (Corpse.Id == Id)
+                return Corpse;
+        ADD_FAILURE() << "no corpse";
+        return W.Corpses.front();
+    };
+    // The visitor dies carrying Items; the owner stands at the corpse carrying Wood units of wood
+    // (and half a kilogram of bone when asked).
+    const auto CorpseBeside = [&](FKRVWorldRecord& W, const TArray<FKRVStack>& Items, int32 Wood_, bool bHalfKg) {
+        PlayerOf(W, Visitor).Inventory = Items;
+        Kill(W, Visitor);
+        FKRVPlayerRecord& Looter = PlayerOf(W, Owner);
+        Looter.Position = CorpseOf(W, Visitor).Position;
+        Looter.Inventory.clear();
+        if (Wood_ > 0)
+            Give(Looter, Wood, Wood_);
+        if (bHalfKg)
+            Give(Looter, Bone, 1);
+    };
+    const auto Loot = [&](FKRVWorldRecord& W, int32 Count) {
+        const FKRVCorpseRecord& Corpse = CorpseOf(W, Visitor);
+        return LootCorpse(W, Owner, Corpse.Id, Corpse.Revision, Corpse.Contents[0].InstanceId, Count,
+                          PlayerOf(W, Owner).Slice.IntentSequence + 1, Message);
+    };
+    const auto Skin_ = [](double Liters) {
+        FKRVStack Stack = MakeStack("I_WATERSKIN", 1, 0.0);
+        Stack.WaterLiters = Liters;
+        return Stack;
+    };
+    const auto ReadyForSpecies = [&](FKRVWorldRecord& W) {
+        FKRVPlayerRecord& P = PlayerOf(W, Owner);
+        P.Slice.ObservationSeconds.Add(FName("MAD-1"), 15.0);
+        P.Inventory.clear();
+        Give(P, Wood, 1);
+    };
+    const auto Cook = [&](FKRVWorldRecord& W) { ReadyToCook(W, Kitchen); };
+    const auto Advance = [](FKRVWorldRecord& W, int32 Steps) {
+        for (int32 I = 0; I < Steps; ++I)
+        {
+            W.SimulationSeconds += 0.25;
+            AdvanceStationTasks(W);
+        }
+    };
+
+    struct FRow
+    {
+        const char* What;
+        std::function<void(FKRVWorldRecord&)> Prepare;
+        std::function<bool(FKRVWorldRecord&)> Act;
+    };
+    const auto Nothing = [](FKRVWorldRecord&) {};
+    const FRow Rows[] = {
+        {"repair", [&](FKRVWorldRecord& W) { WornAxe(PlayerOf(W, Owner)); },
+         [&](FKRVWorldRecord& W) {
+             const FKRVPlayerRecord& P = PlayerOf(W, Owner);
+             return ApplyToolRepair(W, Owner, P.EquippedInstance, 118.f, P.StorageSequence + 1);
+         }},
+        {"downed", Nothing, [&](FKRVWorldRecord& W) { return DefeatPlayer(W, Visitor, false, Message); }},
+        {"killed while down", [&](FKRVWorldRecord& W) { DefeatPlayer(W, Visitor, false, Message); },
+         [&](FKRVWorldRecord& W) { return DefeatPlayer(W, Visitor, false, Message); }},
+        {"surrender", [&](FKRVWorldRecord& W) { DefeatPlayer(W, Visitor, false, Message); },
+         [&](FKRVWorldRecord& W) { return DefeatPlayer(W, Visitor, true, Message); }},
+        {"downed past its time in a step", [&](FKRVWorldRecord& W) { DefeatPlayer(W, Visitor, false, Message); },
+         [&](FKRVWorldRecord& W) {
+             W.SimulationSeconds = PlayerOf(W, Visitor).Slice.DownUntil;
+             AdvanceSliceWorld(W, 0.05, Context);
+             return PlayerOf(W, Visitor).Slice.LifeState == FName("Dead") && !W.Corpses.empty();
+         }},
+        {"death at the corpse bound", [&](FKRVWorldRecord& W) {
+             W.Corpses.clear();
+             for (int32 I = 0; I < MaxCorpses; ++I)
+                 AddCorpse(W, FVector(0.0, 0.0, 100.0), {}, FString());
+             W.Corpses[2].Expired = true;
+         },
+         [&](FKRVWorldRecord& W) { return DefeatPlayer(W, Owner, false, Message) && DefeatPlayer(W, Owner, true, Message); }},
+        {"part of a stack", [&](FKRVWorldRecord& W) { CorpseBeside(W, {MakeStack("I_WOOD", 5, 0.0)}, 0, false); },
+         [&](FKRVWorldRecord& W) { return Loot(W, 3); }},
+        {"a whole stack", [&](FKRVWorldRecord& W) { CorpseBeside(W, {MakeStack("I_WOOD", 5, 0.0)}, 0, false); },
+         [&](FKRVWorldRecord& W) { return Loot(W, 5); }},
+        {"up to exactly 80 kg", [&](FKRVWorldRecord& W) { CorpseBeside(W, {MakeStack("I_WOOD", 1, 0.0)}, 79, false); },
+         [&](FKRVWorldRecord& W) { return Loot(W, 1); }},
+        {"a waterskin with 2 L at 77.5 kg", [&](FKRVWorldRecord& W) { CorpseBeside(W, {Skin_(2.0)}, 77, true); },
+         [&](FKRVWorldRecord& W) { return Loot(W, 1); }},
+        {"at the limit while crafting", [&](FKRVWorldRecord& W) {
+             CorpseBeside(W, {Skin_(0.0)}, 77, true);
+             FKRVPlayerRecord& Looter = PlayerOf(W, Owner);
+             Looter.CraftingItem = Axe;
+             Looter.CraftOperation = FGuid::NewGuid();
+             Looter.CraftingRemaining = 10.0;
+         },
+         [&](FKRVWorldRecord& W) { return Loot(W, 1); }},
+        {"respawn", [&](FKRVWorldRecord& W) { Kill(W, Visitor); },
+         [&](FKRVWorldRecord& W) {
+             W.SimulationSeconds = PlayerOf(W, Visitor).Slice.RespawnAt;
+             return RespawnPlayer(W, Visitor, Message);
+         }},
+        {"personal research", [&](FKRVWorldRecord& W) {
+             FKRVPlayerRecord& P = PlayerOf(W, Owner);
+             P.Slice.Knowledge = {FName("R_BASIC")};
+             Give(P, Wood, 10);
+             Give(P, Fiber, 10);
+         },
+         [&](FKRVWorldRecord& W) { return StartResearch(W, Owner, FName("R_SETTLE"), FGuid(), Context, Message); }},
+        {"station research", ReadyForSpecies, [&](FKRVWorldRecord& W) { return StartResearch(W, Owner, Species, Bench, Context, Message); }},
+        {"station research finished", [&](FKRVWorldRecord& W) {
+             ReadyForSpecies(W);
+             EXPECT_TRUE(StartResearch(W, Owner, Species, Bench, Context, Message)) << Message;
+         },
+         [&](FKRVWorldRecord& W) {
+             Advance(W, 121);
+             return Build(W, Bench).Jobs.empty() && PlayerOf(W, Owner).Slice.Knowledge.back() == Species;
+         }},
+        {"station craft with fuel carried over", Cook,
+         [&](FKRVWorldRecord& W) { return StartStationCraft(W, Owner, Ration, Kitchen, Context, Message); }},
+        {"station craft delivered", [&](FKRVWorldRecord& W) {
+             ReadyToCook(W, Kitchen);
+             EXPECT_TRUE(StartStationCraft(W, Owner, Ration, Kitchen, Context, Message)) << Message;
+         },
+         [&](FKRVWorldRecord& W) {
+             Advance(W, 121);
+             return Build(W, Kitchen).Jobs.empty() && CountItems(Build(W, Kitchen).Contents, Ration, W.SimulationSeconds) == 2;
+         }},
+    };
+    for (const FRow& Row : Rows)
+    {
+        SCOPED_TRACE(Row.What);
+        FKRVWorldRecord W = Base;
+        Row.Prepare(W);
+        ASSERT_TRUE(Commit(W)) << Row.What;
+        W = Copy();
+        Message.clear();
+        EXPECT_TRUE(Row.Act(W)) << Row.What << ": " << Message;
+        EXPECT_TRUE(Commit(W)) << Row.What;
+    }
 }
 
 // The research file read at every lookup: missing, broken, wrong types and huge numbers never crash.
@@ -600,6 +769,41 @@ TEST(PlayerRulesFile, ResearchFileReading)
         EXPECT_EQ(FindResearchDefinitionInFile(Path, FName("R_A")) != nullptr, Case.bFound) << (Case.Text ? Case.Text : "missing");
     }
     EXPECT_EQ(FindResearchDefinitionInFile(Folder + "case4.json", FName()), nullptr);
+}
+
+// Repair on catalogs the shipped one cannot show, in a child process (the catalog is process-wide):
+// a zero entry, materials that take the tool itself or the equipped spear or shield.
+TEST(PlayerRulesFile, RepairCatalogEdges)
+{
+    const auto Item = [](const char* Id, const char* Family, const FString& Repair) {
+        return Printf("{\"name\": \"N\", \"massKg\": 0.1, \"stack\": 10, \"durability\": 10, \"craftSeconds\": 1, \"repairable\": %s, "
+                      "\"unlockLevel\": 1, \"outputCount\": 1, \"station\": \"HAND\", \"cargoFamily\": \"%s\", \"recipe\": [], "
+                      "\"repairRecipe\": [%s], \"id\": \"%s\"}",
+                      Repair.empty() ? "false" : "true", Family, Repair.c_str(), Id);
+    };
+    const auto Entry = [](const char* Id, double Units) {
+        return Printf("{\"formula\": \"ceil(0.5 * originalCount * missingDurabilityFraction)\", \"countAtFullLoss\": %g, \"itemId\": \"%s\"}",
+                      Units, Id);
+    };
+    const FString Catalog = "[" + Item("I_M", "material", "") + ", " + Item("I_N", "material", "") + ", " +
+                            Item("I_SPEAR", "weapon", "") + ", " + Item("I_SHIELD_WOOD", "weapon", "") + ", " +
+                            Item("I_OK", "tool", Entry("I_M", 2)) + ", " + Item("I_SELF", "tool", Entry("I_SELF", 1)) + ", " +
+                            Item("I_ZERO", "tool", Entry("I_M", 1) + ", " + Entry("I_N", 0)) + ", " +
+                            Item("I_TAKES_SPEAR", "tool", Entry("I_SPEAR", 1)) + ", " +
+                            Item("I_TAKES_SHIELD", "tool", Entry("I_SHIELD_WOOD", 1)) + "]";
+    KRVContentFixture::FProject Project;
+    Project.Write("PrototypeItems.json", Catalog);
+    const KRVContentFixture::FRun Run = Project.Probe("repair");
+    ASSERT_EQ(Run.Status, 0) << Run.Output;
+    const char* const Expected[] = {
+        "repair I_OK cost=I_M:2 applied=1 unchanged=0",
+        "repair I_SELF cost=I_SELF:1 applied=0 unchanged=1",
+        "repair I_ZERO cost= applied=0 unchanged=1",
+        "repair I_TAKES_SPEAR cost=I_SPEAR:1 applied=0 unchanged=1",
+        "repair I_TAKES_SHIELD cost=I_SHIELD_WOOD:1 applied=0 unchanged=1",
+    };
+    for (const char* Line : Expected)
+        EXPECT_NE(Run.Output.find(Line), FString::npos) << "missing: " << Line << "\n" << Run.Output;
 }
 
 // The shipped content keeps every station task and study inside validation's bounds.

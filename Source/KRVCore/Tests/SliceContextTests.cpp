@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "KRVAuthority.h"
+#include "KRVCharacter.h"
 #include "KRVCreature.h"
 #include "KRVSliceActors.h"
 #include "KRVSliceHooks.h"
@@ -52,10 +53,13 @@ TEST_F(SliceContext, Hooks)
     EXPECT_FALSE(Access(FVector(std::nan(""), 0, 0), FVector(1, 0, 0)));
     EXPECT_FALSE(Access(From, FVector(0, INFINITY, 0)));
 
-    // Pawns and creatures in the line are looked through.
-    AddBox<ACharacter>(FVector(0, 500, 100), FVector(40, 40, 90), ECC_Pawn);
+    // Player pawns and creatures in the line are looked through.
+    AddBox<AKRVCharacter>(FVector(0, 500, 100), FVector(40, 40, 90), ECC_Pawn);
     AddBox<AKRVCreature>(FVector(0, 800, 100), FVector(40, 40, 40), ECC_Pawn);
     EXPECT_TRUE(Access(From, FVector(0, 1200, 100)));
+    // Any other character is an obstacle like any actor.
+    AddBox<ACharacter>(FVector(0, 2000, 100), FVector(40, 40, 90), ECC_Pawn);
+    EXPECT_FALSE(Access(From, FVector(0, 2500, 100)));
 
     // The piece the point lies on or in does not block the line ending there; a plain box does.
     AddBox<AKRVBuildActor>(FVector(0, -500, 100), FVector(50, 50, 50));

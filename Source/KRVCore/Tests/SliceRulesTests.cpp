@@ -24,12 +24,6 @@ FKRVSliceRequest Request(const char* Action, const FGuid& Target = FGuid(), cons
     return R;
 }
 
-FKRVStack Skin(double Litres)
-{
-    FKRVStack S = MakeStack("I_WATERSKIN", 1, 0.0);
-    S.WaterLiters = Litres;
-    return S;
-}
 } // namespace
 
 class SliceRules : public FSliceStoreFixture
@@ -64,7 +58,7 @@ TEST_F(SliceRules, FillWaterEffectAndRefusals)
     LookAtWater();
     FKRVWorldRecord World = Copy();
     FKRVPlayerRecord& P = PlayerOf(World, Owner);
-    P.Inventory = {Skin(0.0)};
+    P.Inventory = {MakeWaterskin(0.0)};
     FString Message;
     ASSERT_EQ(Run(World, Request("fill_water"), Message), EKRVSliceOutcome::Success) << Message;
     const FKRVPlayerRecord& After = PlayerOf(World, Owner);
@@ -83,10 +77,10 @@ TEST_F(SliceRules, FillWaterEffectAndRefusals)
     };
     const FCase Cases[] = {
         {"no container", [](FKRVWorldRecord&, FKRVPlayerRecord& P) { P.Inventory.clear(); }, false},
-        {"full skin", [](FKRVWorldRecord&, FKRVPlayerRecord& P) { P.Inventory = {Skin(2.0)}; }, false},
+        {"full skin", [](FKRVWorldRecord&, FKRVPlayerRecord& P) { P.Inventory = {MakeWaterskin(2.0)}; }, false},
         // A litre more would pass the capacity by 0.0005: the stack would no longer be valid.
-        {"skin 0.0005 short of room", [](FKRVWorldRecord&, FKRVPlayerRecord& P) { P.Inventory = {Skin(1.0005)}; }, false},
-        {"skin with room for exactly one", [](FKRVWorldRecord&, FKRVPlayerRecord& P) { P.Inventory = {Skin(1.0)}; }, true},
+        {"skin 0.0005 short of room", [](FKRVWorldRecord&, FKRVPlayerRecord& P) { P.Inventory = {MakeWaterskin(1.0005)}; }, false},
+        {"skin with room for exactly one", [](FKRVWorldRecord&, FKRVPlayerRecord& P) { P.Inventory = {MakeWaterskin(1.0)}; }, true},
         {"cooldown running", [](FKRVWorldRecord&, FKRVPlayerRecord& P) { P.GatherCooldown = 0.5; }, false},
         {"last unit gone", [](FKRVWorldRecord& W, FKRVPlayerRecord&) { *W.Nodes.Find(WaterNode) = 0; }, false},
         {"crosses the refuge",
@@ -98,14 +92,14 @@ TEST_F(SliceRules, FillWaterEffectAndRefusals)
         {"not a water node", [this](FKRVWorldRecord&, FKRVPlayerRecord&) { LookItem = FName("I_WOOD"); }, false},
         // 78 wood + two skins = 79 kg carried: the litre makes exactly 80.
         {"79 kg carried",
-         [](FKRVWorldRecord&, FKRVPlayerRecord& P) { P.Inventory = {Skin(0.0), MakeStack("I_WOOD", 78, 0.0), Skin(0.0)}; }, true},
+         [](FKRVWorldRecord&, FKRVPlayerRecord& P) { P.Inventory = {MakeWaterskin(0.0), MakeStack("I_WOOD", 78, 0.0), MakeWaterskin(0.0)}; }, true},
         // 0.0005 kg over the rule's bound, inside the old 79.001 one.
         {"79.0005 kg carried",
-         [](FKRVWorldRecord&, FKRVPlayerRecord& P) { P.Inventory = {Skin(0.0), MakeStack("I_WOOD", 78, 0.0), Skin(0.0005)}; }, false},
+         [](FKRVWorldRecord&, FKRVPlayerRecord& P) { P.Inventory = {MakeWaterskin(0.0), MakeStack("I_WOOD", 78, 0.0), MakeWaterskin(0.0005)}; }, false},
         // A running craft of two rations reserves 0.4 kg.
         {"79 kg with a craft",
          [](FKRVWorldRecord&, FKRVPlayerRecord& P) {
-             P.Inventory = {Skin(0.0), MakeStack("I_WOOD", 78, 0.0), MakeStack("I_FIBER", 3, 0.0)};
+             P.Inventory = {MakeWaterskin(0.0), MakeStack("I_WOOD", 78, 0.0), MakeStack("I_FIBER", 3, 0.0)};
              P.CraftingItem = FName("I_RATION_PLANT");
              P.CraftOperation = FGuid::NewGuid();
              P.CraftingRemaining = 1.0;
@@ -117,7 +111,7 @@ TEST_F(SliceRules, FillWaterEffectAndRefusals)
         LookAtWater();
         FKRVWorldRecord W = Copy();
         FKRVPlayerRecord& Player = PlayerOf(W, Owner);
-        Player.Inventory = {Skin(0.0)};
+        Player.Inventory = {MakeWaterskin(0.0)};
         Player.GatherCooldown = 0.0;
         C.Setup(W, Player);
         const EKRVSliceOutcome Result = Run(W, Request("FILL_WATER"), Message);
@@ -134,14 +128,14 @@ TEST_F(SliceRules, FillWaterEffectAndRefusals)
     // A named container fills only that one; no water node looked at refuses.
     FKRVWorldRecord Named = Copy();
     PlayerOf(Named, Owner).GatherCooldown = 0.0;
-    PlayerOf(Named, Owner).Inventory = {Skin(0.0), Skin(0.0)};
+    PlayerOf(Named, Owner).Inventory = {MakeWaterskin(0.0), MakeWaterskin(0.0)};
     const FGuid Second = PlayerOf(Named, Owner).Inventory[1].InstanceId;
     ASSERT_EQ(Run(Named, Request("FILL_WATER", FGuid(), Second), Message), EKRVSliceOutcome::Success);
     EXPECT_EQ(PlayerOf(Named, Owner).Inventory[0].WaterLiters, 0.0);
     EXPECT_EQ(PlayerOf(Named, Owner).Inventory[1].WaterLiters, 1.0);
     bLooking = false;
     FKRVWorldRecord Blind = Copy();
-    PlayerOf(Blind, Owner).Inventory = {Skin(0.0)};
+    PlayerOf(Blind, Owner).Inventory = {MakeWaterskin(0.0)};
     EXPECT_EQ(Run(Blind, Request("FILL_WATER"), Message), EKRVSliceOutcome::Refused);
     EXPECT_EQ(Message, KRVSliceText::Water);
 }
@@ -152,7 +146,7 @@ TEST_F(SliceRules, FillingTheLastUnitSchedulesRenewal)
     FKRVWorldRecord World = Copy();
     World.SimulationSeconds = 10.0;
     *World.Nodes.Find(WaterNode) = 1;
-    PlayerOf(World, Owner).Inventory = {Skin(0.0)};
+    PlayerOf(World, Owner).Inventory = {MakeWaterskin(0.0)};
     FString Message;
     ASSERT_EQ(Run(World, Request("FILL_WATER"), Message), EKRVSliceOutcome::Success);
     EXPECT_EQ(*World.Nodes.Find(WaterNode), 0);
@@ -160,6 +154,53 @@ TEST_F(SliceRules, FillingTheLastUnitSchedulesRenewal)
     PlayerOf(World, Owner).GatherCooldown = 0.0;
     EXPECT_EQ(Run(World, Request("FILL_WATER"), Message), EKRVSliceOutcome::Refused);
     EXPECT_EQ(Message, KRVSliceText::Water);
+}
+
+TEST_F(SliceRules, PourWater)
+{
+    const FKRVBuildRecord Slab = KRVWorldFixtures::MakeCompletePiece("B_FOUNDATION_WOOD", Owner, -5, 5, 0, FGuid());
+    FKRVBuildRecord Trough = KRVWorldFixtures::MakeCompletePiece("B_STATION_S_WATER_TROUGH", Owner, -5, 5, 0, Slab.Id);
+    Trough.WaterLiters = 199.0;
+    const FKRVStack Full = MakeWaterskin(1.0);
+    struct FCase
+    {
+        const char* Name;
+        std::function<void(FKRVWorldRecord&, FKRVSliceRequest&)> Setup;
+        bool bAccepted;
+    };
+    const FCase Cases[] = {
+        {"199 L", [](FKRVWorldRecord&, FKRVSliceRequest&) {}, true},
+        {"letter case of the owner", [](FKRVWorldRecord& W, FKRVSliceRequest&) { W.Builds[1].Owner = ToLower(W.Builds[1].Owner); }, true},
+        {"above 199 L", [](FKRVWorldRecord& W, FKRVSliceRequest&) { W.Builds[1].WaterLiters = 199.5; }, false},
+        {"stale revision", [](FKRVWorldRecord&, FKRVSliceRequest& R) { R.Revision += 1; }, false},
+        {"another's trough", [this](FKRVWorldRecord& W, FKRVSliceRequest&) { W.Builds[1].Owner = Visitor; }, false},
+        {"not complete", [](FKRVWorldRecord& W, FKRVSliceRequest&) { W.Builds[1].Stage = FName("Planned"); }, false},
+        {"not a water trough", [&](FKRVWorldRecord&, FKRVSliceRequest& R) { R.Target = Slab.Id, R.Revision = Slab.Revision; }, false},
+        {"no such piece", [](FKRVWorldRecord&, FKRVSliceRequest& R) { R.Target = FGuid::NewGuid(); }, false},
+        {"out of reach", [this](FKRVWorldRecord&, FKRVSliceRequest&) { bReach = false; }, false},
+        {"less than a litre", [this](FKRVWorldRecord& W, FKRVSliceRequest&) { PlayerOf(W, Owner).Inventory[0].WaterLiters = 0.999; }, false},
+        {"no such container", [](FKRVWorldRecord&, FKRVSliceRequest& R) { R.Item = FGuid::NewGuid(); }, false},
+    };
+    FString Message;
+    for (const FCase& C : Cases)
+    {
+        bReach = true;
+        FKRVWorldRecord W = Copy();
+        W.Builds = {Slab, Trough};
+        PlayerOf(W, Owner).Inventory = {Full};
+        FKRVSliceRequest R = Request("POUR_WATER", Trough.Id, Full.InstanceId, 0, Trough.Revision);
+        C.Setup(W, R);
+        const bool bAccepted = Run(W, R, Message) == EKRVSliceOutcome::Success;
+        EXPECT_EQ(bAccepted, C.bAccepted) << C.Name;
+        if (bAccepted)
+        {
+            EXPECT_EQ(W.Builds[1].WaterLiters, 200.0);
+            EXPECT_EQ(W.Builds[1].Revision, Trough.Revision + 1);
+            EXPECT_EQ(PlayerOf(W, Owner).Inventory[0].WaterLiters, 0.0);
+        }
+        else
+            EXPECT_TRUE(Message.empty()) << C.Name << ": the handler says the generic sentence";
+    }
 }
 
 TEST(SliceMoveStack, SplitsWholesWaterAndBounds)
@@ -175,7 +216,7 @@ TEST(SliceMoveStack, SplitsWholesWaterAndBounds)
     EXPECT_EQ(To[1].InstanceId, Id);
     EXPECT_EQ(To.size(), 2u) << "appended without merging";
 
-    TArray<FKRVStack> Skins = {Skin(1.0)};
+    TArray<FKRVStack> Skins = {MakeWaterskin(1.0)};
     Skins[0].Count = 1;
     TArray<FKRVStack> Sink;
     for (int32 Count : {0, -1, 2})
@@ -213,7 +254,7 @@ TEST_F(SliceRules, TransfersStopAtValidationsBounds)
         // TAKE_CARGO: 79 kg of wood carried, a skin of 0.5 kg holding 0.5001 L in the cargo.
         FKRVWorldRecord W = Copy();
         PlayerOf(W, Owner).Inventory = {MakeStack("I_WOOD", 79, 0.0)};
-        FKRVStack Wet = Skin(0.5001 + C.DeltaKg);
+        FKRVStack Wet = MakeWaterskin(0.5001 + C.DeltaKg);
         Creature(W).Slice.Cargo = {Wet};
         const EKRVSliceOutcome Take = Run(W, Request("TAKE_CARGO", Creature(W).Id, Wet.InstanceId, 1, Creature(W).Slice.Revision), Message);
         EXPECT_EQ(Take == EKRVSliceOutcome::Success, C.bAccepted) << "take " << C.Name;
@@ -226,7 +267,7 @@ TEST_F(SliceRules, TransfersStopAtValidationsBounds)
         // DEPOSIT into a 160 kg chest holding 159 kg (106 stone): one skin of 0.5 kg + 0.5001 L.
         FKRVWorldRecord D = Copy();
         FKRVCreatureRecord& Mule = PlaceChestBesideCreature(D);
-        FKRVStack Load = Skin(0.5001 + C.DeltaKg);
+        FKRVStack Load = MakeWaterskin(0.5001 + C.DeltaKg);
         Mule.Slice.Cargo = {Load};
         const EKRVSliceOutcome Deposit = Run(D, Request("DEPOSIT", Mule.Id, Load.InstanceId, 1, Mule.Slice.Revision), Message);
         EXPECT_EQ(Deposit == EKRVSliceOutcome::Success, C.bAccepted) << "deposit " << C.Name << " " << Message;
@@ -288,7 +329,7 @@ TEST_F(SliceRules, FeedWaterAndHarness)
     FKRVWorldRecord W = Copy();
     FKRVCreatureRecord& C = Creature(W);
     FKRVPlayerRecord& P = PlayerOf(W, Owner);
-    P.Inventory = {MakeStack("I_RATION_PLANT", 10, 0.0), Skin(2.0)};
+    P.Inventory = {MakeStack("I_RATION_PLANT", 10, 0.0), MakeWaterskin(2.0)};
     const FGuid Ration = P.Inventory[0].InstanceId;
     const FGuid Water = P.Inventory[1].InstanceId;
     ASSERT_EQ(Run(W, Request("FEED", C.Id, Ration, 4, 1), Message), EKRVSliceOutcome::Success);
@@ -444,13 +485,13 @@ TEST_F(SliceRules, NoFreeze)
     {
         FKRVWorldRecord W = Copy();
         // 78 wood and two skins: the fill reaches 80 kg.
-        PlayerOf(W, Owner).Inventory = {Skin(0.0), MakeStack("I_WOOD", 78, 0.0), Skin(0.0)};
+        PlayerOf(W, Owner).Inventory = {MakeWaterskin(0.0), MakeStack("I_WOOD", 78, 0.0), MakeWaterskin(0.0)};
         Accept(W, Request("FILL_WATER"), "fill to 80 kg");
     }
     {
         FKRVWorldRecord W = Copy();
         FKRVPlayerRecord& P = PlayerOf(W, Owner);
-        P.Inventory = {MakeStack("I_RATION_PLANT", 10, W.SimulationSeconds), Skin(2.0)};
+        P.Inventory = {MakeStack("I_RATION_PLANT", 10, W.SimulationSeconds), MakeWaterskin(2.0)};
         const FGuid Ration = P.Inventory[0].InstanceId;
         Accept(W, Request("FEED", Creature(W).Id, Ration, 10, Creature(W).Slice.Revision), "feed");
     }
@@ -464,14 +505,14 @@ TEST_F(SliceRules, NoFreeze)
         FKRVWorldRecord W = Copy();
         PlayerOf(W, Owner).Inventory.push_back(MakeStack("I_WOOD", 77, 0.0));
         PlayerOf(W, Owner).Inventory.push_back(MakeStack("I_BONE", 1, 0.0));
-        const FKRVStack Wet = Skin(0.50007);
+        const FKRVStack Wet = MakeWaterskin(0.50007);
         Creature(W).Slice.Cargo.push_back(Wet);
         Accept(W, Request("TAKE_CARGO", Creature(W).Id, Wet.InstanceId, 1, Creature(W).Slice.Revision), "take cargo");
     }
     {
         FKRVWorldRecord W = Copy();
         FKRVCreatureRecord& Mule = PlaceChestBesideCreature(W);
-        const FKRVStack Load = Skin(0.50007);
+        const FKRVStack Load = MakeWaterskin(0.50007);
         Mule.Slice.Cargo = {Load};
         Accept(W, Request("DEPOSIT", Mule.Id, Load.InstanceId, 1, Mule.Slice.Revision), "deposit to the storage bound");
     }
@@ -490,6 +531,21 @@ TEST_F(SliceRules, NoFreeze)
         Capture.Stress = 95.0;
         W.Captures = {Capture};
         Accept(W, Request("CORRAL_GATE", Capture.Id, FGuid(), 0, 1), "open the gate");
+        FKRVWorldRecord R = Copy();
+        R.Captures[0].Complete = true;
+        R.Captures[0].Phase = 3;
+        Accept(R, Request("REMOVE_CORRAL", Capture.Id, FGuid(), 0, R.Captures[0].Revision), "remove the corral");
+    }
+    {
+        // A trough of 199 L reaches validation's 200.
+        FKRVWorldRecord W = Copy();
+        const FKRVBuildRecord Slab = KRVWorldFixtures::MakeCompletePiece("B_FOUNDATION_WOOD", Owner, -5, 5, 0, FGuid());
+        FKRVBuildRecord Trough = KRVWorldFixtures::MakeCompletePiece("B_STATION_S_WATER_TROUGH", Owner, -5, 5, 0, Slab.Id);
+        Trough.WaterLiters = 199.0;
+        W.Builds = {Slab, Trough};
+        PlayerOf(W, Owner).Inventory = {MakeWaterskin(1.0)};
+        Accept(W, Request("POUR_WATER", Trough.Id, PlayerOf(W, Owner).Inventory[0].InstanceId, 0, Trough.Revision), "pour to 200 L");
+        EXPECT_EQ(Store.Record.Builds[1].WaterLiters, 200.0);
     }
     // A run of time steps, with spoilage and an expiring corpse, committed step by step.
     FKRVSliceActionContext Context;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "KRVAuthorityFixture.h"
 #include "KRVSliceFixture.h"
 
 using KRVWorldFixtures::MakeStack;
@@ -27,9 +28,57 @@ FKRVWorldRecord TickWorld()
     return World;
 }
 FKRVPlayerRecord& First(FKRVWorldRecord& W) { return W.Players.begin()->Value; }
+
+// The authority with the combat rule's thrust resolution counted.
+class ACountingMode : public AKRVGameMode
+{
+public:
+    DECLARE_CLASS(ACountingMode, AKRVGameMode)
+    ACountingMode() = default;
+    ~ACountingMode() override = default;
+    void ResolveThrustImpact(AKRVCharacter* Pawn) override { Resolved.push_back(Pawn); }
+    TArray<AKRVCharacter*> Resolved;
+};
+IMPLEMENT_CLASS(ACountingMode)
 } // namespace
 
-TEST(SliceTick, DurableChange)
+// The table tests need no scene; the frame tests run TickSlice on a counting authority.
+class SliceTick : public Authority
+{
+protected:
+    void SetUp() override
+    {
+        Authority::SetUp();
+        FActorSpawnParameters Params;
+        Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
+        Counting = World->SpawnActor<ACountingMode>(Params);
+        World->SetGameMode(Counting);
+        Mode = Counting;
+    }
+    // A creature body of the given health 5 m ahead of At (the pawn looks along +x).
+    AKRVCreature* AddCreatureAhead(const FVector& At, float Health)
+    {
+        AKRVCreature* C = World->SpawnActor<AKRVCreature>();
+        UBoxComponent* B = NewObject<UBoxComponent>(C);
+        B->SetBoxExtent(FVector(40, 100, 200));
+        B->SetCollisionProfileName("BlockAll");
+        C->SetRootComponent(B);
+        B->RegisterComponent();
+        B->SetWorldLocation(At + FVector(500, 0, 0));
+        C->Health = Health;
+        return C;
+    }
+    AKRVCharacter* Player(const char* Name, const FVector& At, const std::function<void(FKRVPlayerRecord&)>& Edit = {})
+    {
+        AKRVCharacter* Pawn = Admit(KRVWorldFixtures::Profile(Name), At, true, Edit);
+        Pawn->SetActorLocation(At);
+        Pawn->GetController()->SetControlRotation(FRotator(0, 0, 0));
+        return Pawn;
+    }
+    ACountingMode* Counting = nullptr;
+};
+
+TEST_F(SliceTick, DurableChange)
 {
     using FEdit = std::function<void(FKRVWorldRecord&)>;
     struct FCase
@@ -102,7 +151,7 @@ TEST(SliceTick, DurableChange)
     EXPECT_FALSE(AreStackListsEqual({A, B}, {B, A})) << "order matters";
 }
 
-TEST(SliceTick, TimeStep)
+TEST_F(SliceTick, TimeStep)
 {
     FKRVSliceActionContext Context;
     MakeCheckActionContext(Context, "A", "B");
@@ -176,4 +225,137 @@ TEST(SliceTick, TimeStep)
     AdvanceSliceWorld(G, 0.1, Context);
     EXPECT_FALSE(First(G).Slice.DownSpent);
     EXPECT_FALSE(First(G).Slice.CombatEpisode.IsValid());
+}
+
+// Time-only frames move the live record without a commit; a durable change commits once.
+TEST_F(SliceTick, FramesCommitOnlyDurableChanges)
+{
+    Activate();
+    const FString Owner = KRVWorldFixtures::Profile("owner");
+    Player("owner", FVector(0, 0, 100), [](FKRVPlayerRecord& P) { P.GatherCooldown = 4.0; });
+    const double Start = Live().SimulationSeconds;
+    const int64 Before = Lsn();
+    const FString Journal = WorldDir + "/Journal";
+    for (int32 Frame = 1; Frame <= 10; ++Frame)
+    {
+        Live().SimulationSeconds += 0.016;
+        Mode->TickSlice(0.016f);
+    }
+    EXPECT_EQ(Lsn(), Before) << "time alone never commits";
+    EXPECT_EQ(PlayerOf(Owner).Slice.ObservationCursor, Live().SimulationSeconds) << "the live record moved";
+    EXPECT_GT(Live().SimulationSeconds, Start);
+
+    // A chest stack spoils: one commit, then quiet frames again.
+    CommitEdit([&](FKRVWorldRecord& W) {
+        const FKRVBuildRecord Slab = KRVWorldFixtures::MakeCompletePiece("B_FOUNDATION_WOOD", Owner, -5, 5, 0, FGuid());
+        W.Builds.push_back(Slab);
+        W.Builds.push_back(KRVWorldFixtures::MakeCompletePiece("B_CHEST_SMALL", Owner, -5, 5, 0, Slab.Id));
+        W.Builds.back().Contents = {MakeStack("I_WOOD", 2, 0.0), MakeStack("I_MEAT", 1, 0.0)};
+        W.Builds.back().Contents[1].ExpiresAt = W.SimulationSeconds + 0.01;
+    });
+    const int64 BeforeSpoil = Lsn();
+    Live().SimulationSeconds += 0.016;
+    Mode->TickSlice(0.016f);
+    EXPECT_EQ(Lsn(), BeforeSpoil + 1);
+    EXPECT_EQ(Live().Builds.back().Contents.size(), 1u);
+    EXPECT_EQ(Live().ExpiredUnits.FindRef(FName("I_MEAT")), 1);
+    Live().SimulationSeconds += 0.016;
+    Mode->TickSlice(0.016f);
+    EXPECT_EQ(Lsn(), BeforeSpoil + 1);
+
+    // Research completing commits once; the live and the stored record agree afterwards.
+    CommitEdit([&](FKRVWorldRecord& W) {
+        FKRVPlayerSlice& S = FindPlayerRecordChecked(W, Owner).Slice;
+        S.Research = FName("R_BASIC");
+        S.ResearchRemaining = 0.02;
+        S.ResearchCursor = W.SimulationSeconds;
+        S.ResearchOperation = FGuid::NewGuid();
+    });
+    const int64 BeforeResearch = Lsn();
+    for (int32 Frame = 0; Frame < 3; ++Frame)
+    {
+        Live().SimulationSeconds += 0.016;
+        Mode->TickSlice(0.016f);
+    }
+    EXPECT_EQ(Lsn(), BeforeResearch + 1);
+    EXPECT_TRUE(ArrayContains(PlayerOf(Owner).Slice.Knowledge, FName("R_BASIC")));
+    EXPECT_TRUE(Mode->Store->bOpen);
+
+    // Nothing happens while the store is closed or the authority inactive.
+    Mode->AuthorityActive = false;
+    const FString Json = WorldRecordToJson(Live());
+    Mode->TickSlice(0.016f);
+    EXPECT_EQ(WorldRecordToJson(Live()), Json);
+}
+
+TEST_F(SliceTick, Observation)
+{
+    Activate();
+    const FVector At(0, 0, 100);
+    AKRVCharacter* Watcher = Player("watcher", At);
+    AddCreatureAhead(At, 100.f);
+    const FVector Far(0, 5000, 100);
+    AKRVCharacter* Downed = Player("downed", Far, [](FKRVPlayerRecord& P) {
+        P.Health = 0.f;
+        P.Slice.Fighter.Health = 0.0;
+        P.Slice.LifeState = FName("Down");
+        P.Slice.DownUntil = 1.0e4;
+        P.Slice.ObservationCursor = 0.5;
+    });
+    AddCreatureAhead(Far, 100.f);
+    const FVector Dead(0, 10000, 100);
+    AKRVCharacter* Mourner = Player("mourner", Dead);
+    AddCreatureAhead(Dead, 0.f);
+    const int64 Before = Lsn();
+    const FName Species("MAD-1");
+    for (int32 Frame = 1; Frame <= 400; ++Frame)
+    {
+        Live().SimulationSeconds += 0.1;
+        Mode->TickSlice(0.1f);
+        if (Frame == 1)
+        {
+            EXPECT_EQ(PlayerOf(Watcher->ProfileId).Slice.ObservationSeconds.FindRef(Species), 0.05);
+        }
+    }
+    EXPECT_EQ(PlayerOf(Watcher->ProfileId).Slice.ObservationSeconds.FindRef(Species), 15.0);
+    EXPECT_EQ(PlayerOf(Watcher->ProfileId).Slice.ObservationCursor, Live().SimulationSeconds);
+    EXPECT_FALSE(PlayerOf(Downed->ProfileId).Slice.ObservationSeconds.Contains(Species));
+    EXPECT_EQ(PlayerOf(Downed->ProfileId).Slice.ObservationCursor, 0.5) << "a downed player keeps the cursor";
+    EXPECT_FALSE(PlayerOf(Mourner->ProfileId).Slice.ObservationSeconds.Contains(Species)) << "a dead creature teaches nothing";
+    EXPECT_EQ(PlayerOf(Mourner->ProfileId).Slice.ObservationCursor, Live().SimulationSeconds);
+    EXPECT_EQ(Lsn(), Before);
+}
+
+TEST_F(SliceTick, Thrusts)
+{
+    Activate();
+    AKRVCharacter* Missed = Player("missed", FVector(0, 0, 100));
+    AKRVCharacter* Cancelled = Player("cancelled", FVector(0, 3000, 100));
+    AKRVCharacter* Active = Player("active", FVector(0, 6000, 100));
+    AKRVCharacter* Orphan = Player("orphan", FVector(0, 9000, 100));
+    const double Now = Live().SimulationSeconds;
+    auto Arm = [&](AKRVCharacter* Pawn, double WindupEnd, double ActiveEnd, bool bCancelled) {
+        Pawn->Fighter.Cancelled = bCancelled;
+        Pawn->Fighter.HitSpent = false;
+        Pawn->Fighter.AttackStart = Now - 2.0;
+        Pawn->Fighter.WindupEnd = WindupEnd;
+        Pawn->Fighter.ActiveEnd = ActiveEnd;
+    };
+    Arm(Missed, Now - 1.0, Now - 0.5, false);
+    Arm(Cancelled, Now - 1.0, Now - 0.5, true);
+    Arm(Active, Now - 0.1, Now + 0.5, false);
+    // An admitted pawn whose record went missing is skipped without a commit.
+    Arm(Orphan, Now - 1.0, Now - 0.5, false);
+    Live().Players.Remove(Orphan->ProfileId);
+    const int64 Before = Lsn();
+    Mode->TickSlice(0.016f);
+    EXPECT_EQ(Lsn(), Before + 1) << "one commit: the missed thrust";
+    EXPECT_TRUE(PlayerOf(Missed->ProfileId).Slice.Fighter.HitSpent);
+    EXPECT_TRUE(Missed->Fighter.HitSpent) << "the body follows the commit";
+    EXPECT_FALSE(PlayerOf(Cancelled->ProfileId).Slice.Fighter.HitSpent);
+    EXPECT_EQ(Counting->Resolved, (TArray<AKRVCharacter*>{Active}));
+    Mode->TickSlice(0.016f);
+    EXPECT_EQ(Lsn(), Before + 1) << "not marked again";
+    EXPECT_FALSE(Cancelled->Fighter.HitSpent);
+    EXPECT_EQ(Counting->Resolved.size(), 2u) << "the active window resolves every frame until the combat rule spends it";
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "KRVAuthorityFixture.h"
+#include "KRVSliceRules.h"
 #include "KRVSurvivalRules.h"
 #include "KRVWorldFixtures.h"
 
@@ -621,13 +622,13 @@ TEST_F(Authority, BasicRequests)
     EXPECT_TRUE(SegmentCrossesRefuge(Refuge.Min, Refuge.Min));
     Inside->SetActorLocation(FVector(0, -5000 - 300.0 * Row++, 100));
 
-    // Water goes to the slice rule: no backpack sentence, no commit here.
+    // Water goes to the slice rule (here without a container or a stock): its sentence, no commit.
     Mode->SpawnNodeActor(FName("N_WATER"), FName("I_WATER"), FVector(200, 3000, 165));
     AKRVCharacter* Water = NewGatherer("water", FVector(0, 3000, 100));
     Water->Feedback = "";
     const int64 BeforeWater = Lsn();
     Mode->HandleGather(Water, false);
-    EXPECT_EQ(Water->Feedback, "");
+    EXPECT_EQ(Water->Feedback, KRVSliceText::Water);
     EXPECT_EQ(Lsn(), BeforeWater);
     Water->SetActorLocation(FVector(0, -5000 - 300.0 * Row++, 100));
 

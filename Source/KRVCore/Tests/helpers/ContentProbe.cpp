@@ -2,6 +2,7 @@
 // per entry, so loader tests can see results and Fatal refusals of a process-wide catalog.
 #include "KRVCamp.h"
 #include "KRVCreature.h"
+#include "KRVPlayerRules.h"
 #include "KRVPractice.h"
 
 namespace
@@ -61,6 +62,35 @@ int main(int argc, char** argv)
         const bool bOk = LoadPracticeDefinitions(D, Error);
         UE_LOG(LogTemp, Display, "practice ok=%d error=[%s] range=%g sprint=%g dodge=%g wear=%g", bOk ? 1 : 0, Error.c_str(), D.RangeCm,
                D.Movement.SprintSpeed, D.Movement.DodgeDistance, D.ShieldWearPerBlockedImpact);
+    }
+    else if (What == "repair")
+    {
+        // Each repairable item fully worn and its cost carried, except its own item; a spear or a
+        // shield among the materials is carried equipped.
+        for (const auto& [Id, D] : GetItemCatalog())
+        {
+            if (!D.Repairable)
+                continue;
+            FKRVWorldRecord World;
+            FKRVPlayerRecord& P = World.Players.Add("probe", FKRVPlayerRecord());
+            AddItems(P.Inventory, Id, 1, 0.0, 1000.f);
+            P.Inventory[0].Durability = 0.f;
+            const FGuid Tool = P.EquippedInstance = P.Inventory[0].InstanceId;
+            const TMap<FName, int32> Cost = ComputeRepairCost(P.Inventory[0]);
+            for (const auto& [Item, Units] : Cost)
+            {
+                if (Item == Id || !AddItems(P.Inventory, Item, Units, 0.0, 1000.f))
+                    continue;
+                if (Item == FName("I_SPEAR"))
+                    P.Slice.Weapon = P.Inventory.back().InstanceId;
+                if (Item == FName("I_SHIELD_WOOD"))
+                    P.Slice.Shield = P.Inventory.back().InstanceId;
+            }
+            const FKRVWorldRecord Before = World;
+            const bool bApplied = ApplyToolRepair(World, "probe", Tool, 0.f, 1);
+            UE_LOG(LogTemp, Display, "repair %s cost=%s applied=%d unchanged=%d", Id.ToString().c_str(), JoinMap(Cost).c_str(),
+                   bApplied ? 1 : 0, World == Before ? 1 : 0);
+        }
     }
     else
         return 9;
