@@ -64,6 +64,66 @@ TEST_F(MovementWorldTest, StandingKeepsTheFloorBandAndJumpReachesTheClosedFormAp
     EXPECT_EQ(C->JumpCurrentCount, 0) << "landing resets the jump count";
 }
 
+class AJumpCountingCharacter : public ACharacter
+{
+    DECLARE_CLASS(AJumpCountingCharacter, ACharacter)
+    using ACharacter::ACharacter;
+    int32 Jumps = 0;
+    void OnJumped() override { ++Jumps; }
+};
+IMPLEMENT_CLASS(AJumpCountingCharacter)
+
+TEST_F(MovementWorldTest, JumpCountAndHoldTimeBoundTheJump)
+{
+    const struct
+    {
+        const char* Name;
+        int32 MaxCount;
+        float HoldTime;
+        bool bPressAgainInTheAir;
+        double MinApex, MaxApex;
+        int32 Jumps;
+    } Cases[] = {
+        {"one jump: a press in the air does nothing", 1, 0.f, true, 89.5, 90.5, 1},
+        {"two jumps: a press in the air jumps again", 2, 0.f, true, 170, 180, 2},
+        // Held, the jump keeps its take-off speed for the hold time: up to 420 x 0.2 cm more.
+        {"held for 0.2 s", 1, 0.2f, false, 90 + 0.8 * 84, 90 + 84 + 0.5, 1},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        UWorld* Old = World;
+        World = UWorld::CreateWorld(EWorldType::Game, false, "JumpWorld");
+        World->BeginPlay();
+        SpawnGround();
+        AJumpCountingCharacter* C = SpawnCharacter<AJumpCountingCharacter>(FVector(0, 0, 0));
+        Tick(5);
+        C->JumpMaxCount = Case.MaxCount;
+        C->JumpMaxHoldTime = Case.HoldTime;
+        const double StartZ = C->GetActorLocation().Z;
+        double Apex = StartZ;
+        C->Jump();
+        for (int32 F = 0; F < 300 && !(F > 2 && Move(C)->IsMovingOnGround()); ++F)
+        {
+            if (Case.bPressAgainInTheAir && F == 1)
+                C->StopJumping();
+            if (Case.bPressAgainInTheAir && F == 20)
+                C->Jump();
+            if (Case.bPressAgainInTheAir && F == 21)
+                C->StopJumping();
+            Tick();
+            Apex = FMath::Max(Apex, C->GetActorLocation().Z);
+        }
+        EXPECT_GE(Apex - StartZ, Case.MinApex);
+        EXPECT_LE(Apex - StartZ, Case.MaxApex);
+        EXPECT_TRUE(Move(C)->IsMovingOnGround());
+        EXPECT_EQ(C->Jumps, Case.Jumps);
+        EXPECT_EQ(C->JumpCurrentCount, 0) << "landing gives the jumps back";
+        World->DestroyWorld(false);
+        World = Old;
+    }
+}
+
 TEST_F(MovementWorldTest, BrakingAndAccelerationFollowTheClosedForm)
 {
     SpawnGround();

@@ -44,6 +44,7 @@ class USprintTestMovement : public UCharacterMovementComponent
     explicit USprintTestMovement(const FObjectInitializer& Init) : UCharacterMovementComponent(Init) {}
     bool bSprintRequested = false;
     int32 SprintBitsSeen = 0;
+    uint8 HostFlagsSeen = 0;
     int32 ReplayedSteps = 0;
     float GetMaxSpeed() const override
     {
@@ -55,6 +56,8 @@ class USprintTestMovement : public UCharacterMovementComponent
         bSprintRequested = (Flags & FSavedMove_Character::FLAG_Custom_0) != 0;
         if (bSprintRequested && GetCharacterOwner()->HasAuthority())
             ++SprintBitsSeen;
+        if (GetCharacterOwner()->HasAuthority())
+            HostFlagsSeen |= Flags;
     }
     void OnMovementUpdated(float DeltaSeconds, const FVector& OldLocation, const FVector& OldVelocity) override
     {
@@ -182,9 +185,9 @@ protected:
         Host.Link.Transport = HostTransport.get();
         Client.Link.Transport = ClientTransport.get();
     }
-    void Frame()
+    void Frame(float Dt = TestDt)
     {
-        Net.Step(TestDt);
+        Net.Step(Dt);
         FNetTransportEvent E;
         while (HostTransport->Poll(E))
             if (E.Type == FNetTransportEvent::EType::Receive)
@@ -192,8 +195,25 @@ protected:
         while (ClientTransport->Poll(E))
             if (E.Type == FNetTransportEvent::EType::Receive)
                 Client.Move()->ReceiveClientResponse(E.Payload);
-        Client.Tick(TestDt);
-        Host.Tick(TestDt);
+        Client.Tick(Dt);
+        Host.Tick(Dt);
+    }
+    // A host on its own whose world has run 0.1 s.
+    USprintTestMovement* MakeLoneHost()
+    {
+        Host.Make(NM_ListenServer, ROLE_Authority, "Host");
+        for (int32 F = 0; F < 6; ++F)
+            Host.Tick(TestDt);
+        return Host.Move();
+    }
+    // A hand-made client move claiming where the host's pawn stands.
+    FCharacterNetworkMove MakeMove(double TimeStamp) const
+    {
+        FCharacterNetworkMove M;
+        M.TimeStamp = TimeStamp;
+        M.DeltaTime = 1.f / 60.f;
+        M.ClientLocation = Host.Pawn->GetActorLocation();
+        return M;
     }
     void Input(const FVector& Direction, bool bSprint)
     {
@@ -239,6 +259,120 @@ TEST_F(PredictionTest, ClientWalkingJumpingAndSprintingOverABadNetworkEndsWhereT
     EXPECT_GT(H.Y, 600) << "sprinted: 1 s at up to 900 cm/s";
     // Reordered packets are the only refusals of an honest client.
     EXPECT_EQ(Host.Move()->GetServerData().RefusedMoves, Host.Move()->GetServerData().StaleMoves);
+}
+
+TEST_F(PredictionTest, ADodgePredictedStartedOrRefusedConvergesOnTheOwner)
+{
+    const struct
+    {
+        const char* Name;
+        bool bClientPredicts, bHostStarts;
+    } Cases[] = {{"predicted and started", true, true},
+                 {"predicted, refused by the host", true, false},
+                 {"started by the host alone", false, true}};
+    const double Speed = 250.0 / 0.6;
+    auto Dodge = [Speed] {
+        auto F = MakeShared<FRootMotionSource_ConstantForce>();
+        F->InstanceName = "Dodge";
+        F->AccumulateMode = ERootMotionAccumulateMode::Override;
+        F->Duration = 0.6f;
+        F->Force = FVector(-Speed, 0, 0); // away from the block
+        F->Settings.SetFlag(ERootMotionSourceSettingsFlags::IgnoreZAccumulate);
+        F->FinishVelocityParams.Mode = ERootMotionFinishVelocityMode::SetVelocity;
+        return F;
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        for (FSide* S : {&Host, &Client})
+            if (S->World)
+                S->World->DestroyWorld(false);
+        Host = FSide();
+        Client = FSide();
+        Host.Make(NM_ListenServer, ROLE_Authority, "Host");
+        Client.Make(NM_Client, ROLE_AutonomousProxy, "Client");
+        Connect(FLoopbackConditions{0.05, 0.01, 0.0, 0.0});
+        bool bClientDodgesMidway = false;
+        for (int32 F = 0; F < 140; ++F)
+        {
+            // Well inside the 36 frames of the dodge and after a round trip: the host's answer
+            // has told the owner which dodge exists.
+            if (F == 40)
+                bClientDodgesMidway = Client.Move()->GetRootMotionSource("Dodge") != nullptr;
+            if (F == 20 && Case.bClientPredicts)
+                Client.Move()->ApplyRootMotionSource(Dodge());
+            if (F == 22 && Case.bHostStarts) // the request arrives a little later
+                Host.Move()->ApplyRootMotionSource(Dodge());
+            Input(F < 100 ? FVector(0, -1, 0) : FVector::ZeroVector, false);
+            Frame();
+        }
+        for (int32 F = 0; F < 30; ++F)
+            Frame();
+        const FVector H = Host.Pawn->GetActorLocation(), C = Client.Pawn->GetActorLocation();
+        EXPECT_LT(FVector::Dist(H, C), 1.0) << H.ToString() << " vs " << C.ToString();
+        EXPECT_EQ(bClientDodgesMidway, Case.bHostStarts) << "corrections carry the host's root motion";
+        EXPECT_NEAR(H.X, Case.bHostStarts ? -250.0 : 0.0, 1.0) << "the host's dodge decides";
+        EXPECT_FALSE(Client.Move()->HasRootMotionSources());
+        EXPECT_TRUE(Client.Move()->Velocity.IsNearlyZero(1e-3));
+    }
+}
+
+TEST_F(PredictionTest, TheClientSendsAtMost60PacketsASecondEachRepeatingTheLastUnacknowledgedMove)
+{
+    Host.Make(NM_ListenServer, ROLE_Authority, "Host");
+    Client.Make(NM_Client, ROLE_AutonomousProxy, "Client");
+    Connect(FLoopbackConditions{0.1, 0.0, 0.0, 0.0});
+    // The client renders at 120 frames a second; one second of steady walking after a settling second.
+    const float Dt = 1.f / 120.f;
+    auto Step = [&] {
+        Client.Pawn->AddMovementInput(FVector(0, -1, 0));
+        Frame(Dt);
+    };
+    for (int32 F = 0; F < 120; ++F)
+        Step();
+    const size_t First = Client.Link.ToHost.size();
+    for (int32 F = 0; F < 120; ++F)
+        Step();
+    const size_t Sent = Client.Link.ToHost.size() - First;
+    EXPECT_LE(Sent, 61u);
+    EXPECT_GE(Sent, 55u);
+    double MoveTime = 0, LastStamp = -1;
+    for (size_t I = First; I < Client.Link.ToHost.size(); ++I)
+    {
+        TArray<FCharacterNetworkMove> Moves;
+        ASSERT_TRUE(CharacterMoveWire::ReadServerMovePacket(Client.Link.ToHost[I], Moves));
+        // 0.1 s of latency: the previous packet's move is never acknowledged yet, so it goes again.
+        ASSERT_EQ(Num(Moves), 2) << I;
+        if (LastStamp >= 0)
+        {
+            EXPECT_EQ(Moves[0].TimeStamp, LastStamp) << I;
+        }
+        LastStamp = Moves[1].TimeStamp;
+        MoveTime += Moves[1].DeltaTime;
+        EXPECT_NEAR(Moves[1].DeltaTime, 2 * Dt, 1e-6) << "two frames combined into one move";
+    }
+    EXPECT_NEAR(MoveTime, Sent * 2 * Dt, 1e-4);
+    EXPECT_LT(FVector::Dist(Host.Pawn->GetActorLocation() + FVector(0, -0.1 * 600, 0), Client.Pawn->GetActorLocation()), 1.5)
+        << "the host follows 0.1 s behind";
+    EXPECT_EQ(Host.Move()->GetServerData().Corrections, 0);
+}
+
+TEST_F(PredictionTest, TheHostTakesTheMovesControlRotationAndHandsEveryFlagBitToTheGame)
+{
+    USprintTestMovement* M = MakeLoneHost();
+    FCharacterNetworkMove Move = MakeMove(0.05);
+    Move.ControlRotation = FRotator(-10, 37, 0);
+    // Jump and crouch wishes, both reserved bits and one custom bit.
+    Move.CompressedFlags = FSavedMove_Character::FLAG_JumpPressed | FSavedMove_Character::FLAG_WantsToCrouch |
+                           FSavedMove_Character::FLAG_Reserved_1 | FSavedMove_Character::FLAG_Reserved_2 |
+                           FSavedMove_Character::FLAG_Custom_3;
+    TArray<uint8> Bytes;
+    CharacterMoveWire::WriteServerMovePacket({Move}, Bytes);
+    M->ReceiveServerMovePacket(1, Bytes);
+    EXPECT_EQ(M->GetServerData().RefusedMoves, 0);
+    EXPECT_EQ(M->HostFlagsSeen, Move.CompressedFlags);
+    EXPECT_TRUE(M->bWantsToCrouch);
+    EXPECT_TRUE(Host.Controller->GetControlRotation().Equals(FRotator(-10, 37, 0), 1e-4));
 }
 
 TEST_F(PredictionTest, AHostSideTeleportReachesTheOwnerAsACorrection)
@@ -348,15 +482,9 @@ TEST_F(PredictionTest, HostChecksEveryClientMove)
     {
         SCOPED_TRACE(Case.Name);
         Host = FSide();
-        Host.Make(NM_ListenServer, ROLE_Authority, "Host");
-        USprintTestMovement* M = Host.Move();
-        for (int32 F = 0; F < 6; ++F)
-            Host.Tick(TestDt); // 0.1 s of host time
+        USprintTestMovement* M = MakeLoneHost();
         // Every case starts from one accepted move at 0.08 s.
-        FCharacterNetworkMove First;
-        First.TimeStamp = 0.08;
-        First.DeltaTime = 1.f / 60.f;
-        First.ClientLocation = Host.Pawn->GetActorLocation();
+        const FCharacterNetworkMove First = MakeMove(0.08);
         TArray<uint8> Bytes;
         CharacterMoveWire::WriteServerMovePacket({First}, Bytes);
         M->ReceiveServerMovePacket(1, Bytes);
@@ -397,6 +525,45 @@ TEST_F(PredictionTest, HostChecksEveryClientMove)
     }
 }
 
+namespace
+{
+TArray<FString> GRefusalWarnings;
+void CollectRefusalWarnings(const FString& Line, void*)
+{
+    if (Line.find("Warning") != FString::npos && Line.find("refused a client move") != FString::npos)
+        GRefusalWarnings.push_back(Line);
+}
+} // namespace
+
+TEST_F(PredictionTest, AFloodOfBadMovesCostsAtMostOneWarningASecond)
+{
+    USprintTestMovement* M = MakeLoneHost();
+    FCharacterNetworkMove Bad = MakeMove(0.05);
+    Bad.Acceleration = FVector(std::nan(""), 0, 0);
+    TArray<uint8> Bytes;
+    CharacterMoveWire::WriteServerMovePacket({Bad}, Bytes);
+    GRefusalWarnings.clear();
+    FLog::SetHook(&CollectRefusalWarnings, nullptr);
+    auto Flood = [&] {
+        for (int32 I = 0; I < 50; ++I)
+            M->ReceiveServerMovePacket(1 + I % 2, Bytes); // the owner and a stranger
+    };
+    Flood();
+    const size_t AtFirst = GRefusalWarnings.size();
+    for (int32 F = 0; F < 30; ++F)
+        Host.Tick(TestDt);
+    Flood(); // half a second later
+    const size_t AfterHalf = GRefusalWarnings.size();
+    for (int32 F = 0; F < 36; ++F)
+        Host.Tick(TestDt);
+    Flood(); // more than a second after the first
+    FLog::SetHook(nullptr, nullptr);
+    EXPECT_EQ(M->GetServerData().RefusedMoves, 150);
+    EXPECT_EQ(AtFirst, 1u);
+    EXPECT_EQ(AfterHalf, 1u);
+    EXPECT_EQ(GRefusalWarnings.size(), 2u);
+}
+
 TEST_F(PredictionTest, GarbageFromThePeerIsDroppedWithoutHarm)
 {
     Host.Make(NM_ListenServer, ROLE_Authority, "Host");
@@ -427,10 +594,7 @@ TEST_F(PredictionTest, AStalledClientsPawnIsSimulatedByTheHost)
     for (int32 F = 0; F < 6; ++F)
         Host.Tick(TestDt);
     // One move arrives, then nothing.
-    FCharacterNetworkMove Move;
-    Move.TimeStamp = 0.1;
-    Move.DeltaTime = 1.f / 60.f;
-    Move.ClientLocation = Host.Pawn->GetActorLocation();
+    FCharacterNetworkMove Move = MakeMove(0.1);
     Move.MovementMode = MOVE_Falling;
     TArray<uint8> Bytes;
     CharacterMoveWire::WriteServerMovePacket({Move}, Bytes);

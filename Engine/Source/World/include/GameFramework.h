@@ -443,7 +443,8 @@ class ACharacter : public APawn
     virtual void StopJumping();
     bool CanJump() const { return CanJumpInternal(); }
     bool CanJumpInternal() const { return CanJumpInternal_Implementation(); }
-    // Not crouched, the movement allows a jump now, and a jump is left of JumpMaxCount.
+    // Not crouched, the movement allows a jump now, and a jump is left of JumpMaxCount (or the
+    // jump in progress is still held within JumpMaxHoldTime).
     virtual bool CanJumpInternal_Implementation() const;
     // Runs the pending jump through the movement (called by the movement each step).
     virtual void CheckJumpInput(float DeltaTime);

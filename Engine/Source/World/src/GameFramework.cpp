@@ -872,9 +872,14 @@ bool ACharacter::CanJumpInternal_Implementation() const
 {
     if (bIsCrouched || !CharacterMovement || !CharacterMovement->CanAttemptJump())
         return false;
-    // Leaving the ground by falling spends the first jump.
-    const int32 Used = (JumpCurrentCount == 0 && CharacterMovement->IsFalling()) ? 1 : JumpCurrentCount;
-    return Used < JumpMaxCount;
+    if (!bWasJumping || JumpMaxHoldTime <= 0.f)
+    {
+        // Leaving the ground by falling spends the first jump.
+        const int32 Used = (JumpCurrentCount == 0 && CharacterMovement->IsFalling()) ? 1 : JumpCurrentCount;
+        return Used < JumpMaxCount;
+    }
+    // A jump in progress goes on while its key is held, up to the hold time, the last jump too.
+    return bPressedJump && JumpKeyHoldTime < JumpMaxHoldTime && JumpCurrentCount <= JumpMaxCount;
 }
 
 void ACharacter::CheckJumpInput(float DeltaTime)
@@ -887,10 +892,13 @@ void ACharacter::CheckJumpInput(float DeltaTime)
         ++JumpCurrentCount;
     if (CanJump() && CharacterMovement->DoJump(false))
     {
+        // A held jump runs DoJump every frame of its hold; it is one jump.
         if (!bWasJumping)
+        {
             ++JumpCurrentCount;
+            OnJumped();
+        }
         bWasJumping = true;
-        OnJumped();
     }
 }
 
