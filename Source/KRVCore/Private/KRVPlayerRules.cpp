@@ -96,14 +96,19 @@ bool ApplyToolRepair(FKRVWorldRecord& World, const FString& ProfileId, const FGu
         return false;
     FKRVStack* Repaired = FindStack(Copy.Inventory, Tool);
     // The materials may have taken the tool or an equipped piece; validation would refuse the rest.
-    if (!Repaired || !StillHeld(Copy.Inventory, Copy.EquippedInstance) || !StillHeld(Copy.Inventory, Copy.Slice.Weapon) ||
-        !StillHeld(Copy.Inventory, Copy.Slice.Shield))
+    if (!Repaired || !HoldsEquipment(Copy))
         return false;
     Repaired->Durability = FindItemDefinition(Repaired->ItemId)->MaxDurability;
     Copy.StorageSequence = Sequence;
     Copy.TransferCooldown = TransferCooldownSeconds;
     FindPlayerRecordChecked(World, ProfileId) = std::move(Copy);
     return true;
+}
+
+bool HoldsEquipment(const FKRVPlayerRecord& Player)
+{
+    return StillHeld(Player.Inventory, Player.EquippedInstance) && StillHeld(Player.Inventory, Player.Slice.Weapon) &&
+           StillHeld(Player.Inventory, Player.Slice.Shield);
 }
 
 const FKRVStack* FindSelectedInventoryStack(const TArray<FKRVStack>& Inventory, const FGuid& Selected)

@@ -225,7 +225,8 @@ bool StartResearch(FKRVWorldRecord& World, const FString& ProfileId, FName Resea
     }
     const double Now = World.SimulationSeconds;
     FKRVPlayerRecord Copy = *Player;
-    if (Entry.Cost.Num() > 0 && !ConsumeItems(Copy.Inventory, Entry.Cost, Now))
+    // A cost may name an item the player has equipped; validation would refuse the emptied slot.
+    if (Entry.Cost.Num() > 0 && (!ConsumeItems(Copy.Inventory, Entry.Cost, Now) || !HoldsEquipment(Copy)))
         return Refuse(OutMessage, KRVPlayerText::ResearchMaterials);
 
     if (Bench)
@@ -283,7 +284,7 @@ bool StartStationCraft(FKRVWorldRecord& World, const FString& ProfileId, FName I
     // The reservation is summed exactly as validation sums it.
     if (Bench->Jobs.size() + Bench->Contents.size() >= static_cast<size_t>(MaxStationJobs) || !KRVMassLimits::StationOutputFits(Output))
         return Refuse(OutMessage, KRVPlayerText::CraftOutput);
-    if (!ConsumeItems(Crafter.Inventory, Def->Recipe, Now))
+    if (!ConsumeItems(Crafter.Inventory, Def->Recipe, Now) || !HoldsEquipment(Crafter))
         return Refuse(OutMessage, KRVPlayerText::CraftIngredients);
 
     int32 FuelUnits = 0;
@@ -293,7 +294,7 @@ bool StartStationCraft(FKRVWorldRecord& World, const FString& ProfileId, FName I
         if (!(Units <= static_cast<double>(MaxPaidUnits)))
             return Refuse(OutMessage, KRVPlayerText::CraftFuel);
         FuelUnits = Units > 0.0 ? static_cast<int32>(Units) : 0;
-        if (FuelUnits > 0 && !ConsumeItems(Crafter.Inventory, {{Wood, FuelUnits}}, Now))
+        if (FuelUnits > 0 && (!ConsumeItems(Crafter.Inventory, {{Wood, FuelUnits}}, Now) || !HoldsEquipment(Crafter)))
             return Refuse(OutMessage, KRVPlayerText::CraftFuel);
         Output.FuelSeconds = Output.FuelSeconds + FuelUnits * BenchDef.FuelSecondsPerUnit - static_cast<double>(Def->CraftSeconds);
         if (!(Output.FuelSeconds >= 0.0 && Output.FuelSeconds <= MaxFuelSeconds))

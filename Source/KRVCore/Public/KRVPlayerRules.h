@@ -36,6 +36,9 @@ inline constexpr const char* CraftFuel = "Falta madera para el combustible de la
 // Item id to units; empty when the stack cannot be repaired.
 TMap<FName, int32> ComputeRepairCost(const FKRVStack& Stack);
 bool ApplyToolRepair(FKRVWorldRecord& World, const FString& ProfileId, const FGuid& Tool, float ExpectedDurability, int64 Sequence);
+// The equipped tool, weapon and shield each zero or naming a carried stack, as validation demands
+// after any rule has consumed items.
+bool HoldsEquipment(const FKRVPlayerRecord& Player);
 // The stack of Selected, else the first stack, else null: the inventory view's selection.
 const FKRVStack* FindSelectedInventoryStack(const TArray<FKRVStack>& Inventory, const FGuid& Selected);
 

@@ -806,6 +806,33 @@ TEST(PlayerRulesFile, RepairCatalogEdges)
         EXPECT_NE(Run.Output.find(Line), FString::npos) << "missing: " << Line << "\n" << Run.Output;
 }
 
+// Content whose study cost or bench recipe names a piece the player has equipped: refused, as the
+// emptied slot would fail validation; the same requests pass with the piece not equipped.
+TEST(PlayerRulesFile, StudyAndCraftKeepEquipment)
+{
+    KRVContentFixture::FProject Project(true);
+    Project.Write("PrototypeSliceDependencies.json",
+                  "{\"research\": [{\"id\": \"R_TAKES_AXE\", \"unlockLevel\": 1, \"prerequisites\": [], \"stationId\": \"HAND\", "
+                  "\"cost\": [{\"itemId\": \"I_STONE_AXE\", \"count\": 1}], \"seconds\": 10}], \"scenarioNodes\": []}");
+    FString Items = KRVContentFixture::ShippedText("PrototypeItems.json");
+    const FString KitRecipe = "[{\"count\": 20, \"itemId\": \"I_WOOD\"}, {\"count\": 10, \"itemId\": \"I_FIBER\"}, "
+                              "{\"count\": 4, \"itemId\": \"I_RATION_PLANT\"}]";
+    const size_t At = Items.find(KitRecipe);
+    ASSERT_NE(At, FString::npos);
+    Items.replace(At, KitRecipe.size(), "[{\"count\": 1, \"itemId\": \"I_SPEAR\"}]");
+    Project.Write("PrototypeItems.json", Items);
+    const KRVContentFixture::FRun Run = Project.Probe("equipment");
+    ASSERT_EQ(Run.Status, 0) << Run.Output;
+    const FString Expected[] = {
+        Printf("study equipped=1 applied=0 unchanged=1 message=[%s]", KRVPlayerText::ResearchMaterials),
+        Printf("craft equipped=1 applied=0 unchanged=1 message=[%s]", KRVPlayerText::CraftIngredients),
+        "study equipped=0 applied=1 unchanged=0 message=[]",
+        "craft equipped=0 applied=1 unchanged=0 message=[]",
+    };
+    for (const FString& Line : Expected)
+        EXPECT_NE(Run.Output.find(Line), FString::npos) << "missing: " << Line << "\n" << Run.Output;
+}
+
 // The shipped content keeps every station task and study inside validation's bounds.
 TEST(PlayerRulesFile, ShippedContentWithinBounds)
 {

@@ -4,6 +4,8 @@
 #include "KRVCreature.h"
 #include "KRVPlayerRules.h"
 #include "KRVPractice.h"
+#include "KRVSliceRules.h"
+#include "KRVWorldFixtures.h"
 
 namespace
 {
@@ -90,6 +92,43 @@ int main(int argc, char** argv)
             const bool bApplied = ApplyToolRepair(World, "probe", Tool, 0.f, 1);
             UE_LOG(LogTemp, Display, "repair %s cost=%s applied=%d unchanged=%d", Id.ToString().c_str(), JoinMap(Cost).c_str(),
                    bApplied ? 1 : 0, World == Before ? 1 : 0);
+        }
+    }
+    else if (What == "equipment")
+    {
+        // A study whose cost names the axe and a bench craft whose recipe names the spear, once with
+        // the piece equipped and once without.
+        const FString Id = KRVWorldFixtures::Profile("probe");
+        FKRVWorldRecord Base;
+        FKRVPlayerRecord& P = KRVWorldFixtures::AddPlayer(Base, Id);
+        P.Slice.Level = 3;
+        P.Slice.NaturalXp = 200;
+        P.Slice.Knowledge = {FName("R_BASIC"), FName("R_SETTLE")};
+        const FKRVBuildRecord Slab = KRVWorldFixtures::MakeCompletePiece("B_FOUNDATION_WOOD", Id, -5, 3, 0, FGuid());
+        Base.Builds.push_back(Slab);
+        Base.Builds.push_back(KRVWorldFixtures::MakeCompletePiece("B_STATION_S_WORKBENCH", Id, -5, 3, 0, Slab.Id, 0, 1));
+        const FGuid Bench = Base.Builds.back().Id;
+        P.Position = GetPieceCenter(Base.Builds.back()) + FVector(0.0, 0.0, 100.0);
+        AddItems(P.Inventory, FName("I_STONE_AXE"), 1, 0.0, 80.f);
+        AddItems(P.Inventory, FName("I_SPEAR"), 1, 0.0, 80.f);
+        FKRVSliceActionContext Context;
+        Context.ConnectedProfiles.Add(Id);
+        Context.PhysicalAccess = [](const FVector&, const FVector&) { return true; };
+        for (const bool bEquipped : {true, false})
+        {
+            FKRVWorldRecord World = Base;
+            FKRVPlayerRecord& Q = FindPlayerRecordChecked(World, Id);
+            Q.EquippedInstance = bEquipped ? Q.Inventory[0].InstanceId : FGuid();
+            Q.Slice.Weapon = bEquipped ? Q.Inventory[1].InstanceId : FGuid();
+            FString Message;
+            FKRVWorldRecord Study = World;
+            const bool bStudied = StartResearch(Study, Id, FName("R_TAKES_AXE"), FGuid(), Context, Message);
+            UE_LOG(LogTemp, Display, "study equipped=%d applied=%d unchanged=%d message=[%s]", bEquipped ? 1 : 0, bStudied ? 1 : 0,
+                   Study == World ? 1 : 0, bStudied ? "" : Message.c_str());
+            FKRVWorldRecord Craft = World;
+            const bool bCrafted = StartStationCraft(Craft, Id, FName("I_CAPTURE_KIT_1"), Bench, Context, Message);
+            UE_LOG(LogTemp, Display, "craft equipped=%d applied=%d unchanged=%d message=[%s]", bEquipped ? 1 : 0, bCrafted ? 1 : 0,
+                   Craft == World ? 1 : 0, bCrafted ? "" : Message.c_str());
         }
     }
     else
