@@ -590,6 +590,66 @@ TEST_F(PlayerRules, ResearchStations)
     ASSERT_TRUE(Commit(W));
 }
 
+// The kitchen's capacity, output mass, stored fuel and reach at their edges.
+TEST_F(PlayerRules, StationCraftEdges)
+{
+    FGuid Bench, Kitchen;
+    CommitStations(Bench, Kitchen);
+    const float Output = 2.f * 0.2f;
+    const auto Tasks = [&](FKRVWorldRecord& W, int32 Count, double ReservedKg) {
+        FKRVStationTask Task;
+        Task.Owner = Visitor;
+        Task.Item = Ration;
+        Task.ReservedOutputKg = ReservedKg;
+        Build(W, Kitchen).Jobs.assign(static_cast<size_t>(Count), Task);
+    };
+    const auto At = [&](FKRVWorldRecord& W, double Cm) {
+        PlayerOf(W, Owner).Position = GetPieceCenter(Build(W, Kitchen)) + FVector(Cm, 0.0, 0.0);
+    };
+    struct FCase
+    {
+        const char* What;
+        std::function<void(FKRVWorldRecord&)> Edit;
+        const char* Refusal;
+        double FuelAfter = 0.0;
+        int32 WoodAfter = 0;
+    };
+    const FCase Cases[] = {
+        {"23 tasks take one more", [&](FKRVWorldRecord& W) { Tasks(W, 23, 0.0); }, nullptr, 35.0, 0},
+        {"24 tasks", [&](FKRVWorldRecord& W) { Tasks(W, 24, 0.0); }, KRVPlayerText::CraftStation},
+        {"20 tasks and 4 stacks", [&](FKRVWorldRecord& W) {
+             Tasks(W, 20, 0.0);
+             for (const char* Item : {"I_STONE", "I_CLAY", "I_HIDE", "I_BONE"})
+                 Build(W, Kitchen).Contents.push_back(MakeStack(Item, 1, 0.0));
+         }, KRVPlayerText::CraftOutput},
+        {"output exactly at storage + 0.001 kg", [&](FKRVWorldRecord& W) { Tasks(W, 1, 20.0 + 0.001 - Output); }, nullptr, 35.0, 0},
+        {"a gram more", [&](FKRVWorldRecord& W) { Tasks(W, 1, 20.0 + 0.002 - Output); }, KRVPlayerText::CraftOutput},
+        {"40 s stored: no wood, 10 s left", [&](FKRVWorldRecord& W) { Build(W, Kitchen).FuelSeconds = 40.0; }, nullptr, 10.0, 1},
+        {"no wood for the fuel", [&](FKRVWorldRecord& W) { ConsumeItems(PlayerOf(W, Owner).Inventory, {{Wood, 1}}, 0.0); },
+         KRVPlayerText::CraftFuel},
+        {"299 cm", [&](FKRVWorldRecord& W) { At(W, 299.0); }, nullptr, 35.0, 0},
+        {"301 cm", [&](FKRVWorldRecord& W) { At(W, 301.0); }, KRVPlayerText::CraftStation},
+    };
+    for (const FCase& Case : Cases)
+    {
+        FKRVWorldRecord W = Copy();
+        ReadyToCook(W, Kitchen);
+        Case.Edit(W);
+        const FKRVWorldRecord Before = W;
+        Message.clear();
+        const bool bStarted = StartStationCraft(W, Owner, Ration, Kitchen, Context, Message);
+        EXPECT_EQ(bStarted, Case.Refusal == nullptr) << Case.What << ": " << Message;
+        if (Case.Refusal)
+        {
+            EXPECT_EQ(Message, Case.Refusal) << Case.What;
+            EXPECT_EQ(W, Before) << Case.What;
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(Build(W, Kitchen).FuelSeconds, Case.FuelAfter) << Case.What;
+        EXPECT_EQ(CountItems(PlayerOf(W, Owner).Inventory, Wood, W.SimulationSeconds), Case.WoodAfter) << Case.What;
+    }
+}
+
 // Every accepted request of the rules above, on a world with complete, paid stations on their
 // foundations: each precondition and each result goes through a real commit.
 TEST_F(PlayerRules, NoFreeze)
