@@ -1029,3 +1029,55 @@ TEST_F(PlayerRules, Inspection)
     EXPECT_EQ(Inspect(Creature.Id), EKRVInspection::Filled);
     EXPECT_EQ(View.Kind, FName("CREATURE"));
 }
+
+// A capture encounter's phase, timers and gate, as any viewer in reach sees them.
+TEST_F(PlayerRules, InspectionCaptureFilling)
+{
+    FKRVWorldRecord W = Copy();
+    W.SimulationSeconds = 100.0;
+    const FVector Viewer(0.0, 0.0, 100.0);
+    struct FCase
+    {
+        int32 Phase;
+        bool bComplete;
+        double EscapeUntil;
+        double DeployUntil;
+        bool bGateOpen;
+        const char* Status;
+        float Total;
+        float Seconds;
+        const char* Hint;
+    };
+    const FCase Cases[] = {
+        {0, false, 0.0, 130.0, true, "Dique", 96.f, 30.f, KRVInspectionText::GateOpen},
+        {1, false, 0.0, 100.0, false, "Ramas", 240.f, 7.f, KRVInspectionText::GateClosed},
+        {2, false, 0.0, 0.0, false, "Corral", 144.f, 7.f, KRVInspectionText::GateClosed},
+        {3, true, 0.0, 0.0, false, "Complete", 144.f, 7.f, KRVInspectionText::GateClosed},
+        {3, true, 100.5, 0.0, true, "Escape", 144.f, 7.f, KRVInspectionText::GateOpen},
+    };
+    for (const FCase& Case : Cases)
+    {
+        FKRVCaptureRecord Capture;
+        Capture.Id = FGuid::NewGuid();
+        Capture.Anchor = Viewer;
+        Capture.Concession = Visitor;
+        Capture.Phase = Case.Phase;
+        Capture.Complete = Case.bComplete;
+        Capture.EscapeUntil = Case.EscapeUntil;
+        Capture.DeployUntil = Case.DeployUntil;
+        Capture.ProgressSeconds = 7.0;
+        Capture.CorralGateOpen = Case.bGateOpen;
+        Capture.PendingMark = 2;
+        W.Captures = {Capture};
+        FKRVSliceView View;
+        ASSERT_EQ(FillSliceView(W, Owner, Capture.Id, Viewer, Context, nullptr, View), EKRVInspection::Filled) << Case.Status;
+        EXPECT_EQ(View.Kind, FName("CAPTURE"));
+        EXPECT_EQ(View.Status, FName(Case.Status));
+        EXPECT_EQ(View.Total, Case.Total) << Case.Status;
+        EXPECT_FLOAT_EQ(View.Seconds, Case.Seconds) << Case.Status;
+        EXPECT_EQ(View.Hint, Case.Hint) << Case.Status;
+        EXPECT_EQ(View.GateOpen, Case.bGateOpen) << Case.Status;
+        EXPECT_EQ(View.PendingMark, 2);
+        EXPECT_FALSE(View.Owner) << "the concession is the visitor's";
+    }
+}
