@@ -402,6 +402,37 @@ TEST_F(Authority, FrameTick)
     EXPECT_TRUE(Waiting.CraftingItem.IsNone());
     EXPECT_EQ(CountItem(Waiting.Inventory, "I_STONE_AXE"), 1);
 
+    // Through the tick and the store: a finished two-unit craft at 79.7 kg (a commit reserves one
+    // unit, two do not fit) waits at 0 and every frame commits; the first frame with room delivers.
+    const FString Cook = Profile("cook");
+    Admit(Cook, FVector(0, 900, 200), true,
+          [](FKRVPlayerRecord& P)
+          {
+              AddItems(P.Inventory, FName("I_STONE"), 53, 0.0, 80.f);
+              AddItems(P.Inventory, FName("I_FIBER"), 1, 0.0, 80.f);
+              P.CraftingItem = FName("I_RATION_PLANT");
+              P.CraftOperation = FGuid::NewGuid();
+              P.CraftingRemaining = 0.1;
+          });
+    for (int32 Frame = 1; Frame <= 6; ++Frame)
+    {
+        const int64 Before = Lsn();
+        Mode->Tick(Delta);
+        ASSERT_TRUE(Mode->Store->bOpen) << Mode->Store->LastError;
+        EXPECT_EQ(Lsn(), Before + 1) << "frame " << Frame << " commits once";
+        EXPECT_EQ(PlayerOf(Cook).CraftingItem, FName("I_RATION_PLANT")) << Frame;
+        EXPECT_EQ(PlayerOf(Cook).CraftingRemaining, 0.0) << Frame;
+    }
+    CommitEdit([&](FKRVWorldRecord& W) { FindPlayerRecordChecked(W, Cook).Inventory.pop_back(); });
+    const int64 BeforeRoom = Lsn();
+    Mode->Tick(Delta);
+    EXPECT_EQ(Lsn(), BeforeRoom + 1);
+    EXPECT_TRUE(PlayerOf(Cook).CraftingItem.IsNone());
+    EXPECT_FALSE(PlayerOf(Cook).CraftOperation.IsValid());
+    EXPECT_EQ(CountItem(PlayerOf(Cook).Inventory, "I_RATION_PLANT"), 2);
+    Mode->Tick(Delta);
+    EXPECT_EQ(Lsn(), BeforeRoom + 1) << "delivered: no more commits every frame";
+
     // A checkpoint at second 1000 puts the next automatic snapshot at 1300 (within one frame), none between.
     constexpr float Second = 1.0f;
     Live().SimulationSeconds = 1000.0;
