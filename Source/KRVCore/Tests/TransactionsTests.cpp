@@ -344,6 +344,11 @@ TEST_F(Authority, FrameTick)
     EXPECT_DOUBLE_EQ(Live().SimulationSeconds, Start + 8 * 0.25);
     const int64 L0 = Lsns[0];
     EXPECT_EQ(Lsns, (TArray<int64>{L0, L0, L0, L0 + 1, L0 + 1, L0 + 1, L0 + 1, L0 + 2})) << "commits at 1 s and 2 s";
+    // A craft timer without a craft is not counted (on a record: validation keeps it out of the store).
+    FKRVWorldRecord Stray = Live();
+    FindPlayerRecordChecked(Stray, Id).CraftingRemaining = 0.5;
+    EXPECT_FALSE(CountDownPlayerTimers(Stray, Delta));
+    EXPECT_EQ(FindPlayerRecordChecked(Stray, Id).CraftingRemaining, 0.5);
 
     // A hand craft counts down with the tick and is delivered, with a commit, in the frame it ends.
     CommitEdit([&](FKRVWorldRecord& W) { FindPlayerRecordChecked(W, Id).Inventory = {MakeStack("I_FIBER", 4, W.SimulationSeconds)}; });
@@ -628,6 +633,25 @@ TEST_F(Authority, BasicRequests)
     EXPECT_EQ(PlayerOf(Axe->ProfileId).EquippedInstance, PlayerOf(Axe->ProfileId).Inventory[0].InstanceId);
     EXPECT_EQ(Axe->EquippedTool, FName("I_STONE_AXE"));
     Axe->SetActorLocation(FVector(0, -5000 - 300.0 * Row++, 100));
+
+    // An axe with its last use: the worn axe stays carried but leaves the hands, so the commit
+    // (which refuses a worn equipped tool) keeps the store open.
+    AKRVCharacter* LastUse = NewGatherer("last use", FVector(0, 0, 100),
+                                         [](FKRVPlayerRecord& P)
+                                         {
+                                             P.Inventory = {MakeStack("I_STONE_AXE", 1, 0.0)};
+                                             P.Inventory[0].Durability = FindItemDefinition(FName("I_STONE_AXE"))->ToolUnitDurability;
+                                             P.EquippedInstance = P.Inventory[0].InstanceId;
+                                         });
+    const int64 BeforeLastUse = Lsn();
+    Mode->HandleGather(LastUse, true);
+    ASSERT_TRUE(Mode->Store->bOpen) << Mode->Store->LastError;
+    EXPECT_EQ(Lsn(), BeforeLastUse + 1);
+    EXPECT_EQ(LastUse->Feedback, "+1 Madera; durabilidad -1.");
+    EXPECT_EQ(PlayerOf(LastUse->ProfileId).Inventory[0].Durability, 0.f);
+    EXPECT_FALSE(PlayerOf(LastUse->ProfileId).EquippedInstance.IsValid());
+    EXPECT_TRUE(LastUse->EquippedTool.IsNone());
+    LastUse->SetActorLocation(FVector(0, -5000 - 300.0 * Row++, 100));
 
     // The refuge: standing just inside and aiming at a node outside.
     Mode->SpawnNodeActor(FName("N1_I_WOOD"), FName("I_WOOD"), FVector(-3100, 0, 165));
