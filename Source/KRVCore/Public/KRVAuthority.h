@@ -158,7 +158,6 @@ class AKRVGameMode : public AGameModeBase
     bool PublishSnapshotOrFreeze();
     // Once per process: "KRV_SAVE_BLOCKED" with the store's error and the frozen sentence on every joined body.
     void AnnounceFreeze();
-    // Whether the body can reach a camp piece; the camp's reach test fills the seam, until then false.
     // The seam tests set for the camp's reach rule (read by CanReachBuild until the camp fills it).
     std::function<bool(const AKRVCharacter*, const FKRVBuildRecord&)> CanReachBuildHook;
 

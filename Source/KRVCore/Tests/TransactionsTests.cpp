@@ -344,6 +344,11 @@ TEST_F(Authority, FrameTick)
     EXPECT_DOUBLE_EQ(Live().SimulationSeconds, Start + 8 * 0.25);
     const int64 L0 = Lsns[0];
     EXPECT_EQ(Lsns, (TArray<int64>{L0, L0, L0, L0 + 1, L0 + 1, L0 + 1, L0 + 1, L0 + 2})) << "commits at 1 s and 2 s";
+    // A craft timer without a craft is not counted (on a record: validation keeps it out of the store).
+    FKRVWorldRecord Stray = Live();
+    FindPlayerRecordChecked(Stray, Id).CraftingRemaining = 0.5;
+    EXPECT_FALSE(CountDownPlayerTimers(Stray, Delta));
+    EXPECT_EQ(FindPlayerRecordChecked(Stray, Id).CraftingRemaining, 0.5);
 
     // A hand craft counts down with the tick and is delivered, with a commit, in the frame it ends.
     CommitEdit([&](FKRVWorldRecord& W) { FindPlayerRecordChecked(W, Id).Inventory = {MakeStack("I_FIBER", 4, W.SimulationSeconds)}; });
@@ -401,6 +406,37 @@ TEST_F(Authority, FrameTick)
     EXPECT_EQ(DeliverFinishedCrafts(Full, Full.SimulationSeconds), 1);
     EXPECT_TRUE(Waiting.CraftingItem.IsNone());
     EXPECT_EQ(CountItem(Waiting.Inventory, "I_STONE_AXE"), 1);
+
+    // Through the tick and the store: a finished two-unit craft at 79.7 kg (a commit reserves one
+    // unit, two do not fit) waits at 0 and every frame commits; the first frame with room delivers.
+    const FString Cook = Profile("cook");
+    Admit(Cook, FVector(0, 900, 200), true,
+          [](FKRVPlayerRecord& P)
+          {
+              AddItems(P.Inventory, FName("I_STONE"), 53, 0.0, 80.f);
+              AddItems(P.Inventory, FName("I_FIBER"), 1, 0.0, 80.f);
+              P.CraftingItem = FName("I_RATION_PLANT");
+              P.CraftOperation = FGuid::NewGuid();
+              P.CraftingRemaining = 0.1;
+          });
+    for (int32 Frame = 1; Frame <= 6; ++Frame)
+    {
+        const int64 Before = Lsn();
+        Mode->Tick(Delta);
+        ASSERT_TRUE(Mode->Store->bOpen) << Mode->Store->LastError;
+        EXPECT_EQ(Lsn(), Before + 1) << "frame " << Frame << " commits once";
+        EXPECT_EQ(PlayerOf(Cook).CraftingItem, FName("I_RATION_PLANT")) << Frame;
+        EXPECT_EQ(PlayerOf(Cook).CraftingRemaining, 0.0) << Frame;
+    }
+    CommitEdit([&](FKRVWorldRecord& W) { FindPlayerRecordChecked(W, Cook).Inventory.pop_back(); });
+    const int64 BeforeRoom = Lsn();
+    Mode->Tick(Delta);
+    EXPECT_EQ(Lsn(), BeforeRoom + 1);
+    EXPECT_TRUE(PlayerOf(Cook).CraftingItem.IsNone());
+    EXPECT_FALSE(PlayerOf(Cook).CraftOperation.IsValid());
+    EXPECT_EQ(CountItem(PlayerOf(Cook).Inventory, "I_RATION_PLANT"), 2);
+    Mode->Tick(Delta);
+    EXPECT_EQ(Lsn(), BeforeRoom + 1) << "delivered: no more commits every frame";
 
     // A checkpoint at second 1000 puts the next automatic snapshot at 1300 (within one frame), none between.
     constexpr float Second = 1.0f;
@@ -597,6 +633,25 @@ TEST_F(Authority, BasicRequests)
     EXPECT_EQ(PlayerOf(Axe->ProfileId).EquippedInstance, PlayerOf(Axe->ProfileId).Inventory[0].InstanceId);
     EXPECT_EQ(Axe->EquippedTool, FName("I_STONE_AXE"));
     Axe->SetActorLocation(FVector(0, -5000 - 300.0 * Row++, 100));
+
+    // An axe with its last use: the worn axe stays carried but leaves the hands, so the commit
+    // (which refuses a worn equipped tool) keeps the store open.
+    AKRVCharacter* LastUse = NewGatherer("last use", FVector(0, 0, 100),
+                                         [](FKRVPlayerRecord& P)
+                                         {
+                                             P.Inventory = {MakeStack("I_STONE_AXE", 1, 0.0)};
+                                             P.Inventory[0].Durability = FindItemDefinition(FName("I_STONE_AXE"))->ToolUnitDurability;
+                                             P.EquippedInstance = P.Inventory[0].InstanceId;
+                                         });
+    const int64 BeforeLastUse = Lsn();
+    Mode->HandleGather(LastUse, true);
+    ASSERT_TRUE(Mode->Store->bOpen) << Mode->Store->LastError;
+    EXPECT_EQ(Lsn(), BeforeLastUse + 1);
+    EXPECT_EQ(LastUse->Feedback, "+1 Madera; durabilidad -1.");
+    EXPECT_EQ(PlayerOf(LastUse->ProfileId).Inventory[0].Durability, 0.f);
+    EXPECT_FALSE(PlayerOf(LastUse->ProfileId).EquippedInstance.IsValid());
+    EXPECT_TRUE(LastUse->EquippedTool.IsNone());
+    LastUse->SetActorLocation(FVector(0, -5000 - 300.0 * Row++, 100));
 
     // The refuge: standing just inside and aiming at a node outside.
     Mode->SpawnNodeActor(FName("N1_I_WOOD"), FName("I_WOOD"), FVector(-3100, 0, 165));
