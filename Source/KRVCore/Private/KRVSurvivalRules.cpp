@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "KRVAuthority.h"
+#include "KRVPlayerRules.h"
 
 namespace
 {
@@ -169,8 +170,17 @@ bool ApplyCraft(FKRVWorldRecord& Candidate, const FString& ProfileId, FName Item
 {
     FKRVPlayerRecord* Player = FindPlayerRecord(Candidate, ProfileId);
     const FKRVItemDefinition* Def = FindItemDefinition(ItemId);
-    if (!Player || !Def || !StartCraft(Player->Inventory, ItemId, Candidate.SimulationSeconds))
+    TArray<FKRVStack> Inventory = Player ? Player->Inventory : TArray<FKRVStack>();
+    if (!Player || !Def || !StartCraft(Inventory, ItemId, Candidate.SimulationSeconds))
     {
+        OutMessage = "Faltan materiales o espacio.";
+        return false;
+    }
+    // A recipe may not take what the player holds: validation would refuse the world.
+    std::swap(Player->Inventory, Inventory);
+    if (!HoldsEquipment(*Player))
+    {
+        std::swap(Player->Inventory, Inventory);
         OutMessage = "Faltan materiales o espacio.";
         return false;
     }

@@ -880,6 +880,10 @@ TEST(PlayerRulesFile, StudyAndCraftKeepEquipment)
     const size_t At = Items.find(KitRecipe);
     ASSERT_NE(At, FString::npos);
     Items.replace(At, KitRecipe.size(), "[{\"count\": 1, \"itemId\": \"I_SPEAR\"}]");
+    const FString CordRecipe = "\"recipe\": [{\"count\": 4, \"itemId\": \"I_FIBER\"}],\n    \"id\": \"I_CORD\"";
+    const size_t CordAt = Items.find(CordRecipe);
+    ASSERT_NE(CordAt, FString::npos);
+    Items.replace(CordAt, CordRecipe.size(), "\"recipe\": [{\"count\": 1, \"itemId\": \"I_STONE_AXE\"}],\n    \"id\": \"I_CORD\"");
     Project.Write("PrototypeItems.json", Items);
     const KRVContentFixture::FRun Run = Project.Probe("equipment");
     ASSERT_EQ(Run.Status, 0) << Run.Output;
@@ -888,6 +892,8 @@ TEST(PlayerRulesFile, StudyAndCraftKeepEquipment)
         Printf("craft equipped=1 applied=0 unchanged=1 message=[%s]", KRVPlayerText::CraftIngredients),
         "study equipped=0 applied=1 unchanged=0 message=[]",
         "craft equipped=0 applied=1 unchanged=0 message=[]",
+        "hand equipped=1 applied=0 unchanged=1 message=[Faltan materiales o espacio.]",
+        "hand equipped=0 applied=1 unchanged=0 message=[]",
     };
     for (const FString& Line : Expected)
         EXPECT_NE(Run.Output.find(Line), FString::npos) << "missing: " << Line << "\n" << Run.Output;

@@ -5,6 +5,7 @@
 #include "KRVPlayerRules.h"
 #include "KRVPractice.h"
 #include "KRVSliceRules.h"
+#include "KRVSurvivalRules.h"
 #include "KRVWorldFixtures.h"
 
 namespace
@@ -96,8 +97,8 @@ int main(int argc, char** argv)
     }
     else if (What == "equipment")
     {
-        // A study whose cost names the axe and a bench craft whose recipe names the spear, once with
-        // the piece equipped and once without.
+        // A study whose cost names the axe, a bench craft whose recipe names the spear and a hand craft
+        // whose recipe names the axe, once with the pieces equipped and once without.
         const FString Id = KRVWorldFixtures::Profile("probe");
         FKRVWorldRecord Base;
         FKRVPlayerRecord& P = KRVWorldFixtures::AddPlayer(Base, Id);
@@ -129,6 +130,10 @@ int main(int argc, char** argv)
             const bool bCrafted = StartStationCraft(Craft, Id, FName("I_CAPTURE_KIT_1"), Bench, Context, Message);
             UE_LOG(LogTemp, Display, "craft equipped=%d applied=%d unchanged=%d message=[%s]", bEquipped ? 1 : 0, bCrafted ? 1 : 0,
                    Craft == World ? 1 : 0, bCrafted ? "" : Message.c_str());
+            FKRVWorldRecord Hand = World;
+            const bool bHand = ApplyCraft(Hand, Id, FName("I_CORD"), Message);
+            UE_LOG(LogTemp, Display, "hand equipped=%d applied=%d unchanged=%d message=[%s]", bEquipped ? 1 : 0, bHand ? 1 : 0,
+                   Hand == World ? 1 : 0, bHand ? "" : Message.c_str());
         }
     }
     else
