@@ -398,6 +398,23 @@ TEST_F(SliceRules, CorralGateAndRemoval)
     EXPECT_TRUE(V.Captures[0].CorralGateOpen);
     EXPECT_EQ(V.Captures[0].Revision, 2);
 
+    // Closing in phase 2 when hook E agrees, asked with the capture and its creature: the pending mark goes.
+    FKRVWorldRecord Close = Base;
+    Close.Captures[0].CorralGateOpen = true;
+    Close.Captures[0].Phase = 2;
+    Close.Captures[0].PendingMark = 1;
+    FGuid AskedFor;
+    Context.CorralClosure = [&](const FKRVCaptureRecord& Asked, const FKRVCreatureRecord& Animal) {
+        AskedFor = Asked.Id == Capture.Id ? Animal.Id : FGuid();
+        return true;
+    };
+    ASSERT_EQ(Run(Close, Request("CORRAL_GATE", Capture.Id, FGuid(), 0, 1), Message), EKRVSliceOutcome::Success);
+    EXPECT_EQ(AskedFor, Capture.Creature);
+    EXPECT_FALSE(Close.Captures[0].CorralGateOpen);
+    EXPECT_EQ(Close.Captures[0].PendingMark, -1);
+    EXPECT_EQ(Close.Captures[0].Revision, 2);
+    Context.CorralClosure = nullptr;
+
     FKRVWorldRecord Remove = Base;
     EXPECT_EQ(Run(Remove, Request("REMOVE_CORRAL", Capture.Id, FGuid(), 0, 1), Message), EKRVSliceOutcome::Refused) << "not complete";
     Remove.Captures[0].Complete = true;

@@ -225,6 +225,19 @@ TEST_F(SliceTick, TimeStep)
     AdvanceSliceWorld(G, 0.1, Context);
     EXPECT_FALSE(First(G).Slice.DownSpent);
     EXPECT_FALSE(First(G).Slice.CombatEpisode.IsValid());
+
+    // A downed player whose time ran out dies in the step; the flag reset, which reads the state
+    // again after the death, does not apply to him in the same step.
+    FKRVWorldRecord D = TickWorld();
+    FString Discarded;
+    ASSERT_TRUE(DefeatPlayer(D, D.Players.begin()->Key, false, Discarded));
+    const FGuid Episode = FGuid::NewGuid();
+    First(D).Slice.CombatEpisode = Episode;
+    D.SimulationSeconds = First(D).Slice.DownUntil;
+    AdvanceSliceWorld(D, 0.1, Context);
+    EXPECT_EQ(First(D).Slice.LifeState, FName("Dead"));
+    EXPECT_TRUE(First(D).Slice.DownSpent);
+    EXPECT_EQ(First(D).Slice.CombatEpisode, Episode);
 }
 
 // Time-only frames move the live record without a commit; a durable change commits once.
