@@ -401,6 +401,7 @@ TEST_F(NetWorld, MissingMapAndBadAddressAreTravelFailures)
     FClient& Bad = Join("300.1.2.3:7777");
     EXPECT_EQ(Failures.size(), 1u);
     EXPECT_EQ(Failures[0].Kind, "InvalidURL");
+    EXPECT_EQ(Failures[0].Text.find("300.1.2.3"), FString::npos) << "a failure text holds no address";
     ASSERT_TRUE(Bad.GI->GetWorld());
     EXPECT_EQ(Bad.GI->GetWorld()->GetMapName(), "Survival");
 }
