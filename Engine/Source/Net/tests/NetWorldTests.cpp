@@ -1,6 +1,8 @@
 // Host and client worlds in one process, each with its own game instance, over the loopback network.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "NetSession.h"
 
 namespace
@@ -441,6 +443,35 @@ TEST(NetStartup, PortOfTheCommandLine)
         {
             EXPECT_EQ(Port, C.Port) << C.Line;
         }
+    }
+}
+
+TEST_F(NetWorld, HostTellsTheOwningClientItsRotation)
+{
+    FClient& A = Join("127.0.0.1:7777?Name=Ana");
+    FClient& B = Join("127.0.0.1:7777?Name=Bruno");
+    Step(20);
+    APlayerController* HostPC = nullptr;
+    for (APlayerController* PC : HostWorld->GetPlayerControllers())
+        if (PC->NetConnection && PC->PlayerState->GetPlayerName() == "Ana")
+            HostPC = PC;
+    APlayerController* APC = A.GI->GetFirstGamePlayer()->PlayerController;
+    APlayerController* BPC = B.GI->GetFirstGamePlayer()->PlayerController;
+    ASSERT_TRUE(HostPC && APC && BPC);
+    APC->SetControlRotation(FRotator(5, 10, 0));
+    BPC->SetControlRotation(FRotator(1, 2, 0));
+    Step(5);
+
+    HostPC->ClientSetRotation(FRotator(0, 135, 0), true);
+    Step(10);
+    for (const auto& [What, PC, Expected] : {std::tuple{"the owner's own view", APC, FRotator(0, 135, 0)},
+                                             std::tuple{"the host keeps it: the owner sends it back", HostPC, FRotator(0, 135, 0)},
+                                             std::tuple{"another client's view is untouched", BPC, FRotator(1, 2, 0)}})
+    {
+        const FRotator Got = PC->GetControlRotation();
+        EXPECT_NEAR(Got.Pitch, Expected.Pitch, 1e-9) << What;
+        EXPECT_NEAR(Got.Yaw, Expected.Yaw, 1e-9) << What;
+        EXPECT_NEAR(Got.Roll, Expected.Roll, 1e-9) << What;
     }
 }
 
