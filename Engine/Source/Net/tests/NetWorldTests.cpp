@@ -221,6 +221,20 @@ protected:
                 return *It;
         return nullptr;
     }
+    // The host's controller of the remote player who joined with ?Name=Name.
+    APlayerController* HostControllerNamed(const FString& Name) const
+    {
+        for (APlayerController* PC : HostWorld->GetPlayerControllers())
+            if (PC->NetConnection && PC->PlayerState->GetPlayerName() == Name)
+                return PC;
+        return nullptr;
+    }
+    static void ExpectRotation(const FRotator& Got, const FRotator& Expected, const char* What)
+    {
+        EXPECT_NEAR(Got.Pitch, Expected.Pitch, 1e-9) << What;
+        EXPECT_NEAR(Got.Yaw, Expected.Yaw, 1e-9) << What;
+        EXPECT_NEAR(Got.Roll, Expected.Roll, 1e-9) << What;
+    }
     static int32 Count(UWorld* World, UClass* Class)
     {
         int32 N = 0;
@@ -451,10 +465,7 @@ TEST_F(NetWorld, HostTellsTheOwningClientItsRotation)
     FClient& A = Join("127.0.0.1:7777?Name=Ana");
     FClient& B = Join("127.0.0.1:7777?Name=Bruno");
     Step(20);
-    APlayerController* HostPC = nullptr;
-    for (APlayerController* PC : HostWorld->GetPlayerControllers())
-        if (PC->NetConnection && PC->PlayerState->GetPlayerName() == "Ana")
-            HostPC = PC;
+    APlayerController* HostPC = HostControllerNamed("Ana");
     APlayerController* APC = A.GI->GetFirstGamePlayer()->PlayerController;
     APlayerController* BPC = B.GI->GetFirstGamePlayer()->PlayerController;
     ASSERT_TRUE(HostPC && APC && BPC);
@@ -468,10 +479,7 @@ TEST_F(NetWorld, HostTellsTheOwningClientItsRotation)
                                              std::tuple{"the host keeps it: the owner sends it back", HostPC, FRotator(0, 135, 0)},
                                              std::tuple{"another client's view is untouched", BPC, FRotator(1, 2, 0)}})
     {
-        const FRotator Got = PC->GetControlRotation();
-        EXPECT_NEAR(Got.Pitch, Expected.Pitch, 1e-9) << What;
-        EXPECT_NEAR(Got.Yaw, Expected.Yaw, 1e-9) << What;
-        EXPECT_NEAR(Got.Roll, Expected.Roll, 1e-9) << What;
+        ExpectRotation(PC->GetControlRotation(), Expected, What);
     }
 }
 
@@ -480,10 +488,7 @@ TEST_F(NetWorld, HostControllersHoldTheOwningClientsFiniteView)
     FClient& A = Join("127.0.0.1:7777?Name=Ana");
     FClient& B = Join("127.0.0.1:7777?Name=Bruno");
     Step(20);
-    APlayerController* HostPC = nullptr;
-    for (APlayerController* PC : HostWorld->GetPlayerControllers())
-        if (PC->NetConnection && PC->PlayerState->GetPlayerName() == "Ana")
-            HostPC = PC;
+    APlayerController* HostPC = HostControllerNamed("Ana");
     APlayerController* APC = A.GI->GetFirstGamePlayer()->PlayerController;
     ASSERT_TRUE(HostPC && APC);
     const uint32 NetId = HostDriver->GetNetId(HostPC);
@@ -512,9 +517,6 @@ TEST_F(NetWorld, HostControllersHoldTheOwningClientsFiniteView)
     {
         Case.Act();
         Step(5);
-        const FRotator Got = HostPC->GetControlRotation();
-        EXPECT_NEAR(Got.Pitch, Case.Expected.Pitch, 1e-9) << Case.What;
-        EXPECT_NEAR(Got.Yaw, Case.Expected.Yaw, 1e-9) << Case.What;
-        EXPECT_NEAR(Got.Roll, Case.Expected.Roll, 1e-9) << Case.What;
+        ExpectRotation(HostPC->GetControlRotation(), Case.Expected, Case.What);
     }
 }
