@@ -101,6 +101,7 @@ public:
     void NotifyActorSpawned(AActor* Actor) override;
     void NotifyActorDestroyed(AActor* Actor) override;
     void ForceNetUpdate(AActor* Actor) override;
+    void SendClientRotation(APlayerController* Controller, const FRotator& Rotation, bool bResetCamera) override;
     void Shutdown() override;
     bool GetServerWorldTimeSeconds(double& OutSeconds) const override;
 

@@ -32,7 +32,8 @@ bool FNetClientSession::Join(const FString& URL, std::unique_ptr<INetTransport> 
     uint16 Port = 0;
     if (!ParseNetAddress(Address, 7777, HostName, Port))
     {
-        GEngine->BroadcastTravelFailure(nullptr, ETravelFailure::InvalidURL, "Not a host address: " + Utf8Left(Address, 64));
+        // Failure texts end up in files a player may share: they never carry the address.
+        GEngine->BroadcastTravelFailure(nullptr, ETravelFailure::InvalidURL, "Not a host address");
         FallBack();
         return false;
     }

@@ -181,6 +181,27 @@ FRpcFunction ViewUpdateCall()
     };
     return F;
 }
+
+// The host's word on the owning client's control rotation (admission, respawn). Outside input:
+// a non-finite rotation is dropped.
+constexpr const char* ClientRotationName = "ClientSetRotation";
+
+FRpcFunction ClientRotationCall()
+{
+    FRpcFunction F;
+    F.Name = ClientRotationName;
+    F.Direction = ERpcDirection::Client;
+    F.Dispatch = [](FNetReader& R, void* Object) {
+        FRotator Rotation;
+        bool bResetCamera = false;
+        if (!NetRead(R, Rotation) || !NetRead(R, bResetCamera) || R.IsError() || !R.AtEnd())
+            return false;
+        if (!Rotation.ContainsNaN())
+            static_cast<APlayerController*>(ActorOf(Object))->ClientSetRotation(Rotation.GetNormalized(), bResetCamera);
+        return true;
+    };
+    return F;
+}
 } // namespace
 
 FNetMovementReplication& FNetMovementReplication::Hooks()
@@ -271,7 +292,10 @@ const FNetClassInfo* UNetDriver::GetClassInfo(const AActor* Actor)
         for (FRpcFunction& F : Calls)
             Info->Calls.AddFunction(std::move(F));
         if (Actor->IsA<APlayerController>())
+        {
             Info->Calls.AddFunction(ViewUpdateCall());
+            Info->Calls.AddFunction(ClientRotationCall());
+        }
         Slot = std::move(Info);
     }
     return Slot.get();
@@ -523,6 +547,12 @@ void UNetDriver::SendViewUpdate()
         LastSentView = View;
         NextViewUpdateAt = Clock + ViewUpdateInterval;
     }
+}
+
+void UNetDriver::SendClientRotation(APlayerController* Controller, const FRotator& Rotation, bool bResetCamera)
+{
+    if (Core.IsServer())
+        SendActorCall(Controller, ClientRotationName, ERpcDirection::Client, FRpcTable::EncodeArgs(Rotation, bResetCamera));
 }
 
 void UNetDriver::Shutdown() { Core.Shutdown(); }

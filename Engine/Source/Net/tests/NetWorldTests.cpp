@@ -1,6 +1,8 @@
 // Host and client worlds in one process, each with its own game instance, over the loopback network.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "NetSession.h"
 
 namespace
@@ -219,6 +221,20 @@ protected:
                 return *It;
         return nullptr;
     }
+    // The host's controller of the remote player who joined with ?Name=Name.
+    APlayerController* HostControllerNamed(const FString& Name) const
+    {
+        for (APlayerController* PC : HostWorld->GetPlayerControllers())
+            if (PC->NetConnection && PC->PlayerState->GetPlayerName() == Name)
+                return PC;
+        return nullptr;
+    }
+    static void ExpectRotation(const FRotator& Got, const FRotator& Expected, const char* What)
+    {
+        EXPECT_NEAR(Got.Pitch, Expected.Pitch, 1e-9) << What;
+        EXPECT_NEAR(Got.Yaw, Expected.Yaw, 1e-9) << What;
+        EXPECT_NEAR(Got.Roll, Expected.Roll, 1e-9) << What;
+    }
     static int32 Count(UWorld* World, UClass* Class)
     {
         int32 N = 0;
@@ -401,6 +417,7 @@ TEST_F(NetWorld, MissingMapAndBadAddressAreTravelFailures)
     FClient& Bad = Join("300.1.2.3:7777");
     EXPECT_EQ(Failures.size(), 1u);
     EXPECT_EQ(Failures[0].Kind, "InvalidURL");
+    EXPECT_EQ(Failures[0].Text.find("300.1.2.3"), FString::npos) << "a failure text holds no address";
     ASSERT_TRUE(Bad.GI->GetWorld());
     EXPECT_EQ(Bad.GI->GetWorld()->GetMapName(), "Survival");
 }
@@ -443,15 +460,35 @@ TEST(NetStartup, PortOfTheCommandLine)
     }
 }
 
+TEST_F(NetWorld, HostTellsTheOwningClientItsRotation)
+{
+    FClient& A = Join("127.0.0.1:7777?Name=Ana");
+    FClient& B = Join("127.0.0.1:7777?Name=Bruno");
+    Step(20);
+    APlayerController* HostPC = HostControllerNamed("Ana");
+    APlayerController* APC = A.GI->GetFirstGamePlayer()->PlayerController;
+    APlayerController* BPC = B.GI->GetFirstGamePlayer()->PlayerController;
+    ASSERT_TRUE(HostPC && APC && BPC);
+    APC->SetControlRotation(FRotator(5, 10, 0));
+    BPC->SetControlRotation(FRotator(1, 2, 0));
+    Step(5);
+
+    HostPC->ClientSetRotation(FRotator(0, 135, 0), true);
+    Step(10);
+    for (const auto& [What, PC, Expected] : {std::tuple{"the owner's own view", APC, FRotator(0, 135, 0)},
+                                             std::tuple{"the host keeps it: the owner sends it back", HostPC, FRotator(0, 135, 0)},
+                                             std::tuple{"another client's view is untouched", BPC, FRotator(1, 2, 0)}})
+    {
+        ExpectRotation(PC->GetControlRotation(), Expected, What);
+    }
+}
+
 TEST_F(NetWorld, HostControllersHoldTheOwningClientsFiniteView)
 {
     FClient& A = Join("127.0.0.1:7777?Name=Ana");
     FClient& B = Join("127.0.0.1:7777?Name=Bruno");
     Step(20);
-    APlayerController* HostPC = nullptr;
-    for (APlayerController* PC : HostWorld->GetPlayerControllers())
-        if (PC->NetConnection && PC->PlayerState->GetPlayerName() == "Ana")
-            HostPC = PC;
+    APlayerController* HostPC = HostControllerNamed("Ana");
     APlayerController* APC = A.GI->GetFirstGamePlayer()->PlayerController;
     ASSERT_TRUE(HostPC && APC);
     const uint32 NetId = HostDriver->GetNetId(HostPC);
@@ -480,9 +517,6 @@ TEST_F(NetWorld, HostControllersHoldTheOwningClientsFiniteView)
     {
         Case.Act();
         Step(5);
-        const FRotator Got = HostPC->GetControlRotation();
-        EXPECT_NEAR(Got.Pitch, Case.Expected.Pitch, 1e-9) << Case.What;
-        EXPECT_NEAR(Got.Yaw, Case.Expected.Yaw, 1e-9) << Case.What;
-        EXPECT_NEAR(Got.Roll, Case.Expected.Roll, 1e-9) << Case.What;
+        ExpectRotation(HostPC->GetControlRotation(), Case.Expected, Case.What);
     }
 }

@@ -81,6 +81,11 @@ public:
     virtual void NotifyActorSpawned(AActor* Actor) { (void)Actor; }
     virtual void NotifyActorDestroyed(AActor* Actor) { (void)Actor; }
     virtual void ForceNetUpdate(AActor* Actor) { (void)Actor; }
+    // Host: tells a remote player's own machine the rotation its controller now has.
+    virtual void SendClientRotation(APlayerController* Controller, const FRotator& Rotation, bool bResetCamera)
+    {
+        (void)Controller, (void)Rotation, (void)bResetCamera;
+    }
     // A client's estimate of the host's world time; false where the world's own time holds.
     virtual bool GetServerWorldTimeSeconds(double& OutSeconds) const
     {

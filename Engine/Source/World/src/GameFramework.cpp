@@ -547,7 +547,10 @@ void APlayerController::Tick(float DeltaSeconds)
 
 void APlayerController::ClientSetRotation(const FRotator& NewRotation, bool bResetCamera)
 {
-    (void)bResetCamera;
+    // A remote player's view is its own machine's: without being told it would send its old view back.
+    if (HasAuthority() && !IsLocalController())
+        if (UWorld* World = GetWorld(); World && World->GetNetDriver())
+            World->GetNetDriver()->SendClientRotation(this, NewRotation, bResetCamera);
     SetControlRotation(NewRotation);
     if (Pawn)
         Pawn->FaceRotation(NewRotation, 0.f);

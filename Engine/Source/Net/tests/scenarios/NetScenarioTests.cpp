@@ -94,9 +94,8 @@ TEST_F(NetScenario, UnparsableAddressesAreTravelFailuresThatFallBack)
         FChildProcess& Client = Start("client" + LexToString(int32(Probes.size())), {Address});
         ASSERT_TRUE(Client.WaitForOutput(FellBack, WaitSeconds)) << Client.ReadOutput();
         const FString Out = Client.ReadOutput();
-        EXPECT_NE(Out.find(FString("NetProbe travel failure InvalidURL world=none: Not a host address: ") + Address + "\n"),
-                  FString::npos)
-            << Out;
+        EXPECT_NE(Out.find("NetProbe travel failure InvalidURL world=none: Not a host address\n"), FString::npos) << Out;
+        EXPECT_EQ(Out.find(FString("address: ") + Address), FString::npos) << "no address in a failure text";
         ExpectEndsNormally(Client);
     }
 }
