@@ -3,7 +3,7 @@
 
 #include <unordered_map>
 
-#include "KRVPrototype.h"
+#include "Records/KRVPrototype.h"
 
 namespace
 {

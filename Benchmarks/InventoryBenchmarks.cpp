@@ -2,7 +2,7 @@
 // Items per second are stacks visited per second.
 #include <benchmark/benchmark.h>
 
-#include "KRVPrototype.h"
+#include "Records/KRVPrototype.h"
 
 namespace
 {

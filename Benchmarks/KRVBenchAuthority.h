@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "KRVAuthority.h"
-#include "KRVCharacter.h"
+#include "Authority/KRVAuthority.h"
+#include "Pawn/KRVCharacter.h"
 #include "WorldCollision.h"
 
 struct FBenchAuthority

@@ -6,7 +6,7 @@
 
 #include "JsonObjectConverter.h"
 #include "JsonWriter.h"
-#include "KRVPrototype.h"
+#include "Records/KRVPrototype.h"
 
 namespace
 {

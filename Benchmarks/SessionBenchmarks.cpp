@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "KRVBenchAuthority.h"
-#include "KRVNativeSession.h"
-#include "KRVPrototype.h"
+#include "Pawn/KRVNativeSession.h"
+#include "Records/KRVPrototype.h"
 
 static void BM_BuildFingerprint(benchmark::State& State)
 {

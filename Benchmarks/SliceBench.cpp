@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include "KRVBenchAuthority.h"
-#include "KRVSliceActors.h"
-#include "KRVSliceHooks.h"
-#include "KRVWorldFixtures.h"
+#include "Authority/KRVSliceActors.h"
+#include "Authority/KRVSliceHooks.h"
+#include "Checks/KRVWorldFixtures.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 
 #include "KRVBenchAuthority.h"
 #include "KRVBenchFloor.h"
-#include "KRVWorldFiles.h"
+#include "Persistence/KRVWorldFiles.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 // parcel topped up to 2,400 records with cancelled plans, 4,096 creatures, corpses and captures).
 #include <benchmark/benchmark.h>
 
-#include "KRVCampValidation.h"
-#include "KRVWorldFixtures.h"
+#include "Camp/KRVCampValidation.h"
+#include "Checks/KRVWorldFixtures.h"
 
 namespace
 {

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "KRVBenchFloor.h"
-#include "KRVWorldFiles.h"
-#include "KRVWorldStore.h"
+#include "Persistence/KRVWorldFiles.h"
+#include "Persistence/KRVWorldStore.h"
 
 using namespace KRVWorldFiles;
 

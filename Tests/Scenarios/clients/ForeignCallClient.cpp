@@ -8,8 +8,8 @@
 #include <csignal>
 
 #include "EngineLoop.h"
-#include "KRVCharacter.h"
-#include "KRVNativeSession.h"
+#include "Pawn/KRVCharacter.h"
+#include "Pawn/KRVNativeSession.h"
 #include "NetSession.h"
 #include "WorldCollision.h"
 #include "WorldInput.h"

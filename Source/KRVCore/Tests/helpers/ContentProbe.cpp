@@ -1,12 +1,12 @@
 // Loads one kind of content from the project given with -ProjectDir= and prints what it read, one line
 // per entry, so loader tests can see results and Fatal refusals of a process-wide catalog.
-#include "KRVCamp.h"
-#include "KRVCreature.h"
-#include "KRVPlayerRules.h"
-#include "KRVPractice.h"
-#include "KRVSliceRules.h"
-#include "KRVSurvivalRules.h"
-#include "KRVWorldFixtures.h"
+#include "Camp/KRVCamp.h"
+#include "Creatures/KRVCreature.h"
+#include "Authority/KRVPlayerRules.h"
+#include "Practice/KRVPractice.h"
+#include "Authority/KRVSliceRules.h"
+#include "Authority/KRVSurvivalRules.h"
+#include "Checks/KRVWorldFixtures.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // Prints the three runtime folders so tests can see how a command line resolves them.
-#include "KRVPrototype.h"
+#include "Records/KRVPrototype.h"
 
 int main(int argc, char** argv)
 {

@@ -9,8 +9,8 @@
 // the parent can tell exactly which commit it recovered.
 #include <unistd.h>
 
-#include "KRVWorldFiles.h"
-#include "KRVWorldStore.h"
+#include "Persistence/KRVWorldFiles.h"
+#include "Persistence/KRVWorldStore.h"
 
 namespace
 {

@@ -1,0 +1,132 @@
+#pragma once
+// The world folder's files below the record level: record names, the checksum envelope, listings,
+// the lock, durable writes with their no-replace rename, and the background preparer of empty
+// pending files. Every filesystem call goes through FPlatformFileManager so tests can fail it.
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "Async.h"
+#include "JsonObject.h"
+#include "PlatformFile.h"
+#include "Records/KRVPrototype.h"
+
+namespace KRVWorldFiles
+{
+inline constexpr const char* PreparedPrefix = "record.json.pending_prepared_";
+inline constexpr int64 PreparedReservation = 1048576;
+inline constexpr uint32 DefaultAlignment = 4096;
+inline constexpr uint32 MaxSectorSize = 65536;
+inline constexpr int32 JournalPoolCapacity = 64;
+inline constexpr int32 SnapshotPoolCapacity = 8;
+
+inline constexpr const char* SerializeFailedText = "Cannot serialize/hash save";
+inline constexpr const char* DurableWriteFailedText = "Durable write failed; session frozen";
+inline constexpr const char* RenameFailedText = "Save commit rename failed; session frozen";
+inline constexpr const char* CorruptEnvelopeText = "Missing or corrupt checksum envelope";
+inline constexpr const char* InvalidPayloadText = "Invalid payload";
+inline constexpr const char* MissingFormatText = "Missing format";
+inline constexpr const char* UnsupportedFormatText = "Unsupported prototype format";
+
+// "%020lld_%s.json" with the GUID as 32 upper-case hexadecimal digits.
+FString MakeRecordFileName(int64 Sequence, const FGuid& Id);
+
+// The condensed envelope {"payload","sha256","utcEpochMs"}; "" when the payload is not valid UTF-8.
+FString MakeEnvelopeText(FStringView Payload, FStringView Digest, double UtcEpochMs);
+// Milliseconds since 1970 from the realtime clock in 100 ns steps (so it may carry a fraction).
+double UtcEpochMilliseconds();
+
+// The first steps of reading a record file: the envelope and its digest, the payload as one JSON
+// object and its "prototypeFormat" (a whole number from 2 to 5). OutFormat is set as soon as the
+// format is known, before any later check. False with the failure text in OutError.
+bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError);
+
+// Names (not paths) of the regular files in Folder ending in ".json" (ignoring case), sorted
+// ignoring case; a missing folder lists nothing.
+TArray<FString> ListRecordFileNames(const FString& Folder, bool bDescending);
+// Full paths of the regular files in Folder whose names start with the prepared prefix (ignoring case), sorted.
+TArray<FString> ListPreparedFiles(const FString& Folder);
+
+// Only makes the path absolute (against the current folder); Linux needs no long-path form.
+FString ToLongPath(FStringView Path);
+
+// Creates Path with its parents and flushes the parent of every folder made, so new folders
+// survive a power loss before their first file does.
+bool CreateDurableTree(const FString& Path);
+
+// The sector size of a direct-I/O handle from statx; 0 when the report is missing or unusable
+// (0, above 65,536 or not a power of two).
+uint32 DirectIoSectorSize(const FPlatformDirectIoAlignment& Reported);
+
+// Opens (creating) the lock file and takes flock(LOCK_EX|LOCK_NB) on it, then empties it.
+// The descriptor, or -1 when the file cannot be opened or another open file holds the lock.
+int OpenWorldLock(const FString& Path);
+void CloseWorldLock(int& Fd);
+
+struct FKRVPreparedFile
+{
+    FString Path;
+    int Handle = -1;
+    bool bUnbuffered = false;
+    uint32 Alignment = DefaultAlignment;
+
+    FKRVPreparedFile() = default;
+    FKRVPreparedFile(const FKRVPreparedFile&) = delete;
+    FKRVPreparedFile& operator=(const FKRVPreparedFile&) = delete;
+    // Closes the handle when nobody took it; the file itself stays on disk.
+    ~FKRVPreparedFile();
+};
+using FKRVPreparedFilePtr = std::unique_ptr<FKRVPreparedFile>;
+
+// Writes Length bytes to Path (or into the prepared file's handle, which it takes), pads an
+// unbuffered write with spaces to the alignment, flushes the data and closes. True only when every
+// step succeeded.
+bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPreparedFile* Prepared);
+
+// renameat2(RENAME_NOREPLACE), or link + unlink where the file system lacks it, then an fsync of
+// the target's folder so the new name survives a power loss.
+bool MoveRecordFile(const FString& From, const FString& To);
+
+struct FKRVRecordPool
+{
+    FString Folder;
+    int32 Capacity = 0;
+    std::mutex Lock;
+    TArray<FKRVPreparedFilePtr> Ready; // a stack: the newest file is taken first
+    TArray<FString> Leftovers;
+    TFuture<void> Task;
+};
+
+class FKRVRecordPreparer
+{
+public:
+    explicit FKRVRecordPreparer(const FString& WorldDir);
+    // Stops the workers, waits for both and closes the files still ready (they stay on disk).
+    ~FKRVRecordPreparer();
+    FKRVRecordPreparer(const FKRVRecordPreparer&) = delete;
+    FKRVRecordPreparer& operator=(const FKRVRecordPreparer&) = delete;
+
+    FKRVPreparedFilePtr TakePrepared(const FString& TargetFolder);
+    void RefillIfLow(int32 PoolIndex);
+
+    // For tests and benchmarks: files waiting in a pool, and a wait for the running fills.
+    int32 GetReadyCount(int32 PoolIndex);
+    void WaitForFills();
+
+private:
+    void RunWorker(int32 PoolIndex);
+    FKRVPreparedFilePtr PrepareFile(const FString& Path);
+
+    FKRVRecordPool Pools[2];
+    std::atomic<bool> bStop = false;
+};
+
+// WriteRecord below the record: digests Payload, wraps it, writes it durably through a prepared
+// file when one is ready (creating the preparer for WorldDir on first use) and renames it onto
+// Target. False with the failure text in OutError.
+bool WriteRecordPayload(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FString& WorldDir, const FString& Target,
+                        FStringView Payload, FString& OutError);
+} // namespace KRVWorldFiles
+
+// The sequence number of a record name (a file name or a path), or -1.
+int64 ParseRecordSequence(FStringView FileNameOrPath);

@@ -1,0 +1,355 @@
+// The world store: open and recovery, commits, snapshots and their retention.
+#include "Persistence/KRVWorldStore.h"
+
+#include "JsonObjectConverter.h"
+#include "Creatures/KRVCreature.h"
+#include "Persistence/KRVLegacyMigration.h"
+#include "Persistence/KRVWorldFiles.h"
+
+#include <optional>
+
+using namespace KRVWorldFiles;
+
+namespace
+{
+IPlatformFile& Files() { return FPlatformFileManager::Get().GetPlatformFile(); }
+
+constexpr int32 MaxSlotLength = 48;
+constexpr int32 SnapshotsKept = 3;
+
+// Names are listed once and read again by path.
+FString InFolder(const FString& WorldDir, const char* Folder, const FString& Name)
+{
+    return FPaths::Combine(WorldDir, Folder, Name);
+}
+} // namespace
+
+FKRVWorldStore::FKRVWorldStore() = default;
+
+FKRVWorldStore::~FKRVWorldStore()
+{
+    Preparer.reset();
+    CloseWorldLock(LockFile);
+}
+
+bool FKRVWorldStore::IsValidSlotName(const FString& Name)
+{
+    if (Name.empty() || Name.size() > size_t(MaxSlotLength))
+        return false;
+    for (const char C : Name)
+        if (!((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_' || C == '-'))
+            return false;
+    return true;
+}
+
+bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
+{
+    Preparer.reset();
+    // A store opened before starts over: a refused Open leaves it unopened, and a new world
+    // starts from the defaults, not from the previous world.
+    bOpen = false;
+    bBackupRecovery = false;
+    MigratedFromFormat = 0;
+    Record = FKRVWorldRecord();
+
+    if (!IsValidSlotName(Slot))
+    {
+        LastError = "Invalid save slot";
+        return false;
+    }
+    WorldDir = WorldFolder;
+    const FString JournalDir = FPaths::Combine(WorldDir, "Journal");
+    const FString SnapshotsDir = FPaths::Combine(WorldDir, "Snapshots");
+    if (!CreateDurableTree(JournalDir) || !CreateDurableTree(SnapshotsDir))
+    {
+        LastError = "Cannot create save directories";
+        return false;
+    }
+    const int NewLock = OpenWorldLock(FPaths::Combine(WorldDir, "authority.lock"));
+    CloseWorldLock(LockFile);
+    LockFile = NewLock;
+    if (LockFile < 0)
+    {
+        LastError = "World already owned by another server or lock unavailable";
+        return false;
+    }
+    Record.WorldSlot = Slot;
+    Record.DefinitionsHash = HashItemDefinitions();
+    if (Record.DefinitionsHash.empty())
+    {
+        LastError = "Missing definitions hash";
+        return false;
+    }
+
+    const TArray<FString> SnapshotNames = ListRecordFileNames(SnapshotsDir, true);
+    const TArray<FString> JournalNames = ListRecordFileNames(JournalDir, false);
+    int64 Highest = 0;
+    for (const FString& Name : SnapshotNames)
+    {
+        const int64 Lsn = ParseRecordSequence(Name);
+        if (Lsn < 1)
+        {
+            LastError = "Invalid published snapshot filename";
+            return false;
+        }
+        Highest = std::max(Highest, Lsn);
+    }
+    for (const FString& Name : JournalNames)
+        Highest = std::max(Highest, ParseRecordSequence(Name));
+
+    // The base: the newest snapshot that reads and matches its name.
+    std::optional<FKRVWorldRecord> Base;
+    int32 Format = 5;
+    for (const FString& Name : SnapshotNames)
+    {
+        FKRVWorldRecord Candidate;
+        FString Ignored;
+        int32 ReadFormat = 0;
+        if (ReadRecord(InFolder(WorldDir, "Snapshots", Name), Candidate, Ignored, &ReadFormat) &&
+            Candidate.LastCommittedLsn == ParseRecordSequence(Name))
+        {
+            Base = std::move(Candidate);
+            Format = ReadFormat;
+            break;
+        }
+        bBackupRecovery = true;
+    }
+
+    // Replay: every journal file after the base, in order, with no gap and no conflicting copy.
+    TMap<int64, FString> Seen;
+    TSet<FGuid> OperationIds;
+    if (Base)
+        OperationIds.Add(Base->LastOperationId);
+    for (const FString& Name : JournalNames)
+    {
+        const int64 Lsn = ParseRecordSequence(Name);
+        if (Lsn < 1)
+        {
+            LastError = "Invalid committed journal filename";
+            return false;
+        }
+        if (Base && Lsn <= Base->LastCommittedLsn && !Seen.Contains(Lsn))
+            continue;
+        FKRVWorldRecord Entry;
+        FString ReadError;
+        int32 ReadFormat = 0;
+        const bool bRead = ReadRecord(InFolder(WorldDir, "Journal", Name), Entry, ReadError, &ReadFormat);
+        if (!bRead || Entry.LastCommittedLsn != Lsn)
+        {
+            LastError = "Committed journal is corrupt; recovery stopped: " + (bRead ? FString() : ReadError);
+            return false;
+        }
+        const FString Digest = Sha256HexOfString(WorldRecordToJson(Entry));
+        if (const FString* Stored = Seen.Find(Lsn))
+        {
+            if (EqualsIgnoreCase(*Stored, Digest))
+                continue;
+            LastError = "Conflicting duplicate journal sequence";
+            return false;
+        }
+        Seen.Add(Lsn, Digest);
+        if (OperationIds.Contains(Entry.LastOperationId))
+        {
+            LastError = "Operation ID reused at another sequence";
+            return false;
+        }
+        OperationIds.Add(Entry.LastOperationId);
+        const int64 Expected = Base ? Base->LastCommittedLsn + 1 : 1;
+        if (Lsn != Expected || (Base && (Entry.WorldId != Base->WorldId || Entry.SimulationSeconds < Base->SimulationSeconds)))
+        {
+            LastError = "Journal gap or inconsistent world history";
+            return false;
+        }
+        Base = std::move(Entry);
+        Format = ReadFormat;
+    }
+
+    if (Base)
+    {
+        if (Base->LastCommittedLsn < Highest)
+        {
+            LastError = "Recovery would lose a published commit; refusing rollback";
+            return false;
+        }
+        Record = std::move(*Base);
+        bOpen = true;
+        if (Format >= 2 && Format <= 4)
+        {
+            // The originals stay as they are; the migrated world becomes the next commit.
+            if (!MigrationBackup(SnapshotNames, JournalNames, Format) || !Commit(FKRVWorldRecord(Record)) || !PublishSnapshot())
+            {
+                bOpen = false;
+                return false;
+            }
+            MigratedFromFormat = Format;
+        }
+        return true;
+    }
+
+    if (!SnapshotNames.empty() || !JournalNames.empty())
+    {
+        LastError = "No valid recovery; refusing to create an empty world";
+        return false;
+    }
+    Record = MakeNewWorldRecord(Slot);
+    bOpen = true;
+    if (Commit(FKRVWorldRecord(Record)) && PublishSnapshot())
+        return true;
+    bOpen = false;
+    return false;
+}
+
+bool FKRVWorldStore::Commit(FKRVWorldRecord Candidate)
+{
+    if (!bOpen)
+        return false;
+    for (auto& Player : Candidate.Players)
+        EnsureFirstLifeId(Player.Value, Candidate.WorldId, Player.Key);
+    Candidate.LastCommittedLsn = Record.LastCommittedLsn + 1;
+    Candidate.LastOperationId = FGuid::NewGuid();
+    if (!FKRVWorldRecord::Validate(Candidate, Record.WorldSlot, Record.DefinitionsHash, LastError))
+    {
+        bOpen = false;
+        return false;
+    }
+    const FString Target = InFolder(WorldDir, "Journal", MakeRecordFileName(Candidate.LastCommittedLsn, Candidate.LastOperationId));
+    if (!WriteRecord(Target, Candidate))
+    {
+        bOpen = false;
+        return false;
+    }
+    Record = std::move(Candidate);
+    return true;
+}
+
+bool FKRVWorldStore::PublishSnapshot()
+{
+    if (!bOpen)
+        return false;
+    if (!WriteRecord(InFolder(WorldDir, "Snapshots", MakeRecordFileName(Record.LastCommittedLsn, FGuid::NewGuid())), Record))
+    {
+        bOpen = false;
+        return false;
+    }
+    IPlatformFile& F = Files();
+    // Keep the three newest snapshots that read back; the journal up to the oldest kept one goes.
+    // When none reads back (a definitions file changed under the running world) nothing is
+    // deleted from the snapshots, and the one just written still holds the live record.
+    int32 Kept = 0;
+    int64 Oldest = Record.LastCommittedLsn;
+    for (const FString& Name : ListRecordFileNames(FPaths::Combine(WorldDir, "Snapshots"), true))
+    {
+        const FString Path = InFolder(WorldDir, "Snapshots", Name);
+        FKRVWorldRecord Snapshot;
+        FString Ignored;
+        if (!ReadRecord(Path, Snapshot, Ignored))
+            continue;
+        if (++Kept > SnapshotsKept)
+            F.Unlink(ToLongPath(Path));
+        else
+            Oldest = std::min(Oldest, Snapshot.LastCommittedLsn);
+    }
+    for (const FString& Name : ListRecordFileNames(FPaths::Combine(WorldDir, "Journal"), false))
+    {
+        const int64 Lsn = ParseRecordSequence(Name);
+        if (Lsn >= 1 && Lsn <= Oldest)
+            F.Unlink(ToLongPath(InFolder(WorldDir, "Journal", Name)));
+    }
+    return true;
+}
+
+void FKRVWorldStore::WaitForPreparedFiles()
+{
+    if (Preparer)
+        Preparer->WaitForFills();
+}
+
+bool FKRVWorldStore::MigrationBackup(const TArray<FString>& SnapshotNames, const TArray<FString>& JournalNames, int32 FromFormat)
+{
+    const FString BackupDir =
+        FPaths::Combine(WorldDir, "Migrations", KRVLegacy::MakeBackupFolderName(FromFormat, Record.PrototypeFormat, Record.LastCommittedLsn));
+    return KRVLegacy::BackupRecordFiles(WorldDir, BackupDir, SnapshotNames, JournalNames, LastError);
+}
+
+bool FKRVWorldStore::WriteRecord(const FString& Target, const FKRVWorldRecord& Candidate)
+{
+    return WriteRecordPayload(Preparer, WorldDir, Target, WorldRecordToJson(Candidate), LastError);
+}
+
+bool FKRVWorldStore::ReadRecord(const FString& Path, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat) const
+{
+    TSharedPtr<FJsonObject> Document;
+    int32 Format = 0;
+    if (!ReadRecordDocument(Path, Document, Format, OutError))
+        return false;
+    if (OutFormat)
+        *OutFormat = Format;
+    if (!UpgradeLegacyDocument(*Document, Format, OutError))
+        return false;
+    if (Format >= 2 && Format <= 4 && !MigrateLegacyWorld(*Document, Format, OutError))
+        return false;
+    if (!ValidateSaveShape(Document, OutError))
+        return false;
+    if (!FJsonObjectConverter::JsonObjectToUStruct(Document, &OutRecord, true))
+    {
+        OutError = "Invalid save payload";
+        return false;
+    }
+    return FKRVWorldRecord::Validate(OutRecord, Record.WorldSlot, HashItemDefinitions(), OutError);
+}
+
+bool UpgradeLegacyDocument(FJsonObject& Document, int32 Format, FString& OutError)
+{
+    if (Format == 2)
+    {
+        if (Document.Num() != 11)
+        {
+            OutError = "Unknown legacy fields";
+            return false;
+        }
+        const TSharedPtr<FJsonObject>* Players = nullptr;
+        const TSharedPtr<FJsonObject>* Nodes = nullptr;
+        if (!Document.TryGetObjectField("players", Players) || !Document.TryGetObjectField("nodes", Nodes) || (*Nodes)->Num() != 20)
+        {
+            OutError = "Invalid legacy world";
+            return false;
+        }
+        for (auto& Player : (*Players)->Values)
+        {
+            const TSharedPtr<FJsonObject>* Fields = nullptr;
+            if (!Player.Value || !Player.Value->TryGetObject(Fields) || (*Fields)->Num() != 11)
+            {
+                OutError = "Unknown legacy player shape";
+                return false;
+            }
+            for (const char* Name : {"constructionSequence", "storageSequence", "transferCooldown"})
+                (*Fields)->SetNumberField(Name, 0);
+        }
+        for (int32 N = 5; N <= 12; ++N)
+            (*Nodes)->SetNumberField(Printf("N%d_I_WOOD", N), 30);
+        Document.SetNumberField("prototypeFormat", 3);
+        Document.SetStringField("buildDefinitionsHash", HashBuildDefinitions());
+        Document.SetArrayField("builds", {});
+        Document.SetObjectField("buildLocks", MakeShared<FJsonObject>());
+        Format = 3;
+    }
+    if (Format == 3)
+    {
+        if (Document.Num() != 14)
+        {
+            OutError = "Unknown format3 world fields";
+            return false;
+        }
+        FString WorldIdText;
+        FGuid WorldId;
+        if (!Document.TryGetStringField("worldId", WorldIdText) || !FGuid::Parse(WorldIdText, WorldId))
+        {
+            OutError = "Invalid legacy world identity";
+            return false;
+        }
+        Document.SetNumberField("prototypeFormat", 4);
+        Document.SetStringField("creatureDefinitionsHash", HashCreatureDefinitions());
+        Document.SetArrayField("creatures", {MakeShared<FJsonValueObject>(FJsonObjectConverter::UStructToJsonObject(MakeWildCreatureRecord(WorldId)))});
+    }
+    return true;
+}

@@ -1,0 +1,260 @@
+#pragma once
+// The survival authority: the one game mode that owns the world store, builds the world's actors
+// from the live record, runs the frame tick and the headless host, and carries every host rule.
+#include <functional>
+#include <memory>
+
+#include "GameFramework.h"
+#include "Practice/KRVPractice.h"
+#include "Persistence/KRVWorldStore.h"
+
+class AKRVCharacter;
+class AKRVResource;
+struct FKRVSliceActionContext;
+
+// Refuge geometry (cm, bounds inclusive).
+const FBox& GetRefugeBounds();
+// Inside one of the three reserved approach boxes (not the refuge box itself).
+bool IsInRefugeReservedArea(const FVector& Point);
+bool IsInsideInclusive(const FBox& Box, const FVector& Point);
+
+// The 28 fixed gathering nodes in spawn order.
+struct FKRVFixedNode
+{
+    FName NodeId;
+    FName ItemId;
+    FVector Location;
+};
+const TArray<FKRVFixedNode>& GetFixedResourceNodes();
+
+// One scenario node read from the dependency file.
+struct FKRVScenarioNode
+{
+    FName NodeId;
+    FName ItemId;
+    FVector Location;
+};
+// The usable "scenarioNodes" entries of a dependency file's text, in file order: entries that are
+// not objects, have ids or positions of the wrong JSON type, or positions without exactly three
+// elements are skipped; text that is not a JSON object gives none.
+TArray<FKRVScenarioNode> ReadScenarioNodes(FStringView Text);
+
+// Whether RuntimeRoot lies strictly inside PackageQaDir: both made absolute, "\" turned into "/",
+// relative segments collapsed, and the root's segments begin with all of the folder's (letter
+// case ignored) plus at least one more.
+bool IsIsolatedPackageQaRoot(const FString& RuntimeRoot, const FString& PackageQaDir);
+
+// One body of the server report.
+struct FKRVServerReportBody
+{
+    FString Actor;
+    FString Life;
+    bool bConnected = false;
+    bool bCollision = false;
+    bool bHidden = false;
+    double Health = 0.0;
+};
+struct FKRVServerReport
+{
+    TArray<FKRVServerReportBody> Bodies;
+    bool bWorldReady = false;
+    int32 ActiveProfiles = 0;
+    int32 StoredProfiles = 0;
+    int32 Characters = 0;
+    int32 LocallyControlledCharacters = 0;
+    double SimulationSeconds = 0.0;
+    int64 LastCommittedLsn = 0;
+    double MaxFPS = 0.0;
+    bool bStopRequested = false;
+    bool bCheckpointPass = false;
+};
+// The report's one line of JSON.
+FString FormatServerReport(const FKRVServerReport& Report);
+// Writes Text to "<Path>.pending_<32 hex>" and moves it over Path (a reader sees the old or the
+// new text, never a torn one); false, with the pending file removed, when that fails.
+bool ReplaceFileAtomically(const FString& Path, FStringView Text);
+
+// The synthetic load's placement on World around Anchor: up to Count fresh wild creatures of
+// WorldId on admissible grid points, in row order. False when fewer than Count points qualify.
+bool PlaceSyntheticCreatures(const UWorld* World, const FGuid& WorldId, const FVector& Anchor, int32 Count,
+                             TArray<FKRVCreatureRecord>& OutCreatures);
+
+// The survival map's player controller: a leaving player's admitted body stays in the world.
+class AKRVSurvivalPlayerController : public APlayerController
+{
+    DECLARE_CLASS(AKRVSurvivalPlayerController, APlayerController)
+    AKRVSurvivalPlayerController() = default;
+    ~AKRVSurvivalPlayerController() override = default;
+    void PawnLeavingGame() override;
+};
+
+class AKRVGameMode : public AGameModeBase
+{
+    DECLARE_CLASS(AKRVGameMode, AGameModeBase)
+    AKRVGameMode();
+    ~AKRVGameMode() override;
+
+    void BeginPlay() override;
+    void EndPlay(EEndPlayReason::Type EndPlayReason) override;
+    void Tick(float DeltaSeconds) override;
+    void HandleStartingNewPlayer_Implementation(APlayerController* NewPlayer) override;
+
+    // ---- Admission and bodies ----
+    // Refuses a join unless the world is ready and protocol and build fingerprint match.
+    void PreLogin(const FString& Options, const FString& Address, const FUniqueNetIdRepl& UniqueId,
+                  FString& ErrorMessage) override;
+    void PostLogin(APlayerController* NewPlayer) override;
+    void Logout(AController* Exiting) override;
+    // The body of ServerAuthenticate: admits the pawn's profile, resuming its parked body.
+    virtual void AuthenticateProfile(AKRVCharacter* Pawn, const FString& Credential);
+    // Parks an admitted body and commits the departure.
+    void PreserveBody(AKRVCharacter* Pawn);
+    // Start-up: every living player's body, parked.
+    virtual void RestorePhysicalBodies();
+    // Whether the body can reach a camp piece (the camp's reach rule; none until it exists).
+    virtual bool CanReachBuild(const AKRVCharacter* Body, const FKRVBuildRecord& Build) const
+    {
+        return CanReachBuildHook && CanReachBuildHook(Body, Build);
+    }
+    virtual void ApplyQaFixtures(AKRVCharacter* Pawn) { (void)Pawn; }
+
+    // ---- Start-up and the world's actors ----
+    AKRVResource* SpawnResourceNode(int32 Column, FName ItemId, const FVector& Location);
+    // Spawns one node actor with its id, the live stock of that id and the item's look.
+    AKRVResource* SpawnNodeActor(FName NodeId, FName ItemId, const FVector& Location);
+    void SpawnFixedResourceNodes();
+    void SpawnScenarioNodes();
+    // Spawns the scenario nodes of a dependency file's text (ids without live stock are skipped).
+    void SpawnScenarioNodesFromText(FStringView Text);
+    // Gives every node actor whose stock changed the live stock (presentation and net update).
+    void SyncResourceActors();
+    // The synthetic creature load; false when start-up must stop (refused or not committed).
+    bool RunSyntheticLoad(int32 Count);
+    virtual void SetupSliceNavigation() {}
+    virtual void SyncBuildActors() {}
+    virtual void SyncCreatureActors() {}
+    virtual void SyncSlicePresentationActors() {}
+    // Schedules or places a lost wild creature's replacement in a world copy (the creatures' rule).
+    virtual void ReserveWildReplacement(FKRVWorldRecord& World) { (void)World; }
+    // One frame of combat history and a thrust resolved inside its active window (combat's rules).
+    virtual void CaptureCombatHistoryFrame() {}
+    virtual void ResolveThrustImpact(AKRVCharacter* Pawn) { (void)Pawn; }
+
+    // ---- Transactions ----
+    FKRVWorldRecord CopyWorldWithBodies() const;
+    // Writes the admitted bodies of the map into Target: pose (unless an exit is pending) and the
+    // pawn-owned state; values a commit would refuse keep the record's.
+    void PullBodiesIntoRecord(FKRVWorldRecord& Target, const TMap<FString, TWeakObjectPtr<AKRVCharacter>>& Bodies) const;
+    // Both maps, joined first, into an existing record.
+    void PullAllBodiesIntoRecord(FKRVWorldRecord& Target) const;
+    // Applies the live record to the bodies of the map (record, inventory, followers, craft,
+    // sequences, chest view, equipped tool).
+    void PushRecordsToBodies(const TMap<FString, TWeakObjectPtr<AKRVCharacter>>& Bodies);
+    void SyncAllBodies();
+    // Commits; on success LastCommitSeconds, the bodies and every actor follow the new live world,
+    // on failure the freeze is announced and the store stays frozen. The candidate is consumed.
+    bool CommitWorld(FKRVWorldRecord Candidate);
+    // Publishes a snapshot; a failure (which freezes the store) is announced like a failed commit.
+    bool PublishSnapshotOrFreeze();
+    // Once per process: "KRV_SAVE_BLOCKED" with the store's error and the frozen sentence on every joined body.
+    void AnnounceFreeze();
+    // The seam tests set for the camp's reach rule (read by CanReachBuild until the camp fills it).
+    std::function<bool(const AKRVCharacter*, const FKRVBuildRecord&)> CanReachBuildHook;
+
+    // ---- Timed rules of the frame tick (filled by their issues) ----
+    virtual void TickCamp(float DeltaSeconds) { (void)DeltaSeconds; }
+    virtual void TickCreatures(float DeltaSeconds) { (void)DeltaSeconds; }
+    // The slice world's time step: observation, AdvanceSliceWorld on a copy, a commit only on a
+    // durable change (else the copy replaces the live record), then the pending spear thrusts.
+    virtual void TickSlice(float DeltaSeconds);
+    virtual void RunCreatureCollisionProbe() {}
+
+    // ---- Slice rules ----
+    // Fills an empty context: node positions from the resource actors and the five default hooks
+    // bound to this world's scene and the live record.
+    void BuildSliceActionContext(FKRVSliceActionContext& Context) const;
+    // The BuildId of the camp piece the pawn looks at, zero when none (the camp's focus rule fills
+    // the seam; until then none).
+    virtual FGuid FindFocusedBuild(const AKRVCharacter* Pawn) const { return FindFocusedBuildHook ? FindFocusedBuildHook(Pawn) : FGuid(); }
+    std::function<FGuid(const AKRVCharacter*)> FindFocusedBuildHook;
+
+    // ---- Headless host ----
+    bool ConfigureHeadlessHost();
+    // True when the host is stopping and the tick must do nothing more.
+    bool PollHeadlessStop();
+    void WriteServerProbeReport(bool bStopRequested, bool bCheckpointPass);
+    FKRVServerReport BuildServerReport(bool bStopRequested, bool bCheckpointPass) const;
+
+    // ---- Rules the pawn's calls forward to (filled by their rule issues) ----
+    // The common gate of every request; refusals are silent.
+    bool CanAct(const AKRVCharacter* Pawn) const;
+    virtual bool PayJumpStamina(AKRVCharacter* Pawn, double Cost) { (void)Pawn, (void)Cost; return true; }
+    virtual void HandleCraft(AKRVCharacter* Pawn, FName ItemId);
+    virtual void HandleEquip(AKRVCharacter* Pawn, FName ItemId);
+    virtual void HandleGather(AKRVCharacter* Pawn, bool bWithTool);
+    virtual bool HandleCheckpoint(AKRVCharacter* Pawn, bool bForced);
+    virtual bool HandlePrepareExit(AKRVCharacter* Pawn);
+    // Checkpoint and exit step 3-4: spacing, commit with the bodies and snapshot, the requester's sentence.
+    bool SaveRecoveryPoint(AKRVCharacter* Pawn);
+    virtual void HandleStorageTransfer(AKRVCharacter* Pawn, FGuid Chest, int64 Revision, int64 Sequence, FGuid Item,
+                                       int32 Count, bool bDeposit)
+    {
+        (void)Pawn, (void)Chest, (void)Revision, (void)Sequence, (void)Item, (void)Count, (void)bDeposit;
+    }
+    virtual void HandleBuildInteract(AKRVCharacter* Pawn, FGuid Id, int64 Revision, int64 Sequence, bool bCancel)
+    {
+        (void)Pawn, (void)Id, (void)Revision, (void)Sequence, (void)bCancel;
+    }
+    virtual void HandlePlaceBuild(AKRVCharacter* Pawn, FName Kind, int32 X, int32 Y, int32 Quarter, int32 OffsetX,
+                                  int32 OffsetY, int64 Sequence)
+    {
+        (void)Pawn, (void)Kind, (void)X, (void)Y, (void)Quarter, (void)OffsetX, (void)OffsetY, (void)Sequence;
+    }
+    // The seventeen slice actions: the silent gate and sequence window, the rule on a copy, one commit.
+    virtual void HandleSliceAction(AKRVCharacter* Pawn, FName Action, FGuid Target, FName Definition, FGuid Item,
+                                   int32 Count, int64 Revision, int64 Sequence, FGuid InLife);
+    // Fills the pawn's owner-only SliceView from the live record (at most once per 0.2 s of world time).
+    virtual void InspectSliceTarget(AKRVCharacter* Pawn, FGuid Target, FGuid InLife);
+    virtual void HandleRepair(AKRVCharacter* Pawn, FGuid Tool, float ExpectedDurability, int64 Sequence);
+    virtual void HandleCombatAttack(AKRVCharacter* Pawn, bool bStrong, FGuid InLife, int64 Sequence, double ClientTime)
+    {
+        (void)Pawn, (void)bStrong, (void)InLife, (void)Sequence, (void)ClientTime;
+    }
+    virtual void HandleCombatControl(AKRVCharacter* Pawn, uint8 Action, FGuid InLife, int64 Sequence)
+    {
+        (void)Pawn, (void)Action, (void)InLife, (void)Sequence;
+    }
+    virtual void HandleCombatDodge(AKRVCharacter* Pawn, FVector Direction, FGuid InLife, int64 Sequence)
+    {
+        (void)Pawn, (void)Direction, (void)InLife, (void)Sequence;
+    }
+    // The live world's simulation clock (read without checks).
+    double GetSimulationSeconds() const { return Store ? Store->Record.SimulationSeconds : 0.0; }
+    bool IsSliceAuthorityReady() const { return AuthorityActive && Store && Store->bOpen; }
+
+    // ---- State ----
+    FKRVPracticeDefinitions Definitions;
+    bool bDefinitionsLoaded = false;
+    FGuid SessionId;
+    std::unique_ptr<FKRVWorldStore> Store;
+    TMap<FString, TWeakObjectPtr<AKRVCharacter>> JoinedBodies;
+    TMap<FString, TWeakObjectPtr<AKRVCharacter>> PreservedBodies;
+    double LastCommitSeconds = 0.0;
+    double LastSnapshotSeconds = 0.0;
+    double NextCheckpointAt = 0.0;
+    bool AuthorityActive = false;
+    bool bHeadlessHost = false;
+    FString StopFile;
+    double NextServerReportAt = 0.0;
+    TMap<FGuid, FVector> CreatureWaypoints;
+    TMap<FGuid, double> CreatureWaypointDue;
+    bool bCreatureCollisionProbeDone = false;
+    bool bFreezeAnnounced = false;
+
+    // The slot BeginPlay chose (for the ready line and tests).
+    FString Slot;
+
+private:
+    void RunStartUp();
+    void FinalSave();
+};

@@ -1,0 +1,271 @@
+#pragma once
+// The survival world's player pawn, its movement component and local menu component, the record
+// apply and write-back, and the local profile credential.
+#include <functional>
+#include <limits>
+
+#include "CharacterMovementComponent.h"
+#include "Components.h"
+#include "GameFramework.h"
+#include "Practice/KRVPractice.h"
+#include "Records/KRVPrototype.h"
+#include "NetSerialization.h"
+
+class AKRVGameMode;
+class AKRVResource;
+class AKRVCreature;
+
+// The movement of both player pawns. The dodge and sprint motion belong to the combat movement;
+// here the component keeps what was asked of it.
+class UKRVPracticeMovement : public UCharacterMovementComponent
+{
+    DECLARE_CLASS(UKRVPracticeMovement, UCharacterMovementComponent)
+    UKRVPracticeMovement();
+    explicit UKRVPracticeMovement(const FObjectInitializer& Init) : UKRVPracticeMovement() { (void)Init; }
+
+    void SetSprintRequested(bool bRequested) { bSprintRequested = bRequested; }
+    void StartDodge(const FVector& Direction, float Distance, float Duration);
+    void EndDodge() { bDodging = false; }
+    // Ends a dodge, clears the sprint request and the client's prediction state.
+    void ResetMovementState();
+
+    bool bSprintRequested = false;
+    bool bDodging = false;
+    FVector DodgeDirection;
+    float DodgeDistance = 0.f;
+    float DodgeDuration = 0.f;
+    // How many dodges were started (one per StartDodge).
+    int32 DodgesStarted = 0;
+};
+
+// The local menu of a player pawn. Its screens and input come with the menu; the pawn's client
+// replies already reach these handlers.
+class UKRVLocalMenu : public UActorComponent
+{
+    DECLARE_CLASS(UKRVLocalMenu, UActorComponent)
+    UKRVLocalMenu();
+    virtual void OnCheckpointResult(bool bSuccess, const FString& Message) { (void)bSuccess, (void)Message; }
+    virtual void OnExitAcknowledged(bool bSuccess, const FString& Message) { (void)bSuccess, (void)Message; }
+};
+
+class AKRVCharacter : public ACharacter
+{
+    DECLARE_CLASS(AKRVCharacter, ACharacter)
+    explicit AKRVCharacter(const FObjectInitializer& Init = FObjectInitializer());
+
+    // ---- Engine operations ----
+    void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const override;
+    void GetRemoteCalls(TArray<FRpcFunction>& OutCalls) const override;
+    void BeginPlay() override;
+    void EndPlay(EEndPlayReason::Type Reason) override;
+    void Tick(float DeltaSeconds) override;
+    FVector GetPawnViewLocation() const override;
+    bool CanJumpInternal_Implementation() const override;
+
+    UKRVPracticeMovement* GetPracticeMovement() const { return Cast<UKRVPracticeMovement>(GetCharacterMovementBase()); }
+
+    // ---- Pawn rules ----
+    // The movement's jump payment: the game mode's answer, false without one.
+    bool RequestJumpStamina(double Cost);
+    void OnRep_Life();
+    void OnRep_EquippedTool();
+    // The resource node 300 cm ahead of the eyes, or null.
+    AKRVResource* FindGatherTarget() const;
+    // The creature 1200 cm ahead of the eyes, or null (the slice tick's observation).
+    AKRVCreature* FindFocusedCreature() const;
+    // The first actor blocking the visibility line DistanceCm ahead of the eyes, or null.
+    AActor* TraceFromEyes(double DistanceCm, FName Tag) const;
+    // Combat presentation of every frame; its later steps come with the combat work.
+    void TickCombatPresentation(float DeltaSeconds)
+    {
+        (void)DeltaSeconds;
+        NotifyNativeProfileReady();
+    }
+    // Step 1: the owning client hands the host's admission reply to the game instance, once per reply.
+    void NotifyNativeProfileReady();
+    // The inventory view's selection: the stack of SelectedInstance, else the first, else null.
+    const FKRVStack* GetSelectedInventoryStack() const;
+
+    double GetSimulationTime() const;
+    AKRVGameMode* GetAuthorityGameMode() const;
+    bool IsCombatReady() const;
+    double GetServerClockEstimate() const;
+
+    // ---- Record apply and write-back (host) ----
+    void ApplyPlayerRecord(const FKRVPlayerRecord& Record);
+    void WritePlayerRecord(FKRVPlayerRecord& Record) const;
+
+    // ---- Remote calls: senders ----
+    void ClientToolSwing();
+    void ServerRepair(FGuid Tool, float ExpectedDurability, int64 Sequence);
+    void ClientExitAcknowledged(bool Success, const FString& Message);
+    void ClientCheckpointResult(bool Success, const FString& Message);
+    void ServerPrepareExit();
+    void ServerCheckpoint();
+    void ServerUseTool();
+    void ServerEquip(FName ItemId);
+    void ServerAuthenticate(const FString& Credential);
+    void ServerCraft(FName ItemId);
+    void ServerGather();
+    void ServerStorageTransfer(FGuid Chest, int64 Revision, int64 Sequence, FGuid Item, int32 Count, bool Deposit);
+    void ServerCancelBuild(FGuid Id, int64 Revision, int64 Sequence);
+    void ServerBuildInteract(FGuid Id, int64 Revision, int64 Sequence);
+    void ServerPlaceBuild(FName Kind, int32 X, int32 Y, int32 Quarter, int32 OffsetX, int32 OffsetY, int64 Sequence);
+    void ServerSliceAction(FName Action, FGuid Target, FName Definition, FGuid Item, int32 Count, int64 Revision,
+                           int64 Sequence, FGuid InLife);
+    void ClientSyncCombatClock(double Echo, double ServerClock);
+    void ServerSyncCombatClock(double ClientClock);
+    void ClientCombatDodgeRejected(int64 Sequence);
+    void ServerCombatDodge(FVector_NetQuantizeNormal Direction, FGuid InLife, int64 Sequence);
+    void ServerCombatControl(uint8 Action, FGuid InLife, int64 Sequence);
+    void ServerCombatAttack(bool Strong, FGuid InLife, int64 Sequence, double ClientTime);
+    void ClientNativeReady(const FString& ServerFingerprint, FGuid Session);
+    void ServerInspectSlice(FGuid Target, FGuid InLife);
+    // Sends ServerPrepareExit.
+    void RequestExit() { ServerPrepareExit(); }
+
+    // ---- Remote calls: implementations, in slot order ----
+    virtual void ClientToolSwing_Implementation();
+    virtual void ServerRepair_Implementation(FGuid Tool, float ExpectedDurability, int64 Sequence);
+    virtual void ClientExitAcknowledged_Implementation(bool Success, FString Message);
+    virtual void ClientCheckpointResult_Implementation(bool Success, FString Message);
+    virtual void ServerPrepareExit_Implementation();
+    virtual void ServerCheckpoint_Implementation();
+    virtual void ServerUseTool_Implementation();
+    virtual void ServerEquip_Implementation(FName ItemId);
+    virtual void ServerAuthenticate_Implementation(FString Credential);
+    virtual void ServerCraft_Implementation(FName ItemId);
+    virtual void ServerGather_Implementation();
+    virtual void ServerStorageTransfer_Implementation(FGuid Chest, int64 Revision, int64 Sequence, FGuid Item, int32 Count,
+                                                      bool Deposit);
+    virtual void ServerCancelBuild_Implementation(FGuid Id, int64 Revision, int64 Sequence);
+    virtual void ServerBuildInteract_Implementation(FGuid Id, int64 Revision, int64 Sequence);
+    virtual void ServerPlaceBuild_Implementation(FName Kind, int32 X, int32 Y, int32 Quarter, int32 OffsetX, int32 OffsetY,
+                                                 int64 Sequence);
+    virtual void ServerSliceAction_Implementation(FName Action, FGuid Target, FName Definition, FGuid Item, int32 Count,
+                                                  int64 Revision, int64 Sequence, FGuid InLife);
+    virtual void ClientSyncCombatClock_Implementation(double Echo, double ServerClock);
+    virtual void ServerSyncCombatClock_Implementation(double ClientClock);
+    virtual void ClientCombatDodgeRejected_Implementation(int64 Sequence);
+    virtual void ServerCombatDodge_Implementation(FVector_NetQuantizeNormal Direction, FGuid InLife, int64 Sequence);
+    virtual void ServerCombatControl_Implementation(uint8 Action, FGuid InLife, int64 Sequence);
+    virtual void ServerCombatAttack_Implementation(bool Strong, FGuid InLife, int64 Sequence, double ClientTime);
+    virtual void ClientNativeReady_Implementation(FString InServerFingerprint, FGuid Session);
+    virtual void ServerInspectSlice_Implementation(FGuid Target, FGuid InLife);
+
+    // ---- Reflected members, in declaration order ----
+    UCameraComponent* Camera = nullptr;
+    UStaticMeshComponent* Body = nullptr;
+    USceneComponent* ToolPivot = nullptr;
+    UStaticMeshComponent* ToolHandle = nullptr;
+    UStaticMeshComponent* ToolHead = nullptr;
+    UKRVLocalMenu* LocalMenu = nullptr;
+    float Health = 200.f;
+    float Stamina = 100.f;
+    FKRVSliceView SliceView;
+    float ObservedMadSeconds = 0.f;
+    FName Research;
+    float ResearchRemaining = 0.f;
+    double DownUntil = 0.0;
+    double RespawnAt = 0.0;
+    double RefugeEntryBlockedUntil = 0.0;
+    int32 RefugeFollowers = 0;
+    FGuid Life;
+    FName LifeState = FName("Alive");
+    int32 PersonalLevel = 1;
+    int64 NaturalXp = 0;
+    TArray<FName> Knowledge;
+    float GatherCooldown = 0.f;
+    float ControlRemaining = 0.f;
+    double DodgeUntil = 0.0;
+    double SimulationOffset = 0.0;
+    int64 CombatAck = 0;
+    int64 SliceAck = 0;
+    float SpearDurability = 0.f;
+    float ShieldDurability = 0.f;
+    FRotator ActualAim;
+    bool Guarding = false;
+    bool Heavy = false;
+    bool HasSpear = false;
+    bool HasShield = false;
+    bool Sleeping = false;
+    FName CombatPhase;
+    double AttackStarted = -100.0;
+    double AttackWindupEnd = -100.0;
+    double AttackActiveEnd = -100.0;
+    double AttackReadyAt = -100.0;
+    USceneComponent* SpearRoot = nullptr;
+    USceneComponent* ShieldRoot = nullptr;
+    TArray<FKRVStack> Inventory;
+    FName CraftingItem;
+    float CraftingRemaining = 0.f;
+    FString Feedback;
+    bool ProfileReady = false;
+    FGuid EquippedInstance;
+    FName EquippedTool;
+    int64 ConstructionSequence = 0;
+    int64 StorageSequence = 0;
+    FGuid OpenChest;
+    int64 ChestRevision = 0;
+    TArray<FKRVStack> ChestContents;
+
+    // ---- Host body state ----
+    FString ProfileId;
+    bool ExitPending = false;
+    FKRVCombatFighter Fighter;
+    double LastInspectionTime = -100.0;
+    FKRVPracticeMovementValues MovementValues;
+
+    // ---- Native connection notice ----
+    FString ServerFingerprint;
+    FGuid NativeSession;
+    bool NativeReadyNotified = false;
+
+    // ---- Clock handshake ----
+    double ClockPingSentAt = -1.0;
+    double ClockOffset = 0.0;
+    double ClockBestRoundTrip = std::numeric_limits<double>::max();
+    double ClockLastReplyAt = -1.0;
+    bool ClockSynced = false;
+    double NextClockPingAt = 0.0;
+    double LastClockAnswerAt = -100.0;
+
+    // ---- Intent counters ----
+    int64 LastCombatSequenceSent = 0;
+    int64 LastSliceSequenceSent = 0;
+    int64 PendingDodgeSequence = -1;
+    double LastDodgeStartedUntil = -1.0;
+
+    // ---- Local start-up steps ----
+    bool ProfileRequested = false;
+    double ToolSwingRemaining = 0.0;
+
+    // ---- Slice panel and camp input state ----
+    bool SlicePanelOpen = false;
+    bool GuideVisible = true;
+    float TextScale = 1.f;
+    double InputUnblockTime = 0.0;
+    bool InventoryViewOpen = true;
+    bool BuildMode = false;
+    FName SelectedBuild = FName("B_FOUNDATION_WOOD");
+    FGuid SelectedInstance;
+
+    // The wall clock the clock handshake reads (monotonic seconds); tests may replace it.
+    std::function<double()> WallClock;
+
+private:
+    double ReadWallClock() const;
+    void SetToolVisible(bool bVisible);
+};
+
+// The signed difference B - A wrapped into [-180, 180].
+double DeltaAngleDegrees(double A, double B);
+// The record's Position lies in the refuge box, bounds included.
+bool IsRecordInRefuge(const FKRVPlayerRecord& Record);
+
+// The local profile's credential, created on first use: the credential, or "" with Error set to
+// the Spanish sentence. Reads the profile name from the command line and the folder from the
+// client profiles root.
+FString LoadOrCreateLocalCredential(FString& Error);
+// The same for a given command line and profiles folder.
+FString LoadOrCreateLocalCredential(FStringView CommandLine, const FString& ProfilesRoot, FString& Error);

@@ -1,0 +1,66 @@
+#pragma once
+// The world store: the one live world record of a host and everything that keeps it durable (the
+// world folder, its exclusive lock, the journal of committed records, the snapshots and the
+// background preparer of empty files). It runs on the game thread, writes no log line and reports
+// every failure through its result and LastError.
+#include <memory>
+
+#include "Records/KRVPrototype.h"
+
+namespace KRVWorldFiles
+{
+class FKRVRecordPreparer;
+}
+
+class FKRVWorldStore
+{
+public:
+    FKRVWorldStore();
+    // Stops the preparer (its files stay on disk) and releases the lock; writes nothing.
+    ~FKRVWorldStore();
+    FKRVWorldStore(const FKRVWorldStore&) = delete;
+    FKRVWorldStore& operator=(const FKRVWorldStore&) = delete;
+
+    // 1 to 48 characters of A-Z, a-z, 0-9, "_" and "-".
+    static bool IsValidSlotName(const FString& Name);
+
+    // Takes the lock on WorldFolder and rebuilds the live record from the newest usable snapshot
+    // plus the journal after it, or creates a new world in an empty folder. False with LastError.
+    bool Open(const FString& WorldFolder, const FString& Slot);
+    // Numbers, validates and durably journals the candidate, then adopts it. Any failure freezes.
+    bool Commit(FKRVWorldRecord Candidate);
+    // Writes the live record as a snapshot, keeps three readable ones and prunes the journal.
+    bool PublishSnapshot();
+
+    // Reads and checks one record file: envelope, payload, format, the legacy upgrades, the strict
+    // shape, conversion and validation against the live slot and the current item digest.
+    // OutFormat (when given) receives the format as soon as it is known.
+    bool ReadRecord(const FString& Path, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat = nullptr) const;
+
+    // For tests and benchmarks: waits until the preparer's running fills have ended.
+    void WaitForPreparedFiles();
+
+    FKRVWorldRecord Record;
+    FString LastError;
+    bool bOpen = false;
+    bool bBackupRecovery = false;
+    int32 MigratedFromFormat = 0;
+    FString WorldDir;
+
+private:
+    bool WriteRecord(const FString& Target, const FKRVWorldRecord& Candidate);
+    // Byte-exact copies of the listed snapshot and journal files under
+    // Migrations/v<from>_before_format<live format>_lsn_<live lsn>, made after the migrated record
+    // was adopted and before it is committed. False with LastError.
+    bool MigrationBackup(const TArray<FString>& SnapshotNames, const TArray<FString>& JournalNames, int32 FromFormat);
+
+    int LockFile = -1;
+    std::unique_ptr<KRVWorldFiles::FKRVRecordPreparer> Preparer;
+};
+
+// Upgrades a world document read as format 2 or 3 in place up to format 4 (formats 4 and 5 pass
+// unchanged); false with the failure text.
+bool UpgradeLegacyDocument(FJsonObject& Document, int32 Format, FString& OutError);
+
+// Brings a format 2, 3 or 4 document to format 5 in place; false with the failure text.
+bool MigrateLegacyWorld(FJsonObject& Document, int32 Format, FString& OutError);

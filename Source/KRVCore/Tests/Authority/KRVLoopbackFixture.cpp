@@ -1,0 +1,4 @@
+// The loopback tests' plain-login authority class.
+#include "Authority/KRVLoopbackFixture.h"
+
+IMPLEMENT_CLASS(AKRVPlainLoginGameMode)

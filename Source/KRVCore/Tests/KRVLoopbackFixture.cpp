@@ -1,4 +1,0 @@
-// The loopback tests' plain-login authority class.
-#include "KRVLoopbackFixture.h"
-
-IMPLEMENT_CLASS(AKRVPlainLoginGameMode)

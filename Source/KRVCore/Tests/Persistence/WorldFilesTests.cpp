@@ -1,0 +1,580 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "ChildProcess.h"
+#include "Persistence/KRVWorldFiles.h"
+
+using namespace KRVWorldFiles;
+
+namespace
+{
+constexpr long Ext4Magic = 0xEF53;
+
+FString FreshWorld()
+{
+    const FString Dir = FPaths::ProjectSavedDir() + "Files_" + FGuid::NewGuid().ToString();
+    EXPECT_TRUE(FPlatformFileManager::GetDefault().CreateDirectoryTree(Dir + "/Journal"));
+    EXPECT_TRUE(FPlatformFileManager::GetDefault().CreateDirectoryTree(Dir + "/Snapshots"));
+    return Dir;
+}
+
+FString ReadText(const FString& Path)
+{
+    TArray<uint8> Bytes;
+    EXPECT_TRUE(FPlatformFileManager::GetDefault().LoadFile(Path, Bytes)) << Path;
+    return FString(Bytes.begin(), Bytes.end());
+}
+
+bool IsExt4(const FString& Path)
+{
+    struct statfs Fs;
+    return ::statfs(Path.c_str(), &Fs) == 0 && Fs.f_type == Ext4Magic;
+}
+
+// A payload of about Size bytes that needs escaping here and there.
+FString MakePayload(size_t Size)
+{
+    FString Out = "{\"text\":\"";
+    while (Out.size() + 2 < Size)
+        Out += "line \"quoted\" \xC3\xA9\\\n";
+    return Out + "\"}";
+}
+
+// The payload back out of an envelope written by MakeEnvelopeText (enough of JSON for our own escapes).
+bool SplitEnvelope(const FString& Text, FString& Payload, FString& Digest)
+{
+    const FStringView Head = "{\"payload\":\"";
+    if (!Text.starts_with(Head))
+        return false;
+    Payload.clear();
+    size_t I = Head.size();
+    for (; I < Text.size() && Text[I] != '"'; ++I)
+    {
+        if (Text[I] != '\\')
+        {
+            Payload += Text[I];
+            continue;
+        }
+        if (++I >= Text.size())
+            return false;
+        switch (const char E = Text[I])
+        {
+        case 'n': Payload += '\n'; break;
+        case 'r': Payload += '\r'; break;
+        case 't': Payload += '\t'; break;
+        case 'b': Payload += '\b'; break;
+        case 'f': Payload += '\f'; break;
+        case 'u':
+            Payload += static_cast<char>(std::stoi(Text.substr(I + 1, 4), nullptr, 16));
+            I += 4;
+            break;
+        default: Payload += E;
+        }
+    }
+    static const std::regex Tail(R"re(^","sha256":"([0-9A-F]{64})","utcEpochMs":[0-9]+(\.[0-9]+)?\} *$)re");
+    std::smatch M;
+    const FString Rest = I < Text.size() ? Text.substr(I) : FString();
+    if (!std::regex_match(Rest, M, Tail))
+        return false;
+    Digest = M[1];
+    return true;
+}
+
+int32 CountPrepared(const FString& Folder) { return int32(ListPreparedFiles(Folder).size()); }
+} // namespace
+
+TEST(WorldFiles, RecordSequenceFromNames)
+{
+    const FString Hex = "0123456789ABCDEF0123456789ABCDEF";
+    struct FCase
+    {
+        FString Name;
+        int64 Expected;
+    };
+    const FCase Cases[] = {
+        {"000000000000000000042_" + Hex + ".json", -1}, // 21 digits
+        {"00000000000000000042_" + Hex + ".json", 42},
+        {"/w/Journal/00000000000000000042_x.json", 42},
+        {"0000000000000000042_" + Hex + ".json", -1}, // 19 digits
+        {"+0000000000000000042_" + Hex + ".json", 42},
+        {"000000000000000004.2_" + Hex + ".json", 4},
+        {"0000000000000000004.2_" + Hex + ".json", -1}, // 21 characters
+        {"-0000000000000000005_x.json", -5},
+        {"0000000000000000000A_x.json", -1},
+        {"00000000000000000.0._x.json", -1},
+        {"0000000000+000000001_x.json", -1},
+        {"00000000000000000042" + Hex + ".json", -1}, // no underscore
+        {"99999999999999999999_x.json", INT64_MAX},
+        {"", -1},
+    };
+    for (const FCase& C : Cases)
+        EXPECT_EQ(ParseRecordSequence(C.Name), C.Expected) << C.Name;
+}
+
+TEST(WorldFiles, RecordNamesSortBySequence)
+{
+    const FGuid Id(0x0A0B0C0D, 1, 2, 0xFFFFFFFF);
+    EXPECT_EQ(MakeRecordFileName(7, Id), "00000000000000000007_0A0B0C0D0000000100000002FFFFFFFF.json");
+    const std::regex Shape("^[0-9]{20}_[0-9A-F]{32}\\.json$");
+    for (const int64 Lsn : {int64(1), int64(42), int64(9007199254740000)})
+    {
+        const FString Name = MakeRecordFileName(Lsn, FGuid::NewGuid());
+        EXPECT_TRUE(std::regex_match(Name, Shape)) << Name;
+        EXPECT_EQ(ParseRecordSequence(Name), Lsn);
+    }
+    EXPECT_LT(MakeRecordFileName(9, Id), MakeRecordFileName(10, Id));
+}
+
+TEST(WorldFiles, EnvelopeIsCondensedAndEscaped)
+{
+    const FString Payload = "{\"a\":\"q\\\"\n\t\x01\xC3\xA9\"}";
+    const FString Text = MakeEnvelopeText(Payload, "AB", 1700000000123.5);
+    EXPECT_EQ(Text, "{\"payload\":\"{\\\"a\\\":\\\"q\\\\\\\"\\n\\t\\u0001\xC3\xA9\\\"}\",\"sha256\":\"AB\","
+                    "\"utcEpochMs\":1700000000123.5}");
+    const double Now = UtcEpochMilliseconds();
+    EXPECT_GT(Now, 1.7e12);
+    EXPECT_LT(Now, 4.1e12);
+}
+
+TEST(WorldFiles, ListingsAreFilesOnlyAndIgnoreCase)
+{
+    const FString Dir = FreshWorld() + "/Journal";
+    for (const char* Name : {"b.json", "A.JSON", "c.Json", "a.json.pending_1", "RECORD.JSON.PENDING_PREPARED_X", "record.json.pending_prepared_y", "d.txt"})
+        ASSERT_TRUE(FFileHelper::SaveStringToFile("x", Dir + "/" + Name));
+    ASSERT_TRUE(FPlatformFileManager::GetDefault().CreateDirectoryTree(Dir + "/0.json"));
+    ASSERT_TRUE(FPlatformFileManager::GetDefault().CreateDirectoryTree(Dir + "/record.json.pending_prepared_dir"));
+    EXPECT_EQ(ListRecordFileNames(Dir, false), (TArray<FString>{"A.JSON", "b.json", "c.Json"}));
+    EXPECT_EQ(ListRecordFileNames(Dir, true), (TArray<FString>{"c.Json", "b.json", "A.JSON"}));
+    EXPECT_EQ(ListPreparedFiles(Dir), (TArray<FString>{Dir + "/RECORD.JSON.PENDING_PREPARED_X", Dir + "/record.json.pending_prepared_y"}));
+    EXPECT_TRUE(ListRecordFileNames(Dir + "/missing", false).empty());
+}
+
+TEST(WorldFiles, DirectIoSectorSizeFromStatx)
+{
+    struct FCase
+    {
+        FPlatformDirectIoAlignment In;
+        uint32 Expected;
+    };
+    const FCase Cases[] = {
+        {{true, 512, 512}, 512},     {{true, 4, 4096}, 4096},    {{true, 8192, 512}, 8192},
+        {{true, 65536, 1}, 65536},   {{true, 131072, 512}, 0},   {{true, 0, 0}, 0},
+        {{true, 512, 3000}, 0},      {{false, 512, 512}, 0},
+    };
+    for (const FCase& C : Cases)
+        EXPECT_EQ(DirectIoSectorSize(C.In), C.Expected) << C.In.MemoryAlign << "/" << C.In.OffsetAlign;
+}
+
+TEST(WorldFiles, LongPathOnlyMakesAbsolute)
+{
+    EXPECT_EQ(ToLongPath("/a/b/../c"), "/a/b/../c");
+    const FString Relative = ToLongPath("x/y");
+    EXPECT_EQ(Relative.front(), '/');
+    EXPECT_TRUE(Relative.ends_with("/x/y"));
+}
+
+TEST(WorldFiles, LockIsExclusivePerOpenFileAndAcrossProcesses)
+{
+    const FString Lock = FreshWorld() + "/authority.lock";
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("stale", Lock));
+    int First = OpenWorldLock(Lock);
+    ASSERT_GE(First, 0);
+    EXPECT_EQ(IFileManager::Get().FileSize(Lock), 0) << "emptied once held";
+    int Second = OpenWorldLock(Lock);
+    EXPECT_EQ(Second, -1) << "a second holder in this process is refused";
+    CloseWorldLock(First);
+    EXPECT_EQ(First, -1);
+
+    FChildProcess Child;
+    ASSERT_TRUE(Child.Start(KRV_STORE_PROBE, {"-HoldLock=" + Lock}, FPaths::ProjectSavedDir() + FGuid::NewGuid().ToString() + ".out"));
+    ASSERT_TRUE(Child.WaitForOutput("LOCK_HELD", 30)) << Child.ReadOutput();
+    EXPECT_EQ(OpenWorldLock(Lock), -1) << "held by the child";
+    Child.Kill();
+    Second = OpenWorldLock(Lock);
+    EXPECT_GE(Second, 0) << "the kernel releases a killed holder's lock";
+    CloseWorldLock(Second);
+}
+
+TEST(DurableWrite, RefusesEmptyInputAndWritesWholeBuffers)
+{
+    const FString Dir = FreshWorld();
+    const uint8 Byte = 'x';
+    EXPECT_FALSE(DurableWrite(Dir + "/a", nullptr, 1, nullptr));
+    EXPECT_FALSE(DurableWrite(Dir + "/a", &Byte, 0, nullptr));
+    EXPECT_FALSE(FPaths::FileExists(Dir + "/a"));
+    FKRVPreparedFile Invalid;
+    EXPECT_FALSE(DurableWrite(Dir + "/a", &Byte, 1, &Invalid));
+    const FString Big = MakePayload(3 * 1048576 / 2);
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("old content that is longer", Dir + "/b"));
+    ASSERT_TRUE(DurableWrite(Dir + "/b", reinterpret_cast<const uint8*>(Big.data()), int32(Big.size()), nullptr));
+    EXPECT_EQ(ReadText(Dir + "/b"), Big) << "truncated and written unpadded";
+}
+
+TEST(DurableWrite, MoveNeverReplacesAndFlushesTheFolder)
+{
+    const FString Dir = FreshWorld() + "/Journal";
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("new", Dir + "/p"));
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("kept", Dir + "/t.json"));
+    EXPECT_FALSE(MoveRecordFile(Dir + "/p", Dir + "/t.json"));
+    EXPECT_EQ(ReadText(Dir + "/t.json"), "kept");
+    FFaultInjectingPlatformFile Faults;
+    FScopedPlatformFile Scope(Faults);
+    ASSERT_TRUE(MoveRecordFile(Dir + "/p", Dir + "/u.json"));
+    EXPECT_EQ(ReadText(Dir + "/u.json"), "new");
+    const auto Calls = Faults.GetCalls();
+    ASSERT_EQ(Calls.size(), 2u);
+    EXPECT_EQ(Calls[0].Op, EPlatformFileOp::Rename);
+    EXPECT_EQ(Calls[1].Op, EPlatformFileOp::SyncDirectory);
+    EXPECT_EQ(Calls[1].Path, Dir);
+    // Without renameat2 flags the link + unlink path gives the same results.
+    Faults.AddFault({EPlatformFileOp::Rename, "*", 1, -1, EINVAL});
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("linked", Dir + "/q"));
+    EXPECT_FALSE(MoveRecordFile(Dir + "/q", Dir + "/u.json"));
+    EXPECT_EQ(ReadText(Dir + "/u.json"), "new");
+    ASSERT_TRUE(MoveRecordFile(Dir + "/q", Dir + "/v.json"));
+    EXPECT_EQ(ReadText(Dir + "/v.json"), "linked");
+    EXPECT_FALSE(FPaths::FileExists(Dir + "/q"));
+}
+
+TEST(RecordPreparer, FillsEachPoolToCapacityReusingEmptyLeftoversFirst)
+{
+    const FString World = FreshWorld();
+    const FString Journal = World + "/Journal", Snapshots = World + "/Snapshots";
+    const FString EmptyA = Journal + "/record.json.pending_prepared_LEFTA";
+    const FString EmptyB = Journal + "/Record.Json.Pending_Prepared_LEFTB";
+    const FString Partial = Journal + "/record.json.pending_prepared_abandoned_nonempty";
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("", EmptyA));
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("", EmptyB));
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("x", Partial));
+    {
+        FKRVRecordPreparer Preparer(World);
+        Preparer.WaitForFills();
+        EXPECT_EQ(Preparer.GetReadyCount(0), JournalPoolCapacity);
+        EXPECT_EQ(Preparer.GetReadyCount(1), SnapshotPoolCapacity);
+        EXPECT_EQ(CountPrepared(Journal), JournalPoolCapacity + 1) << "the two leftovers were reused, not joined by new names";
+        EXPECT_EQ(CountPrepared(Snapshots), SnapshotPoolCapacity);
+        EXPECT_EQ(ReadText(Partial), "x");
+
+        // Last in, first out: the leftovers went in first, so they come out last.
+        TArray<FString> Taken;
+        for (int32 I = 0; I < JournalPoolCapacity / 2 - 1; ++I)
+        {
+            FKRVPreparedFilePtr File = Preparer.TakePrepared(Journal);
+            ASSERT_TRUE(File);
+            EXPECT_EQ(FPaths::GetPath(File->Path), Journal);
+            Taken.push_back(File->Path);
+        }
+        for (const FString& Path : Taken)
+            EXPECT_TRUE(Path != EmptyA && Path != EmptyB) << Path;
+        EXPECT_EQ(Preparer.GetReadyCount(0), JournalPoolCapacity / 2 + 1);
+        EXPECT_EQ(Preparer.GetReadyCount(1), SnapshotPoolCapacity) << "a journal take never touches the snapshot pool";
+        FKRVPreparedFilePtr Snapshot = Preparer.TakePrepared(Snapshots + "/");
+        ASSERT_TRUE(Snapshot);
+        EXPECT_EQ(FPaths::GetPath(Snapshot->Path), Snapshots);
+        // Falling to half starts a refill back to capacity.
+        Preparer.TakePrepared(Journal);
+        Preparer.WaitForFills();
+        EXPECT_EQ(Preparer.GetReadyCount(0), JournalPoolCapacity);
+        EXPECT_EQ(Preparer.GetReadyCount(1), SnapshotPoolCapacity - 1) << "7 of 8 is above half: no refill";
+    }
+    // Files still ready stay on disk, empty, for the next preparer.
+    for (const FString& Path : ListPreparedFiles(Journal))
+    {
+        EXPECT_TRUE(Path == Partial || IFileManager::Get().FileSize(Path) == 0) << Path;
+    }
+    EXPECT_EQ(ReadText(Partial), "x");
+}
+
+TEST(RecordPreparer, UsesDirectIoOnExt4AndFallsBackWhenStatxFails)
+{
+    const FString World = FreshWorld();
+    const FString Payload = MakePayload(10000);
+    {
+        FKRVRecordPreparer Preparer(World);
+        Preparer.WaitForFills();
+        FKRVPreparedFilePtr File = Preparer.TakePrepared(World + "/Journal");
+        ASSERT_TRUE(File);
+        const int Flags = ::fcntl(File->Handle, F_GETFL);
+        if (IsExt4(World))
+        {
+            EXPECT_TRUE(File->bUnbuffered);
+            EXPECT_NE(Flags & O_DIRECT, 0) << "a silent fallback to buffered writes";
+        }
+        EXPECT_EQ(File->bUnbuffered, (Flags & O_DIRECT) != 0);
+        if (File->bUnbuffered)
+        {
+            EXPECT_EQ(File->Alignment % DefaultAlignment, 0u);
+        }
+        struct stat St;
+        ASSERT_EQ(::fstat(File->Handle, &St), 0);
+        EXPECT_EQ(St.st_size, 0);
+        const FString Path = File->Path;
+        const uint32 Alignment = File->bUnbuffered ? File->Alignment : 1;
+        ASSERT_TRUE(DurableWrite(Path, reinterpret_cast<const uint8*>(Payload.data()), int32(Payload.size()), File.get()));
+        EXPECT_EQ(File->Handle, -1);
+        const FString Text = ReadText(Path);
+        EXPECT_EQ(Text.size() % Alignment, 0u);
+        EXPECT_EQ(Text.substr(0, Payload.size()), Payload);
+        EXPECT_EQ(Text.find_first_not_of(' ', Payload.size()), FString::npos) << "padded with spaces only";
+        ASSERT_EQ(::stat(Path.c_str(), &St), 0);
+        EXPECT_LT(int64(St.st_blocks) * 512, 65536) << "the unused reservation was released";
+    }
+    const FString Buffered = FreshWorld();
+    FFaultInjectingPlatformFile Faults;
+    Faults.AddFault({EPlatformFileOp::Statx, "*", 1, -1, EOPNOTSUPP});
+    FScopedPlatformFile Scope(Faults);
+    FKRVRecordPreparer Preparer(Buffered);
+    Preparer.WaitForFills();
+    FKRVPreparedFilePtr File = Preparer.TakePrepared(Buffered + "/Journal");
+    ASSERT_TRUE(File);
+    EXPECT_FALSE(File->bUnbuffered);
+    EXPECT_EQ(::fcntl(File->Handle, F_GETFL) & O_DIRECT, 0);
+    const FString Path = File->Path;
+    ASSERT_TRUE(DurableWrite(Path, reinterpret_cast<const uint8*>(Payload.data()), int32(Payload.size()), File.get()));
+    EXPECT_EQ(ReadText(Path), Payload) << "no padding on a buffered file";
+}
+
+TEST(RecordPreparer, DestructionDuringAFillJoinsTheWorker)
+{
+    const FString World = FreshWorld();
+    FFaultInjectingPlatformFile Faults;
+    FScopedPlatformFile Scope(Faults);
+    {
+        FKRVRecordPreparer Preparer(World);
+        FPlatformProcess::Sleep(0.03);
+    }
+    const int32 Made = CountPrepared(World + "/Journal");
+    const size_t CallsAtDestruction = Faults.GetCalls().size();
+    EXPECT_GT(Made, 0);
+    EXPECT_LT(Made, JournalPoolCapacity) << "the fill was still running";
+    FPlatformProcess::Sleep(0.05);
+    EXPECT_EQ(Faults.GetCalls().size(), CallsAtDestruction) << "a worker outlived its preparer";
+    EXPECT_EQ(CountPrepared(World + "/Journal"), Made);
+}
+
+TEST(WriteRecordPayload, FallbackPendingFileWhenNoPreparedFileIsReady)
+{
+    const FString World = FreshWorld();
+    FFaultInjectingPlatformFile Faults;
+    Faults.AddFault({EPlatformFileOp::Open, "*record.json.pending_prepared_*", 1, -1, EIO});
+    FScopedPlatformFile Scope(Faults);
+    std::unique_ptr<FKRVRecordPreparer> Preparer;
+    const FString Target = World + "/Journal/" + MakeRecordFileName(1, FGuid::NewGuid());
+    const FString Payload = MakePayload(3 * 1048576 / 2);
+    FString Error;
+    ASSERT_TRUE(WriteRecordPayload(Preparer, World, Target, Payload, Error)) << Error;
+    ASSERT_TRUE(Preparer);
+    Preparer.reset();
+    bool bSawPending = false;
+    const std::regex PendingShape(std::regex_replace(Target, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") + "\\.pending_[0-9A-F]{32}");
+    for (const auto& Call : Faults.GetCalls())
+        if (Call.Op == EPlatformFileOp::Open && std::regex_match(Call.Path, PendingShape))
+            bSawPending = true;
+    EXPECT_TRUE(bSawPending);
+    FString ReadPayload, Digest;
+    ASSERT_TRUE(SplitEnvelope(ReadText(Target), ReadPayload, Digest));
+    EXPECT_EQ(ReadPayload, Payload);
+    EXPECT_EQ(Digest, Sha256HexOfString(Payload));
+
+    // The digest agrees with the system's own tool.
+    const FString PayloadFile = World + "/payload.bin";
+    ASSERT_TRUE(FFileHelper::SaveStringToFile(ReadPayload, PayloadFile));
+    FChildProcess Sum;
+    const FString Out = World + "/sum.out";
+    ASSERT_TRUE(Sum.Start("/usr/bin/sha256sum", {PayloadFile}, Out));
+    ASSERT_EQ(Sum.Wait(30), 0);
+    EXPECT_EQ(ToUpper(Sum.ReadOutput().substr(0, 64)), Digest);
+}
+
+TEST(WriteRecordPayload, FailuresGiveTheirTextsAndKeepEarlierFiles)
+{
+    struct FCase
+    {
+        const char* Label;
+        FFaultInjectingPlatformFile::FFault Fault;
+        const char* Expected;
+    };
+    const FCase Cases[] = {
+        {"open", {EPlatformFileOp::Open, "*.pending_*", 1, -1, EROFS}, DurableWriteFailedText},
+        {"write", {EPlatformFileOp::Write, "*.pending_*", 1, 1, ENOSPC}, DurableWriteFailedText},
+        {"zero-byte write", {EPlatformFileOp::Write, "*.pending_*", 1, 1, 0, 0}, DurableWriteFailedText},
+        {"fdatasync", {EPlatformFileOp::Fdatasync, "*.pending_*", 1, 1, EIO}, DurableWriteFailedText},
+        {"close", {EPlatformFileOp::Close, "*.pending_*", 1, 1, EIO}, DurableWriteFailedText},
+        {"rename", {EPlatformFileOp::Rename, "*", 1, 1, EIO}, RenameFailedText},
+        {"directory fsync", {EPlatformFileOp::SyncDirectory, "*/Journal", 1, 1, EIO}, RenameFailedText},
+    };
+    for (const bool bPrepared : {false, true})
+        for (const FCase& C : Cases)
+        {
+            if (bPrepared && C.Fault.Op == EPlatformFileOp::Open)
+                continue; // a prepared file is already open
+            SCOPED_TRACE(FString(C.Label) + (bPrepared ? " (prepared)" : " (fallback)"));
+            const FString World = FreshWorld();
+            const FString Earlier = World + "/Journal/" + MakeRecordFileName(1, FGuid::NewGuid());
+            ASSERT_TRUE(FFileHelper::SaveStringToFile("earlier", Earlier));
+            FFaultInjectingPlatformFile Faults;
+            FScopedPlatformFile Scope(Faults);
+            if (!bPrepared)
+                Faults.AddFault({EPlatformFileOp::Open, "*record.json.pending_prepared_*", 1, -1, EIO});
+            std::unique_ptr<FKRVRecordPreparer> Preparer = std::make_unique<FKRVRecordPreparer>(World);
+            Preparer->WaitForFills();
+            Faults.AddFault(C.Fault);
+            const FString Target = World + "/Journal/" + MakeRecordFileName(2, FGuid::NewGuid());
+            FString Error;
+            EXPECT_FALSE(WriteRecordPayload(Preparer, World, Target, MakePayload(5000), Error));
+            EXPECT_EQ(Error, C.Expected);
+            EXPECT_GE(Faults.GetInjectedCount(), 1);
+            Preparer.reset();
+            EXPECT_EQ(ReadText(Earlier), "earlier");
+            // Only a failed folder flush comes after the rename.
+            EXPECT_EQ(ListRecordFileNames(World + "/Journal", false).size(), C.Fault.Op == EPlatformFileOp::SyncDirectory ? 2u : 1u);
+        }
+    const FString World = FreshWorld();
+    std::unique_ptr<FKRVRecordPreparer> Preparer;
+    FString Error;
+    for (const char* Payload : {"", "{\"bad\":\"\xFF\"}"})
+    {
+        Error.clear();
+        EXPECT_FALSE(WriteRecordPayload(Preparer, World, World + "/Journal/x.json", Payload, Error));
+        EXPECT_EQ(Error, SerializeFailedText);
+    }
+    EXPECT_FALSE(Preparer) << "nothing prepared for a record that cannot be written";
+}
+
+TEST(WriteRecordPayload, RenameOntoAnExistingTargetLeavesItUnchanged)
+{
+    const FString World = FreshWorld();
+    const FString Target = World + "/Snapshots/" + MakeRecordFileName(3, FGuid::NewGuid());
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("already here", Target));
+    std::unique_ptr<FKRVRecordPreparer> Preparer;
+    FString Error;
+    EXPECT_FALSE(WriteRecordPayload(Preparer, World, Target, "{}", Error));
+    EXPECT_EQ(Error, RenameFailedText);
+    EXPECT_EQ(ReadText(Target), "already here");
+}
+
+TEST(WriteRecordPayload, OneCommitWithAPreparedFileMakesOnlyTheseCalls)
+{
+    const FString World = FreshWorld();
+    FFaultInjectingPlatformFile Faults;
+    FScopedPlatformFile Scope(Faults);
+    std::unique_ptr<FKRVRecordPreparer> Preparer = std::make_unique<FKRVRecordPreparer>(World);
+    Preparer->WaitForFills();
+    Faults.ClearCalls();
+    const FString Target = World + "/Journal/" + MakeRecordFileName(5, FGuid::NewGuid());
+    FString Error;
+    ASSERT_TRUE(WriteRecordPayload(Preparer, World, Target, MakePayload(10000), Error)) << Error;
+    TArray<FString> Ops;
+    FString Written;
+    for (const auto& Call : Faults.GetCalls(std::this_thread::get_id()))
+    {
+        const bool bRecordFile = StartsWithIgnoreCase(FPaths::GetCleanFilename(Call.Path), PreparedPrefix);
+        if (Call.Op == EPlatformFileOp::Write && !Ops.empty() && Ops.back() == "write")
+            continue; // one or more writes
+        Ops.push_back(LexToString(Call.Op));
+        if (Call.Op == EPlatformFileOp::Write)
+            Written = Call.Path;
+        if (Call.Op == EPlatformFileOp::Rename)
+            EXPECT_EQ(Call.Path, Target);
+        else if (Call.Op == EPlatformFileOp::SyncDirectory)
+            EXPECT_EQ(Call.Path, World + "/Journal");
+        else
+            EXPECT_TRUE(bRecordFile) << Call.Path;
+    }
+    EXPECT_EQ(Ops, (TArray<FString>{"write", "fallocate", "ftruncate", "fdatasync", "close", "renameat2", "fsyncdir"}));
+    Preparer.reset();
+    EXPECT_FALSE(FPaths::FileExists(Written)) << "the prepared file became the record";
+}
+
+TEST(ReadRecordDocument, EnvelopePayloadAndFormat)
+{
+    const FString Dir = FreshWorld() + "/Snapshots";
+    auto Wrap = [](const FString& Payload) { return MakeEnvelopeText(Payload, Sha256HexOfString(Payload), 1.0); };
+    const FString Good = Wrap("{\"prototypeFormat\":5,\"x\":[1,2]}");
+    FString Edited = Good;
+    Edited[Edited.find("[1,2]") + 1] = '7';
+    const FString Deep = FString(100000, '[') + FString(100000, ']');
+    struct FCase
+    {
+        const char* Label;
+        FString Bytes;
+        const char* Error; // nullptr: reads, with Format
+        int32 Format = 0;
+    };
+    const FCase Cases[] = {
+        {"good", Good, nullptr, 5},
+        {"lower-case digest", Good.substr(0, Good.find("\"sha256\"") + 10) + ToLower(Good.substr(Good.find("\"sha256\"") + 10)), nullptr, 5},
+        {"trailing spaces", Good + FString(5000, ' '), nullptr, 5},
+        {"utf-8 byte-order mark", "\xEF\xBB\xBF" + Good, nullptr, 5},
+        {"format as text", Wrap("{\"prototypeFormat\":\"3\"}"), nullptr, 3},
+        {"format 2", Wrap("{\"PROTOTYPEFORMAT\":2}"), nullptr, 2},
+        {"empty", "", CorruptEnvelopeText},
+        {"cut short", Good.substr(0, Good.size() / 2), CorruptEnvelopeText},
+        {"payload edited", Edited, CorruptEnvelopeText},
+        {"no digest", "{\"payload\":\"{}\"}", CorruptEnvelopeText},
+        {"not an object", "[]", CorruptEnvelopeText},
+        {"invalid utf-8", "{\"payload\":\"\xFF\",\"sha256\":\"" + Sha256HexOfString("\xFF") + "\"}", CorruptEnvelopeText},
+        {"deep envelope", Deep, CorruptEnvelopeText},
+        {"payload an array", Wrap("[1]"), InvalidPayloadText},
+        {"payload not json", Wrap("prototypeFormat"), InvalidPayloadText},
+        {"deep payload", Wrap(Deep), InvalidPayloadText},
+        {"format 1", Wrap("{\"prototypeFormat\":1}"), UnsupportedFormatText},
+        {"format 6", Wrap("{\"prototypeFormat\":6}"), UnsupportedFormatText},
+        {"format 4.5", Wrap("{\"prototypeFormat\":4.5}"), UnsupportedFormatText},
+        {"format true", Wrap("{\"prototypeFormat\":true}"), UnsupportedFormatText},
+        {"format array", Wrap("{\"prototypeFormat\":[5]}"), MissingFormatText},
+        {"format object", Wrap("{\"prototypeFormat\":{}}"), MissingFormatText},
+        {"no format", Wrap("{\"format\":5}"), MissingFormatText},
+    };
+    for (const FCase& C : Cases)
+    {
+        SCOPED_TRACE(C.Label);
+        const FString Path = Dir + "/" + MakeRecordFileName(1, FGuid::NewGuid());
+        ASSERT_TRUE(FFileHelper::SaveStringToFile(C.Bytes, Path));
+        TSharedPtr<FJsonObject> Document;
+        int32 Format = -1;
+        FString Error;
+        const bool bRead = ReadRecordDocument(Path, Document, Format, Error);
+        EXPECT_EQ(bRead, C.Error == nullptr) << Error;
+        EXPECT_EQ(C.Error ? Error : FString(), C.Error ? FString(C.Error) : FString());
+        EXPECT_EQ(Format, C.Error ? -1 : C.Format);
+        EXPECT_EQ(ReadText(Path), C.Bytes) << "reading never changes a file";
+    }
+    // UTF-16 with a byte-order mark is honoured.
+    FString Utf16 = "\xFF\xFE";
+    for (const char C : Good)
+        Utf16 += FString{C, '\0'};
+    const FString Path16 = Dir + "/utf16.json";
+    ASSERT_TRUE(FFileHelper::SaveStringToFile(Utf16, Path16));
+    TSharedPtr<FJsonObject> Document;
+    int32 Format = 0;
+    FString Error;
+    EXPECT_TRUE(ReadRecordDocument(Path16, Document, Format, Error)) << Error;
+    for (const FString& Missing : {Dir + "/missing.json", Dir})
+    {
+        EXPECT_FALSE(ReadRecordDocument(Missing, Document, Format, Error));
+        EXPECT_EQ(Error, CorruptEnvelopeText);
+    }
+}
+
+TEST(WriteRecordPayload, RecordLargerThanTheReservationThroughAPreparedFile)
+{
+    const FString World = FreshWorld();
+    std::unique_ptr<FKRVRecordPreparer> Preparer = std::make_unique<FKRVRecordPreparer>(World);
+    Preparer->WaitForFills();
+    const FString Target = World + "/Journal/" + MakeRecordFileName(2, FGuid::NewGuid());
+    const FString Payload = MakePayload(3 * 1048576 / 2);
+    FString Error;
+    ASSERT_TRUE(WriteRecordPayload(Preparer, World, Target, Payload, Error)) << Error;
+    EXPECT_EQ(Preparer->GetReadyCount(0), JournalPoolCapacity - 1) << "the write took a prepared file";
+    FString ReadPayload, Digest;
+    ASSERT_TRUE(SplitEnvelope(ReadText(Target), ReadPayload, Digest));
+    EXPECT_EQ(ReadPayload, Payload);
+    EXPECT_EQ(Digest, Sha256HexOfString(Payload));
+}

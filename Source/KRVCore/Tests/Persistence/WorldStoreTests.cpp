@@ -1,0 +1,872 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+
+#include "ChildProcess.h"
+#include "JsonObjectConverter.h"
+#include "Camp/KRVCamp.h"
+#include "Creatures/KRVCreature.h"
+#include "Persistence/KRVWorldFiles.h"
+#include "Persistence/KRVWorldStore.h"
+#include "RandomStream.h"
+
+using namespace KRVWorldFiles;
+namespace fs = std::filesystem;
+
+namespace
+{
+const FName Wood("N0_I_WOOD");
+
+FString NewWorldDir(const char* Prefix = "Store_") { return FPaths::ProjectSavedDir() + Prefix + FGuid::NewGuid().ToString(); }
+
+FString ReadText(const FString& Path)
+{
+    TArray<uint8> Bytes;
+    EXPECT_TRUE(FPlatformFileManager::GetDefault().LoadFile(Path, Bytes)) << Path;
+    return FString(Bytes.begin(), Bytes.end());
+}
+
+// Every file under Dir but the lock and the empty prepared files a live preparer makes, by
+// relative path, with its content digest; folders as "/".
+std::map<FString, FString> HashFolder(const FString& Dir)
+{
+    std::map<FString, FString> Out;
+    std::error_code Ec;
+    if (!fs::exists(Dir, Ec))
+        return Out;
+    for (const auto& Entry : fs::recursive_directory_iterator(Dir, Ec))
+    {
+        const FString Relative = fs::relative(Entry.path(), Dir.c_str()).string();
+        if (Relative == "authority.lock" ||
+            (StartsWithIgnoreCase(Entry.path().filename().string(), PreparedPrefix) && Entry.is_regular_file() && Entry.file_size() == 0))
+            continue;
+        Out[Relative] = Entry.is_directory() ? FString("/") : Sha256HexOfString(ReadText(Entry.path().string()));
+    }
+    return Out;
+}
+
+void CopyFolder(const FString& From, const FString& To)
+{
+    std::error_code Ec;
+    fs::create_directories(fs::path(To.c_str()).parent_path(), Ec);
+    fs::copy(From.c_str(), To.c_str(), fs::copy_options::recursive, Ec);
+    ASSERT_FALSE(Ec) << Ec.message();
+    fs::remove(fs::path(To.c_str()) / "authority.lock", Ec);
+}
+
+// The candidate each fixture commits at a sequence: its clock and one stock tell them apart.
+FKRVWorldRecord Advance(const FKRVWorldRecord& Live)
+{
+    FKRVWorldRecord Candidate = Live;
+    const int64 Lsn = Live.LastCommittedLsn + 1;
+    Candidate.SimulationSeconds = double(Lsn) * 10.0;
+    Candidate.Nodes.Add(Wood, int32(Lsn % 31));
+    return Candidate;
+}
+
+// A record file with a valid envelope around Record's text.
+void WriteRecordFile(const FString& Path, const FKRVWorldRecord& Record)
+{
+    const FString Payload = WorldRecordToJson(Record);
+    ASSERT_FALSE(Payload.empty());
+    ASSERT_TRUE(FFileHelper::SaveStringToFile(MakeEnvelopeText(Payload, Sha256HexOfString(Payload), 1.0), Path));
+}
+
+TArray<FString> JournalNames(const FString& Dir) { return ListRecordFileNames(Dir + "/Journal", false); }
+TArray<FString> SnapshotNames(const FString& Dir) { return ListRecordFileNames(Dir + "/Snapshots", true); }
+
+// A stopped world (A): snapshots {1, N} and journal 2..N. A killed world (B): snapshot {1} and
+// journal 2..N. Built once; each case works on a copy. Records[L] is the record at sequence L.
+struct FFixtureWorld
+{
+    FString Dir;
+    FString Slot;
+    TArray<FKRVWorldRecord> Records;
+};
+constexpr int64 FixtureLast = 5;
+
+const FFixtureWorld& GetFixture(bool bStopped)
+{
+    static std::unique_ptr<FFixtureWorld> Built[2];
+    std::unique_ptr<FFixtureWorld>& World = Built[bStopped ? 1 : 0];
+    if (!World)
+    {
+        World = std::make_unique<FFixtureWorld>();
+        World->Dir = NewWorldDir(bStopped ? "FixtureA_" : "FixtureB_");
+        World->Slot = "Fixture";
+        FKRVWorldStore Store;
+        EXPECT_TRUE(Store.Open(World->Dir, World->Slot)) << Store.LastError;
+        World->Records = {FKRVWorldRecord(), Store.Record};
+        while (Store.Record.LastCommittedLsn < FixtureLast)
+        {
+            EXPECT_TRUE(Store.Commit(Advance(Store.Record))) << Store.LastError;
+            World->Records.push_back(Store.Record);
+        }
+        if (bStopped)
+        {
+            EXPECT_TRUE(Store.PublishSnapshot()) << Store.LastError;
+        }
+    }
+    return *World;
+}
+
+FString JournalOf(const FString& Dir, int64 Lsn)
+{
+    for (const FString& Name : JournalNames(Dir))
+        if (ParseRecordSequence(Name) == Lsn)
+            return Dir + "/Journal/" + Name;
+    ADD_FAILURE() << "no journal file " << Lsn;
+    return FString();
+}
+
+// Switches the process to a copy of the project's content for one scope.
+class FScopedProjectCopy
+{
+public:
+    FScopedProjectCopy() : Saved(FPaths::ProjectSavedDir()), PreviousLine(FCommandLine::Get())
+    {
+        GetItemCatalog();
+        Dir = Saved + "Project_" + FGuid::NewGuid().ToString() + "/";
+        CopyFolder(FPaths::ProjectContentDir(), Dir + "Content");
+        CopyFolder(FPaths::ProjectConfigDir(), Dir + "Config");
+        FCommandLine::Set("-ProjectDir=" + Dir);
+        FPaths::ResetForTests();
+        FPaths::SetProjectSavedDir(Saved);
+    }
+    ~FScopedProjectCopy()
+    {
+        FCommandLine::Set(PreviousLine);
+        FPaths::ResetForTests();
+        FPaths::SetProjectSavedDir(Saved);
+    }
+    FString ItemsPath() const { return Dir + "Content/Data/PrototypeItems.json"; }
+
+private:
+    FString Saved;
+    FString PreviousLine;
+    FString Dir;
+};
+} // namespace
+
+TEST(WorldStore, SlotNames)
+{
+    struct FCase
+    {
+        FString Name;
+        bool bValid;
+    };
+    const FCase Cases[] = {
+        {"Local", true},        {"LAN", true},          {"a-Z_09", true},       {FString(48, 'x'), true},
+        {"", false},            {"../Local", false},    {FString(49, 'x'), false}, {"\xC3\xA9", false},
+        {"a b", false},         {"a.b", false},         {"a/b", false},         {FString("a\0b", 3), false},
+    };
+    for (const FCase& C : Cases)
+    {
+        EXPECT_EQ(FKRVWorldStore::IsValidSlotName(C.Name), C.bValid) << C.Name;
+        if (C.bValid)
+            continue;
+        const FString Dir = NewWorldDir();
+        FKRVWorldStore Store;
+        EXPECT_FALSE(Store.Open(Dir, C.Name));
+        EXPECT_EQ(Store.LastError, "Invalid save slot");
+        EXPECT_FALSE(FPaths::DirectoryExists(Dir)) << "nothing created for a refused slot";
+    }
+}
+
+TEST(WorldStore, NewWorldStandsAtOneWithOneSnapshotAndDurableFolders)
+{
+    const FString Dir = NewWorldDir() + "/Worlds/Local";
+    FFaultInjectingPlatformFile Faults;
+    FKRVWorldStore Store;
+    {
+        FScopedPlatformFile Scope(Faults);
+        ASSERT_TRUE(Store.Open(Dir, "Local")) << Store.LastError;
+    }
+    EXPECT_TRUE(Store.bOpen);
+    EXPECT_FALSE(Store.bBackupRecovery);
+    EXPECT_EQ(Store.MigratedFromFormat, 0);
+    EXPECT_EQ(Store.Record.LastCommittedLsn, 1);
+    EXPECT_EQ(Store.Record.WorldSlot, "Local");
+    EXPECT_TRUE(Store.Record.WorldId.IsValid());
+    EXPECT_EQ(Store.Record.Creatures.size(), 1u);
+    EXPECT_EQ(Store.Record.Nodes, GetResourceNodeContract());
+    const TArray<FString> Snapshots = SnapshotNames(Dir);
+    ASSERT_EQ(Snapshots.size(), 1u);
+    EXPECT_EQ(ParseRecordSequence(Snapshots[0]), 1);
+    EXPECT_TRUE(JournalNames(Dir).empty()) << "commit 1 was pruned by the first publication";
+
+    // Every folder Open made has its entry flushed in its parent.
+    TArray<FString> Synced;
+    for (const auto& Call : Faults.GetCalls())
+        if (Call.Op == EPlatformFileOp::SyncDirectory)
+            Synced.push_back(Call.Path);
+    for (const FString& Made : {FPaths::GetPath(Dir), Dir, Dir + "/Journal", Dir + "/Snapshots"})
+        EXPECT_NE(std::find(Synced.begin(), Synced.end(), FPaths::GetPath(Made)), Synced.end()) << Made;
+
+    // Every record file written has the record name form and a digest the system's tool agrees with.
+    for (int32 I = 0; I < 3; ++I)
+        ASSERT_TRUE(Store.Commit(Advance(Store.Record))) << Store.LastError;
+    ASSERT_TRUE(Store.PublishSnapshot());
+    const std::regex Shape("^[0-9]{20}_[0-9A-F]{32}\\.json$");
+    TArray<FString> All = JournalNames(Dir);
+    for (const FString& Name : SnapshotNames(Dir))
+        All.push_back(Name);
+    for (const FString& Name : All)
+        EXPECT_TRUE(std::regex_match(Name, Shape)) << Name;
+    TSharedPtr<FJsonObject> Envelope;
+    const FString Newest = Dir + "/Snapshots/" + SnapshotNames(Dir)[0];
+    ASSERT_TRUE(FJsonSerializer::Deserialize(ReadText(Newest), Envelope));
+    const FString PayloadFile = Dir + "/../payload.bin";
+    ASSERT_TRUE(FFileHelper::SaveStringToFile(Envelope->GetStringField("payload"), PayloadFile));
+    const FChildRunResult Sum = FChildProcess::RunToCompletion("/usr/bin/sha256sum", {PayloadFile});
+    ASSERT_EQ(Sum.Status, 0);
+    EXPECT_EQ(ToUpper(Sum.Output.substr(0, 64)), Envelope->GetStringField("sha256"));
+    EXPECT_EQ(Envelope->GetStringField("payload"), WorldRecordToJson(Store.Record));
+}
+
+TEST(WorldStore, ReopenReplaysNewerJournalAndSkipsOlderUnread)
+{
+    const FFixtureWorld& A = GetFixture(true);
+    const FString Dir = NewWorldDir();
+    CopyFolder(A.Dir, Dir);
+    FKRVWorldRecord Expected;
+    {
+        FKRVWorldStore Writer;
+        ASSERT_TRUE(Writer.Open(Dir, A.Slot)) << Writer.LastError;
+        ASSERT_TRUE(Writer.Commit(Advance(Writer.Record)));
+        ASSERT_TRUE(Writer.Commit(Advance(Writer.Record)));
+        Expected = Writer.Record;
+    }
+    FKRVWorldStore Store;
+    FFaultInjectingPlatformFile Faults;
+    {
+        FScopedPlatformFile Scope(Faults);
+        ASSERT_TRUE(Store.Open(Dir, A.Slot)) << Store.LastError;
+    }
+    EXPECT_EQ(Store.Record, Expected);
+    EXPECT_FALSE(Store.bBackupRecovery);
+    int32 JournalReads = 0;
+    for (const auto& Call : Faults.GetCalls())
+        if (Call.Op == EPlatformFileOp::Open && Call.Path.find("/Journal/") != FString::npos)
+        {
+            ++JournalReads;
+            EXPECT_GT(ParseRecordSequence(Call.Path), FixtureLast) << "read a journal file the snapshot holds: " << Call.Path;
+        }
+    EXPECT_EQ(JournalReads, 2);
+}
+
+// One row per refusal and per corruption: the fixture, what is done to a copy of it, and what
+// Open must say. A refused Open leaves every file but the lock as it was.
+TEST(WorldStore, RecoveryRefusalsAndCorruption)
+{
+    using FMutate = std::function<std::shared_ptr<void>(const FString& Dir)>;
+    enum class EBase
+    {
+        Empty,
+        Stopped,
+        Killed
+    };
+    struct FCase
+    {
+        const char* Label;
+        EBase Base;
+        FMutate Mutate;
+        FString Error; // empty: opens
+        int64 Lsn = FixtureLast;
+        bool bBackup = false;
+        FString Slot = "Fixture";
+    };
+    auto Corrupt = [](const FString& Path) { ASSERT_TRUE(FFileHelper::SaveStringToFile("not a record", Path)); };
+    auto NewestSnapshot = [](const FString& Dir) { return Dir + "/Snapshots/" + SnapshotNames(Dir)[0]; };
+    auto RemoveJournal = [](const FString& Dir) {
+        for (const FString& Name : JournalNames(Dir))
+            ASSERT_TRUE(IFileManager::Get().Delete(Dir + "/Journal/" + Name));
+    };
+    const FFixtureWorld& A = GetFixture(true);
+    const FFixtureWorld& B = GetFixture(false);
+    const FString Corrupted = "Committed journal is corrupt; recovery stopped: ";
+    const FString Prefix20 = MakeRecordFileName(FixtureLast, FGuid()).substr(0, 21);
+    const FCase Cases[] = {
+        {"A, newest snapshot corrupt", EBase::Stopped, [&](const FString& D) { Corrupt(NewestSnapshot(D)); return nullptr; }, "", FixtureLast, true},
+        {"A, newest snapshot and journal N corrupt", EBase::Stopped,
+         [&](const FString& D) { Corrupt(NewestSnapshot(D)); Corrupt(JournalOf(D, FixtureLast)); return nullptr; },
+         Corrupted + CorruptEnvelopeText},
+        {"B, journal k halved", EBase::Killed,
+         [&](const FString& D) {
+             const FString Path = JournalOf(D, FixtureLast), Text = ReadText(Path);
+             EXPECT_TRUE(FFileHelper::SaveStringToFile(Text.substr(0, Text.size() / 2), Path));
+             return nullptr;
+         },
+         Corrupted + CorruptEnvelopeText},
+        {"B, middle journal deleted", EBase::Killed, [&](const FString& D) { IFileManager::Get().Delete(JournalOf(D, 3)); return nullptr; },
+         "Journal gap or inconsistent world history"},
+        {"B, identical duplicate of k sorting first", EBase::Killed,
+         [&](const FString& D) { FFileHelper::SaveStringToFile(ReadText(JournalOf(D, FixtureLast)), D + "/Journal/" + Prefix20 + "0.json"); return nullptr; }, ""},
+        {"B, identical duplicate of k sorting last", EBase::Killed,
+         [&](const FString& D) { FFileHelper::SaveStringToFile(ReadText(JournalOf(D, FixtureLast)), D + "/Journal/" + Prefix20 + "zz.json"); return nullptr; }, ""},
+        {"B, changed re-hashed duplicate", EBase::Killed,
+         [&](const FString& D) {
+             FKRVWorldRecord Changed = B.Records[FixtureLast];
+             Changed.SimulationSeconds += 1.0;
+             WriteRecordFile(D + "/Journal/" + Prefix20 + "zz.json", Changed);
+             return nullptr;
+         },
+         "Conflicting duplicate journal sequence"},
+        {"B, operation id reused", EBase::Killed,
+         [&](const FString& D) {
+             FKRVWorldRecord Reused = B.Records[3];
+             Reused.LastOperationId = B.Records[2].LastOperationId;
+             WriteRecordFile(JournalOf(D, 3), Reused);
+             return nullptr;
+         },
+         "Operation ID reused at another sequence"},
+        {"B, world clock runs back", EBase::Killed,
+         [&](const FString& D) {
+             FKRVWorldRecord Earlier = B.Records[3];
+             Earlier.SimulationSeconds = 1.0;
+             WriteRecordFile(JournalOf(D, 3), Earlier);
+             return nullptr;
+         },
+         "Journal gap or inconsistent world history"},
+        {"B, journal number differs from its record", EBase::Killed,
+         [&](const FString& D) {
+             IFileManager::Get().Delete(JournalOf(D, 4));
+             WriteRecordFile(D + "/Journal/" + MakeRecordFileName(4, FGuid::NewGuid()), B.Records[3]);
+             return nullptr;
+         },
+         Corrupted},
+        {"A, newest snapshot corrupt, journal deleted", EBase::Stopped,
+         [&](const FString& D) { Corrupt(NewestSnapshot(D)); RemoveJournal(D); return nullptr; },
+         "Recovery would lose a published commit; refusing rollback"},
+        {"A, both snapshots corrupt, journal deleted", EBase::Stopped,
+         [&](const FString& D) {
+             for (const FString& Name : SnapshotNames(D))
+                 Corrupt(D + "/Snapshots/" + Name);
+             RemoveJournal(D);
+             return nullptr;
+         },
+         "No valid recovery; refusing to create an empty world"},
+        {"A, another slot", EBase::Stopped, [](const FString&) { return nullptr; },
+         Corrupted + "World authority or definitions mismatch", FixtureLast, false, "OtherSlot"},
+        {"B, snapshot name without a sequence", EBase::Killed,
+         [](const FString& D) { FFileHelper::SaveStringToFile("{}", D + "/Snapshots/latest.json"); return nullptr; },
+         "Invalid published snapshot filename"},
+        {"B, snapshot at sequence 0", EBase::Killed,
+         [](const FString& D) { FFileHelper::SaveStringToFile("{}", D + "/Snapshots/" + MakeRecordFileName(0, FGuid())); return nullptr; },
+         "Invalid published snapshot filename"},
+        {"B, journal name without a sequence", EBase::Killed,
+         [](const FString& D) { FFileHelper::SaveStringToFile("{}", D + "/Journal/zzz.JSON"); return nullptr; },
+         "Invalid committed journal filename"},
+        {"B, folders and pending files are not records", EBase::Killed,
+         [](const FString& D) {
+             IFileManager::Get().MakeDirectory(D + "/Journal/" + MakeRecordFileName(9, FGuid()), true);
+             IFileManager::Get().MakeDirectory(D + "/Snapshots/x.json", true);
+             FFileHelper::SaveStringToFile("{", D + "/Journal/" + MakeRecordFileName(6, FGuid()) + ".pending_0123");
+             FFileHelper::SaveStringToFile("{", D + "/Snapshots/record.json.pending_prepared_0123");
+             return nullptr;
+         },
+         ""},
+        {"empty folder with files of other kinds", EBase::Empty,
+         [](const FString& D) { FFileHelper::SaveStringToFile("notes", D + "/Journal/readme.txt"); return nullptr; }, "", 1},
+        {"journal folder is a file", EBase::Empty,
+         [](const FString& D) { FFileHelper::SaveStringToFile("x", D + "/Journal"); return nullptr; }, "Cannot create save directories"},
+        {"another store holds the lock", EBase::Killed,
+         [](const FString& D) {
+             auto Holder = std::make_shared<FKRVWorldStore>();
+             EXPECT_TRUE(Holder->Open(D, "Fixture")) << Holder->LastError;
+             return std::shared_ptr<void>(Holder);
+         },
+         "World already owned by another server or lock unavailable"},
+    };
+    for (const FCase& C : Cases)
+    {
+        SCOPED_TRACE(C.Label);
+        const FString Dir = NewWorldDir();
+        if (C.Base == EBase::Empty)
+            ASSERT_TRUE(IFileManager::Get().MakeDirectory(Dir, true));
+        else
+            CopyFolder((C.Base == EBase::Stopped ? A : B).Dir, Dir);
+        const std::shared_ptr<void> Holder = C.Mutate(Dir);
+        const auto Before = HashFolder(Dir);
+        FKRVWorldStore Store;
+        Store.LastError = "earlier";
+        const bool bOpened = Store.Open(Dir, C.Slot);
+        EXPECT_EQ(bOpened, C.Error.empty()) << Store.LastError;
+        EXPECT_EQ(Store.bOpen, bOpened);
+        if (!bOpened)
+        {
+            EXPECT_EQ(Store.LastError, C.Error);
+            EXPECT_EQ(HashFolder(Dir), Before) << "a refused Open changed a file";
+            EXPECT_FALSE(Store.Commit(Store.Record));
+            continue;
+        }
+        EXPECT_EQ(Store.Record.LastCommittedLsn, C.Lsn);
+        EXPECT_EQ(Store.bBackupRecovery, C.bBackup);
+        if (C.Base != EBase::Empty)
+        {
+            EXPECT_EQ(Store.Record, (C.Base == EBase::Stopped ? A : B).Records[C.Lsn]);
+        }
+    }
+}
+
+TEST(WorldStore, ReopenResetsTheStore)
+{
+    const FString Dir = NewWorldDir(), Other = NewWorldDir();
+    FKRVWorldStore Holder;
+    ASSERT_TRUE(Holder.Open(Other, "Other")) << Holder.LastError;
+    FKRVWorldStore Store;
+    ASSERT_TRUE(Store.Open(Dir, "Mine")) << Store.LastError;
+    ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
+
+    // Refused at the lock, and then with a bad slot: each time unopened, writing nothing.
+    for (const auto& [Folder, Slot, Error] : {std::tuple{Other, FString("Other"), FString("World already owned by another server or lock unavailable")},
+                                             std::tuple{Dir, FString("../Mine"), FString("Invalid save slot")}})
+    {
+        EXPECT_FALSE(Store.Open(Folder, Slot));
+        EXPECT_EQ(Store.LastError, Error);
+        EXPECT_FALSE(Store.bOpen);
+        EXPECT_EQ(Store.Record, FKRVWorldRecord());
+        const auto Before = HashFolder(Dir), BeforeOther = HashFolder(Other);
+        EXPECT_FALSE(Store.Commit(Advance(Holder.Record)));
+        EXPECT_FALSE(Store.PublishSnapshot());
+        EXPECT_EQ(HashFolder(Dir), Before);
+        EXPECT_EQ(HashFolder(Other), BeforeOther);
+    }
+    // The first lock went with the refused Open, so the folder opens again, at its last commit.
+    FKRVWorldStore Again;
+    ASSERT_TRUE(Again.Open(Dir, "Mine")) << Again.LastError;
+    EXPECT_EQ(Again.Record.LastCommittedLsn, 2);
+}
+
+TEST(WorldStore, LockRefusesASecondStoreHereAndInAnotherProcess)
+{
+    const FString Dir = NewWorldDir();
+    {
+        FKRVWorldStore First, Second;
+        ASSERT_TRUE(First.Open(Dir, "Shared")) << First.LastError;
+        EXPECT_FALSE(Second.Open(Dir, "Shared"));
+        EXPECT_EQ(Second.LastError, "World already owned by another server or lock unavailable");
+    }
+    FChildProcess Child;
+    ASSERT_TRUE(Child.Start(KRV_STORE_PROBE, {"-HoldStore=" + Dir, "-Slot=Shared"}, NewWorldDir("StoreProbe_") + ".out"));
+    ASSERT_TRUE(Child.WaitForOutput("STORE_HELD", 30)) << Child.ReadOutput();
+    FKRVWorldStore Parent;
+    EXPECT_FALSE(Parent.Open(Dir, "Shared"));
+    EXPECT_EQ(Parent.LastError, "World already owned by another server or lock unavailable");
+    Child.Kill();
+    EXPECT_TRUE(Parent.Open(Dir, "Shared")) << Parent.LastError;
+    EXPECT_EQ(Parent.Record.LastCommittedLsn, 1);
+}
+
+// Disk failures through the seam: the texts, a freeze that touches no file, the earlier files
+// intact, and a reopen at the last adopted world (or the one whose rename reached the folder).
+TEST(WorldStore, DiskFailuresFreezeAndRecover)
+{
+    struct FCase
+    {
+        const char* Label;
+        FFaultInjectingPlatformFile::FFault Fault;
+        const char* Error;
+        bool bPublish = false;
+    };
+    const FCase Cases[] = {
+        {"open ENOSPC", {EPlatformFileOp::Open, "*.pending_*", 1, -1, ENOSPC}, DurableWriteFailedText},
+        {"write EIO", {EPlatformFileOp::Write, "*/Journal/*", 1, 1, EIO}, DurableWriteFailedText},
+        {"short then zero-byte write", {EPlatformFileOp::Write, "*/Journal/*", 1, -1, 0, 0}, DurableWriteFailedText},
+        {"fdatasync EIO", {EPlatformFileOp::Fdatasync, "*/Journal/*", 1, 1, EIO}, DurableWriteFailedText},
+        {"close EIO", {EPlatformFileOp::Close, "*/Journal/*", 1, 1, EIO}, DurableWriteFailedText},
+        {"rename EROFS", {EPlatformFileOp::Rename, "*", 1, 1, EROFS}, RenameFailedText},
+        {"folder fsync EIO", {EPlatformFileOp::SyncDirectory, "*/Journal", 1, 1, EIO}, RenameFailedText},
+        {"snapshot write ENOSPC", {EPlatformFileOp::Write, "*/Snapshots/*", 1, 1, ENOSPC}, DurableWriteFailedText, true},
+        {"snapshot rename EIO", {EPlatformFileOp::Rename, "*/Snapshots/*", 1, 1, EIO}, RenameFailedText, true},
+    };
+    for (const FCase& C : Cases)
+    {
+        SCOPED_TRACE(C.Label);
+        const FString Dir = NewWorldDir();
+        FFaultInjectingPlatformFile Faults;
+        FScopedPlatformFile Scope(Faults);
+        // A failing open can only meet a fallback pending file: keep the pools empty.
+        if (C.Fault.Op == EPlatformFileOp::Open)
+            Faults.AddFault({EPlatformFileOp::Open, "*pending_prepared_*", 1, -1, EIO});
+        auto Store = std::make_unique<FKRVWorldStore>();
+        ASSERT_TRUE(Store->Open(Dir, "Disk")) << Store->LastError;
+        ASSERT_TRUE(Store->Commit(Advance(Store->Record)));
+        const FKRVWorldRecord Adopted = Store->Record;
+        FKRVWorldRecord Next = Advance(Store->Record);
+        const auto Before = HashFolder(Dir);
+        Faults.AddFault(C.Fault);
+        const bool bWritten = C.bPublish ? Store->PublishSnapshot() : Store->Commit(Next);
+        EXPECT_FALSE(bWritten);
+        EXPECT_EQ(Store->LastError, C.Error);
+        EXPECT_FALSE(Store->bOpen);
+        EXPECT_EQ(Store->Record, Adopted);
+        Faults.ClearCalls();
+        EXPECT_FALSE(Store->Commit(Advance(Store->Record)));
+        EXPECT_FALSE(Store->PublishSnapshot());
+        EXPECT_EQ(Store->LastError, C.Error) << "the first failure's text stays";
+        for (const auto& Call : Faults.GetCalls(std::this_thread::get_id()))
+            ADD_FAILURE() << "a frozen store called " << LexToString(Call.Op) << " " << Call.Path;
+        Store.reset();
+        Faults.ClearFaults();
+        for (const auto& [Path, Digest] : Before)
+        {
+            if (Path.ends_with(".json"))
+            {
+                EXPECT_EQ(HashFolder(Dir)[Path], Digest) << Path;
+            }
+        }
+
+        FKRVWorldStore Reopened;
+        ASSERT_TRUE(Reopened.Open(Dir, "Disk")) << Reopened.LastError;
+        // Only a failed folder flush comes after the rename, so that commit is on disk.
+        const bool bCommitted = C.Fault.Op == EPlatformFileOp::SyncDirectory;
+        EXPECT_EQ(Reopened.Record.LastCommittedLsn, Adopted.LastCommittedLsn + (bCommitted ? 1 : 0));
+        EXPECT_EQ(Reopened.Record.SimulationSeconds, bCommitted ? Next.SimulationSeconds : Adopted.SimulationSeconds);
+    }
+}
+
+TEST(WorldStore, OneCommitWithAPreparedFileMakesOnlyTheseCalls)
+{
+    const FString Dir = NewWorldDir();
+    FFaultInjectingPlatformFile Faults;
+    FScopedPlatformFile Scope(Faults);
+    FKRVWorldStore Store;
+    ASSERT_TRUE(Store.Open(Dir, "Calls")) << Store.LastError;
+    // Let the pools fill so the commit finds a prepared file.
+    for (const double Until = FPlatformTime::Seconds() + 10; ListPreparedFiles(Dir + "/Journal").size() < size_t(JournalPoolCapacity) &&
+                                                             FPlatformTime::Seconds() < Until;)
+        FPlatformProcess::Sleep(0.02);
+    FPlatformProcess::Sleep(0.05);
+    Faults.ClearCalls();
+    ASSERT_TRUE(Store.Commit(Advance(Store.Record))) << Store.LastError;
+    TArray<FString> Ops;
+    for (const auto& Call : Faults.GetCalls(std::this_thread::get_id()))
+        if (!(Call.Op == EPlatformFileOp::Write && !Ops.empty() && Ops.back() == "write"))
+            Ops.push_back(LexToString(Call.Op));
+    EXPECT_EQ(Ops, (TArray<FString>{"write", "fallocate", "ftruncate", "fdatasync", "close", "renameat2", "fsyncdir"}));
+    const FString Committed = JournalOf(Dir, 2);
+    struct stat St;
+    ASSERT_EQ(::stat(Committed.c_str(), &St), 0);
+    EXPECT_LT(int64(St.st_blocks) * 512, 65536) << "a committed record keeps only about its own size";
+}
+
+// JSON has no NaN: the record cannot be written, and the store freezes with the files intact.
+TEST(WorldStore, NonFiniteNumbersCannotBeSaved)
+{
+    const FString Dir = NewWorldDir();
+    FKRVWorldStore Store;
+    ASSERT_TRUE(Store.Open(Dir, "Nan")) << Store.LastError;
+    FKRVWorldRecord Candidate = Advance(Store.Record);
+    FKRVPlayerRecord Player;
+    Player.Slice.ObservationCursor = std::numeric_limits<double>::quiet_NaN();
+    Candidate.Players.Add(Sha256HexOfString("nan"), Player);
+    const auto Before = HashFolder(Dir);
+    EXPECT_FALSE(Store.Commit(Candidate));
+    EXPECT_EQ(Store.LastError, SerializeFailedText);
+    EXPECT_FALSE(Store.bOpen);
+    EXPECT_EQ(HashFolder(Dir), Before);
+}
+
+TEST(WorldStore, RetentionKeepsThreeReadableSnapshotsAndPrunesTheJournal)
+{
+    const FString Dir = NewWorldDir();
+    FKRVWorldStore Store;
+    ASSERT_TRUE(Store.Open(Dir, "Retention")) << Store.LastError;
+    for (int32 Round = 0; Round < 5; ++Round)
+    {
+        ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
+        ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
+        ASSERT_TRUE(Store.PublishSnapshot());
+        const TArray<FString> Snapshots = SnapshotNames(Dir);
+        ASSERT_EQ(Snapshots.size(), size_t(std::min(Round + 2, 3)));
+        const int64 Oldest = ParseRecordSequence(Snapshots.back());
+        for (const FString& Name : JournalNames(Dir))
+            EXPECT_GT(ParseRecordSequence(Name), Oldest) << Name;
+    }
+    EXPECT_EQ(ParseRecordSequence(SnapshotNames(Dir)[0]), 11);
+    EXPECT_EQ(ParseRecordSequence(SnapshotNames(Dir)[2]), 7);
+    // An unreadable snapshot is neither counted nor deleted.
+    const FString Stray = Dir + "/Snapshots/" + MakeRecordFileName(12, FGuid::NewGuid());
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("unreadable", Stray));
+    ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
+    ASSERT_TRUE(Store.PublishSnapshot());
+    EXPECT_EQ(SnapshotNames(Dir).size(), 4u);
+    EXPECT_EQ(ReadText(Stray), "unreadable");
+}
+
+// When no snapshot reads back at a publication (the item definitions changed under the running
+// world) no snapshot goes, the journal is pruned to the live sequence, and the world opens there
+// again once the file is restored.
+TEST(WorldStore, PublicationWithNoReadableSnapshotKeepsThemAll)
+{
+    FScopedProjectCopy Project;
+    const FString Dir = NewWorldDir();
+    const FString Items = ReadText(Project.ItemsPath());
+    FKRVWorldRecord Live;
+    {
+        FKRVWorldStore Store;
+        ASSERT_TRUE(Store.Open(Dir, "Edge")) << Store.LastError;
+        ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
+        ASSERT_TRUE(Store.PublishSnapshot());
+        ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
+        ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
+        Live = Store.Record;
+        ASSERT_TRUE(FFileHelper::SaveStringToFile(Items + " ", Project.ItemsPath()));
+        ASSERT_TRUE(Store.PublishSnapshot());
+        const TArray<FString> Snapshots = SnapshotNames(Dir);
+        ASSERT_EQ(Snapshots.size(), 3u) << "no snapshot deleted";
+        EXPECT_EQ(ParseRecordSequence(Snapshots[0]), 4);
+        EXPECT_TRUE(JournalNames(Dir).empty()) << "journal pruned to the live sequence";
+    }
+
+    {
+        FKRVWorldStore Changed;
+        EXPECT_FALSE(Changed.Open(Dir, "Edge"));
+        EXPECT_EQ(Changed.LastError, "No valid recovery; refusing to create an empty world");
+    }
+    ASSERT_TRUE(FFileHelper::SaveStringToFile(Items, Project.ItemsPath()));
+    FKRVWorldStore Restored;
+    ASSERT_TRUE(Restored.Open(Dir, "Edge")) << Restored.LastError;
+    EXPECT_EQ(Restored.Record, Live);
+    EXPECT_FALSE(Restored.bBackupRecovery);
+}
+
+TEST(WorldStore, MissingItemDefinitionsRefuseTheOpen)
+{
+    FScopedProjectCopy Project;
+    ASSERT_TRUE(IFileManager::Get().Delete(Project.ItemsPath()));
+    const FString Dir = NewWorldDir();
+    FKRVWorldStore Store;
+    EXPECT_FALSE(Store.Open(Dir, "NoItems"));
+    EXPECT_EQ(Store.LastError, "Missing definitions hash");
+    EXPECT_TRUE(SnapshotNames(Dir).empty());
+}
+
+// Reading: the format texts, the legacy upgrades up to format 4, and a lower-case digest.
+TEST(WorldStore, ReadRecordFormatsAndUpgrades)
+{
+    const FFixtureWorld& A = GetFixture(true);
+    const FString Dir = NewWorldDir();
+    CopyFolder(A.Dir, Dir);
+    FKRVWorldStore Store;
+    ASSERT_TRUE(Store.Open(Dir, A.Slot)) << Store.LastError;
+    const FString Good = WorldRecordToJson(Store.Record);
+    auto Replace = [](FString Text, const FString& From, const FString& To) {
+        const size_t At = Text.find(From);
+        EXPECT_NE(At, FString::npos) << From;
+        return At == FString::npos ? Text : Text.replace(At, From.size(), To);
+    };
+    struct FCase
+    {
+        const char* Label;
+        FString Payload;
+        const char* Error; // nullptr: reads; "": refused with the shape's or validation's text
+        int32 Format;
+        bool bLowerDigest = false;
+    };
+    const FCase Cases[] = {
+        {"format 5", Good, nullptr, 5},
+        {"lower-case digest", Good, nullptr, 5, true},
+        {"format 1", Replace(Good, "\"prototypeFormat\":5", "\"prototypeFormat\":1"), UnsupportedFormatText, 0},
+        {"format 6", Replace(Good, "\"prototypeFormat\":5", "\"prototypeFormat\":6"), UnsupportedFormatText, 0},
+        {"format 4.5", Replace(Good, "\"prototypeFormat\":5", "\"prototypeFormat\":4.5"), UnsupportedFormatText, 0},
+        {"no format", Replace(Good, "\"prototypeFormat\":5,", ""), MissingFormatText, 0},
+        {"format 4 reaches the migration", Replace(Good, "\"prototypeFormat\":5", "\"prototypeFormat\":4"), "Unknown legacy world shape", 4},
+        {"strict shape", Replace(Good, "\"schemaVersion\":8", "\"schemaVersion\":8.5"), "", 5},
+        {"not a record", "{\"prototypeFormat\":5}", "", 5},
+    };
+    for (const FCase& C : Cases)
+    {
+        SCOPED_TRACE(C.Label);
+        const FString Path = Dir + "/read.json";
+        const FString Digest = Sha256HexOfString(C.Payload);
+        ASSERT_TRUE(FFileHelper::SaveStringToFile(MakeEnvelopeText(C.Payload, C.bLowerDigest ? ToLower(Digest) : Digest, 1.0), Path));
+        FKRVWorldRecord Read;
+        FString Error;
+        int32 Format = 0;
+        const bool bRead = Store.ReadRecord(Path, Read, Error, &Format);
+        EXPECT_EQ(bRead, C.Error == nullptr) << Error;
+        if (!C.Error)
+            EXPECT_EQ(Read, Store.Record);
+        else if (*C.Error)
+            EXPECT_EQ(Error, C.Error);
+        else
+            EXPECT_FALSE(Error.empty());
+        EXPECT_EQ(Format, C.Format);
+    }
+}
+
+TEST(WorldStore, LegacyUpgradesTwoToThreeToFour)
+{
+    // A format 2 world: 11 members, 20 nodes, players of 11 members.
+    auto MakeFormat2 = [] {
+        auto Doc = MakeShared<FJsonObject>();
+        Doc->SetNumberField("schemaVersion", 4);
+        Doc->SetNumberField("prototypeFormat", 2);
+        Doc->SetStringField("worldSlot", "Local");
+        Doc->SetStringField("worldId", FGuid::NewGuid().ToString());
+        Doc->SetStringField("definitionsHash", HashItemDefinitions());
+        Doc->SetStringField("runtimeRulesHash", "");
+        Doc->SetStringField("generatorVersion", "prototype-arena-1");
+        Doc->SetNumberField("lastCommittedLsn", 9);
+        Doc->SetStringField("lastOperationId", FGuid::NewGuid().ToString());
+        auto Nodes = MakeShared<FJsonObject>();
+        for (int32 I = 0; I < 20; ++I)
+            Nodes->SetNumberField(Printf("N%d_I_X", 100 + I), 3);
+        Doc->SetObjectField("nodes", Nodes);
+        auto Players = MakeShared<FJsonObject>();
+        for (const char* Id : {"p1", "p2"})
+        {
+            auto Player = MakeShared<FJsonObject>();
+            for (int32 I = 0; I < 11; ++I)
+                Player->SetNumberField(Printf("m%d", I), I);
+            Players->SetObjectField(Sha256HexOfString(Id), Player);
+        }
+        Doc->SetObjectField("players", Players);
+        return Doc;
+    };
+    {
+        const TSharedPtr<FJsonObject> Doc = MakeFormat2();
+        FString Error;
+        ASSERT_TRUE(UpgradeLegacyDocument(*Doc, 2, Error)) << Error;
+        EXPECT_EQ(Doc->Num(), 16);
+        EXPECT_EQ(Doc->GetIntegerField("prototypeFormat"), 4);
+        EXPECT_EQ(Doc->GetObjectField("nodes")->Num(), 28);
+        EXPECT_EQ(Doc->GetObjectField("nodes")->GetIntegerField("N12_I_WOOD"), 30);
+        for (const auto& Player : Doc->GetObjectField("players")->Values)
+        {
+            EXPECT_EQ(Player.Value->AsObject()->Num(), 14);
+            EXPECT_EQ(Player.Value->AsObject()->GetNumberField("transferCooldown"), 0);
+        }
+        EXPECT_EQ(Doc->GetStringField("buildDefinitionsHash"), HashBuildDefinitions());
+        EXPECT_EQ(Doc->GetStringField("creatureDefinitionsHash"), HashCreatureDefinitions());
+        EXPECT_EQ(Doc->GetArrayField("builds").size(), 0u);
+        ASSERT_EQ(Doc->GetArrayField("creatures").size(), 1u);
+        FKRVCreatureRecord Creature;
+        EXPECT_TRUE(FJsonObjectConverter::JsonObjectToUStruct(Doc->GetArrayField("creatures")[0]->AsObject(), &Creature, true));
+        FGuid WorldId;
+        ASSERT_TRUE(FGuid::Parse(Doc->GetStringField("worldId"), WorldId));
+        EXPECT_EQ(Creature, MakeWildCreatureRecord(WorldId));
+    }
+    struct FCase
+    {
+        const char* Label;
+        int32 Format;
+        std::function<void(FJsonObject&)> Edit;
+        const char* Error;
+    };
+    const FCase Cases[] = {
+        {"format 2 with 12 members", 2, [](FJsonObject& D) { D.SetNumberField("extra", 1); }, "Unknown legacy fields"},
+        {"format 2 with 19 nodes", 2, [](FJsonObject& D) { D.GetObjectField("nodes")->RemoveField("N100_I_X"); }, "Invalid legacy world"},
+        {"format 2 players not an object", 2, [](FJsonObject& D) { D.SetArrayField("players", {}); }, "Invalid legacy world"},
+        {"format 2 player of 12 members", 2,
+         [](FJsonObject& D) { D.GetObjectField("players")->Values.begin()->Value->AsObject()->SetNumberField("m11", 1); }, "Unknown legacy player shape"},
+        {"format 3 with 13 members", 3, [](FJsonObject& D) { D.RemoveField("schemaVersion"); }, "Unknown format3 world fields"},
+        {"format 3 with 15 members", 3, [](FJsonObject& D) { D.SetNumberField("extra", 1); }, "Unknown format3 world fields"},
+        {"format 3 without a world id", 3, [](FJsonObject& D) { D.SetStringField("worldId", "not a guid"); }, "Invalid legacy world identity"},
+    };
+    for (const FCase& C : Cases)
+    {
+        SCOPED_TRACE(C.Label);
+        TSharedPtr<FJsonObject> Doc = MakeFormat2();
+        FString Error;
+        if (C.Format == 3)
+        {
+            // A format 3 world: the format 2 one upgraded, without what format 4 adds.
+            ASSERT_TRUE(UpgradeLegacyDocument(*Doc, 2, Error)) << Error;
+            Doc->RemoveField("creatures");
+            Doc->RemoveField("creatureDefinitionsHash");
+            Doc->SetNumberField("prototypeFormat", 3);
+            ASSERT_EQ(Doc->Num(), 14);
+        }
+        C.Edit(*Doc);
+        EXPECT_FALSE(UpgradeLegacyDocument(*Doc, C.Format, Error));
+        EXPECT_EQ(Error, C.Error);
+    }
+}
+
+// A child commits in a loop and is killed at a seeded random moment, again and again; each
+// reopen finds the last acknowledged commit or the one after it, exactly as the child made it.
+TEST(WorldStore, KilledWriterLosesNoAcknowledgedCommit)
+{
+    const FString Dir = NewWorldDir("CrashLoop_");
+    FRandomStream Random(20261219);
+    const double Deadline = FPlatformTime::Seconds() + 60.0;
+    int32 Rounds = 0, DuringPublication = 0;
+    int64 Acknowledged = 1; // a new world stands at 1
+    FGuid WorldId;
+    while (Rounds < 60 && FPlatformTime::Seconds() < Deadline)
+    {
+        int Pipe[2];
+        ASSERT_EQ(::pipe2(Pipe, 0), 0);
+        ::fcntl(Pipe[0], F_SETFD, FD_CLOEXEC);
+        FChildProcess Child;
+        ASSERT_TRUE(Child.Start(KRV_STORE_PROBE, {"-CrashLoop=" + Dir, "-Slot=Crash", Printf("-AckFd=%d", Pipe[1])},
+                                Dir + Printf(".%d.out", Rounds)));
+        ::close(Pipe[1]);
+        // Kill after a random number of acknowledgements, or right as a publication begins.
+        const int32 KillAfter = Random.RandRange(1, 25);
+        const bool bAtPublication = Random.RandRange(0, 3) == 0;
+        int32 Acks = 0;
+        bool bInPublication = false, bKilled = false;
+        FString Pending;
+        // After the kill the pipe is read to its end: what the child wrote before dying counts.
+        for (;;)
+        {
+            pollfd P{Pipe[0], POLLIN, 0};
+            if (::poll(&P, 1, 30000) <= 0)
+                break;
+            char Buffer[256];
+            const ssize_t N = ::read(Pipe[0], Buffer, sizeof(Buffer));
+            if (N <= 0)
+                break;
+            Pending.append(Buffer, size_t(N));
+            for (size_t End; (End = Pending.find('\n')) != FString::npos; Pending.erase(0, End + 1))
+            {
+                const char Tag = Pending[0];
+                const int64 Lsn = Atoi64(FStringView(Pending).substr(2, End - 2));
+                if (Tag == 'A')
+                {
+                    EXPECT_EQ(Lsn, Acknowledged + 1) << "acknowledged out of order";
+                    Acknowledged = Lsn;
+                    ++Acks;
+                }
+                bInPublication = Tag == 'P';
+                if (!bKilled && ((Tag == 'A' && Acks >= KillAfter && !bAtPublication) || (Tag == 'P' && bAtPublication)))
+                {
+                    Child.Kill();
+                    bKilled = true;
+                }
+            }
+        }
+        ::close(Pipe[0]);
+        ASSERT_TRUE(bKilled) << Child.ReadOutput();
+        DuringPublication += bInPublication ? 1 : 0;
+
+        FKRVWorldStore Store;
+        ASSERT_TRUE(Store.Open(Dir, "Crash")) << Store.LastError;
+        const int64 Lsn = Store.Record.LastCommittedLsn;
+        EXPECT_TRUE(Lsn == Acknowledged || Lsn == Acknowledged + 1) << "acknowledged " << Acknowledged << ", recovered " << Lsn;
+        EXPECT_EQ(Store.Record.SimulationSeconds, double(Lsn));
+        EXPECT_EQ(Store.Record.Nodes.FindRef(Wood), int32(Lsn % 31));
+        if (Rounds == 0)
+            WorldId = Store.Record.WorldId;
+        EXPECT_EQ(Store.Record.WorldId, WorldId);
+        Acknowledged = Lsn;
+        ++Rounds;
+    }
+    EXPECT_GE(Rounds, 1);
+    RecordProperty("rounds", Rounds);
+    RecordProperty("killedDuringPublication", DuringPublication);
+    std::printf("crash loop: %d rounds, %d killed during a publication, last lsn %lld\n", Rounds, DuringPublication,
+                static_cast<long long>(Acknowledged));
+}
