@@ -89,7 +89,7 @@ private:
     TArray<TWeakObjectPtr<AKRVCharacter>> Held;
 };
 
-// Step 13's placement of a new pawn (its collision already on) at the saved position. A profile's
+// Admission's placement of a new pawn (its collision already on) at the saved position. A profile's
 // first admission has no saved position to protect yet: when another body took its spawn spot, it
 // takes the nearest free spot and InOutPosition becomes that spot.
 bool PlaceNewPawn(AKRVCharacter* Pawn, FVector& InOutPosition, double Yaw, bool bFirstAdmission)
