@@ -635,3 +635,114 @@ TEST(SessionScenario, ForeignPawnCallDropped)
     EXPECT_EQ(V.Process->TerminateAndWait(), 0);
     EXPECT_EQ(H.Stop(), 0);
 }
+
+namespace
+{
+// Every player's saved position in a world state report.
+TMap<FString, FVector> PlayerPositions(const FJsonObject& State)
+{
+    TMap<FString, FVector> Out;
+    const TSharedPtr<FJsonObject> Players = State.GetObjectField("players");
+    if (!Players)
+        return Out;
+    for (const auto& Entry : Players->Values)
+    {
+        const TSharedPtr<FJsonObject> Player = Entry.Value ? Entry.Value->AsObject() : nullptr;
+        const TSharedPtr<FJsonObject> At = Player ? Player->GetObjectField("position") : nullptr;
+        if (At)
+            Out.Add(Entry.Key, FVector(Number(*At, "x"), Number(*At, "y"), Number(*At, "z")));
+    }
+    return Out;
+}
+
+// Bodies stand apart: no two closer than two capsule radii (touching is not overlapping).
+void ExpectApart(const TMap<FString, FVector>& Positions)
+{
+    const TArray<FString> Ids = Positions.GetKeys();
+    for (size_t I = 0; I < Ids.size(); ++I)
+        for (size_t J = I + 1; J < Ids.size(); ++J)
+        {
+            const double Apart = FVector::Dist(*Positions.Find(Ids[I]), *Positions.Find(Ids[J]));
+            EXPECT_GE(Apart, 68.0 - 1e-3) << Ids[I] << " and " << Ids[J];
+        }
+}
+
+const char* const ReadyReceipt = "LogTemp: Display: KRV_NATIVE_CONNECTION_RECEIPT status=NATIVE_PROFILE_READY\n";
+using FClients = std::vector<std::unique_ptr<FScenarioClient>>;
+
+// Every one of Clients admitted on Host as a new profile within TimeoutSeconds, each with its
+// receipt, and the host's report counting them all joined among Characters pawns.
+void ExpectAllAdmitted(FReportingHost& Host, const FClients& Clients, double TimeoutSeconds, int32 Characters)
+{
+    ASSERT_TRUE(WaitForAdmission(*Host.Process, Clients.size(), TimeoutSeconds)) << Host.Process->Output();
+    for (const FAdmission& Admitted : Admissions(Host.Process->Output()))
+        EXPECT_EQ(Admitted.Resumed, 0) << Admitted.Pawn;
+    for (const auto& Client : Clients)
+        EXPECT_TRUE(Client->Process->WaitForLine(ReadyReceipt, 30)) << Client->Process->Output();
+    const double Joined = static_cast<double>(Clients.size());
+    EXPECT_TRUE(WaitForReport(Host.Report(), [&](const FJsonObject& R)
+                              { return Number(R, "activeProfiles") == Joined && Number(R, "characters") == Characters; }))
+        << ReadText(Host.Report());
+}
+
+// Stops Host with status 0, then its clients; the players' positions of its final state.
+TMap<FString, FVector> StopAll(FReportingHost& Host, const FClients& Clients)
+{
+    EXPECT_EQ(Host.Stop(), 0) << Host.Process->Output();
+    for (const auto& Client : Clients)
+        EXPECT_EQ(Client->Process->TerminateAndWait(), 0);
+    const TSharedPtr<FJsonObject> Final = ReadJsonObjectFile(Host.Final());
+    return Final ? PlayerPositions(*Final) : TMap<FString, FVector>();
+}
+} // namespace
+
+// New profiles joining at the same moment are all admitted, each at a spot of its own, and come
+// back there after a restart; later joins around the occupied starts are admitted too.
+TEST(SessionScenario, SimultaneousFirstJoins)
+{
+    FScenarioDir D("SimultaneousFirstJoins");
+    FReportingHost H(D / "h/");
+    ASSERT_TRUE(H.StartReady()) << H.Process->Output();
+    FClients Clients;
+    for (int32 I = 0; I < 8; ++I)
+        Clients.push_back(std::make_unique<FScenarioClient>(D / Printf("c%d/", I)));
+    for (const auto& Client : Clients)
+        ASSERT_TRUE(Client->Join(H.Port));
+    ASSERT_NO_FATAL_FAILURE(ExpectAllAdmitted(H, Clients, 30, 8));
+    const TMap<FString, FVector> Saved = StopAll(H, Clients);
+    ASSERT_EQ(Saved.Num(), 8);
+    ExpectApart(Saved);
+
+    // The restart restores every body where its record says.
+    FReportingHost Again(D / "h/");
+    ASSERT_TRUE(Again.StartReady("restart.txt")) << Again.Process->Output();
+    EXPECT_EQ(Again.Process->CountOf("KRV_BODY_RESTORE_BLOCKED"), 0) << Again.Process->Output();
+    const TSharedPtr<FJsonObject> Restored = WaitForReport(Again.Report(), [](const FJsonObject& R) { return Flag(R, "worldReady"); });
+    ASSERT_TRUE(Restored);
+    const TArray<TSharedPtr<FJsonObject>> Bodies = Objects(*Restored, "bodies");
+    EXPECT_EQ(Bodies.size(), 8u);
+    for (const TSharedPtr<FJsonObject>& Body : Bodies)
+    {
+        EXPECT_TRUE(Flag(*Body, "collision"));
+        EXPECT_FALSE(Flag(*Body, "hidden"));
+    }
+
+    // Later joins, one a second, while the starts are taken by the parked bodies.
+    FClients Later;
+    for (int32 I = 0; I < 24; ++I)
+    {
+        Later.push_back(std::make_unique<FScenarioClient>(D / Printf("l%d/", I)));
+        ASSERT_TRUE(Later.back()->Join(Again.Port));
+        FPlatformProcess::Sleep(1.0);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectAllAdmitted(Again, Later, 60, 32));
+    const TMap<FString, FVector> Now = StopAll(Again, Later);
+    EXPECT_EQ(Now.Num(), 32);
+    ExpectApart(Now);
+    for (const auto& Entry : Saved)
+    {
+        const FVector* Back = Now.Find(Entry.Key);
+        ASSERT_TRUE(Back) << Entry.Key;
+        EXPECT_LT(FVector::Dist(*Back, Entry.Value), 0.1) << Entry.Key << " did not stay where its record said";
+    }
+}

@@ -19,6 +19,10 @@ public:
 // Raised offsets (cm, along +Z) the adjusting spawn handlings try, in order, when the asked
 // location is encroached.
 inline constexpr double SpawnAdjustHeights[] = {5.0, 10.0, 25.0, 50.0, 100.0};
+// When no height clears it, points around the asked location at its own height, nearest first:
+// ring k (1 to SpawnAdjustRings) at k times the root's horizontal half size, its points at most
+// that far apart, counter-clockwise from +X. A player's capsule (radius 34) reaches 340 cm.
+inline constexpr int32 SpawnAdjustRings = 10;
 
 class FWorldCollision final : public IWorldCollision
 {

@@ -633,13 +633,37 @@ bool FWorldCollision::EncroachingBlockingGeometry(const AActor* Actor, const FVe
     };
     if (!Encroached(Location))
         return false;
-    if (OutAdjustment)
-        for (const double Height : SpawnAdjustHeights)
-            if (!Encroached(Location + FVector(0, 0, Height)))
+    if (!OutAdjustment)
+        return true;
+    for (const double Height : SpawnAdjustHeights)
+        if (!Encroached(Location + FVector(0, 0, Height)))
+        {
+            *OutAdjustment = FVector(0, 0, Height);
+            return true;
+        }
+    // Raising does not clear a body standing in the way: look beside it, nearest ring first.
+    TArray<FConvexShape> Placed;
+    PlaceShapes(Local, FTransform(Rotation, Location, Scale), Placed);
+    FBox Bounds;
+    for (const FConvexShape& Shape : Placed)
+        Bounds += Shape.GetBounds();
+    const FVector Half = Bounds.GetExtent();
+    const double Step = std::max({1.0, Half.X, Half.Y});
+    for (int32 Ring = 1; Ring <= SpawnAdjustRings; ++Ring)
+    {
+        // Neighbouring points of a ring are at most one step apart.
+        const int32 Points = static_cast<int32>(std::ceil(2.0 * UE_PI * Ring));
+        for (int32 Point = 0; Point < Points; ++Point)
+        {
+            const double Angle = 2.0 * UE_PI * Point / Points;
+            const FVector Offset(Ring * Step * std::cos(Angle), Ring * Step * std::sin(Angle), 0.0);
+            if (!Encroached(Location + Offset))
             {
-                *OutAdjustment = FVector(0, 0, Height);
-                break;
+                *OutAdjustment = Offset;
+                return true;
             }
+        }
+    }
     return true;
 }
 

@@ -239,6 +239,56 @@ TEST_F(PhysicsWorldTest, TeleportAndSpawnHandlingsTestTheRootShape)
     EXPECT_TRUE(Pawn->TeleportTo(FVector(520, 0, 100), FRotator::ZeroRotator));
 }
 
+TEST_F(PhysicsWorldTest, AdjustingSpawnsStepAsideWhenRaisingDoesNotClear)
+{
+    SpawnCube(FVector(0, 0, -50), FVector(40, 40, 1)); // floor, top at z 0
+    FActorSpawnParameters Always;
+    Always.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
+    FActorSpawnParameters Adjust;
+    Adjust.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AdjustIfPossibleButDontSpawnIfColliding;
+    const double Ring2 = 2 * 34.0; // the second ring of a 34 cm capsule: two radii, touching
+    const auto PointOfRing2 = [&](int32 Point)
+    {
+        const double Angle = 2.0 * UE_PI * Point / 13.0; // ceil(2 pi 2) points
+        return FVector(Ring2 * std::cos(Angle), Ring2 * std::sin(Angle), 0.0);
+    };
+    struct FCase
+    {
+        const char* What;
+        FVector Wall;   // a box's centre; none when zero
+        FVector Extent; // and its half extent
+        bool bSpawned;
+        FVector Offset; // from the asked place
+    };
+    const FCase Cases[] = {
+        {"a body in the way: the first point of the nearest clear ring", FVector(), FVector(), true, PointOfRing2(0)},
+        {"a wall on +X as well: the first clear point counter-clockwise", FVector(130, 0, 100), FVector(70, 300, 100), true,
+         PointOfRing2(3)},
+        {"inside a block wider than the reach: refused", FVector(0, 0, 100), FVector(500, 500, 100), false, FVector()},
+    };
+    double Y = 0;
+    for (const FCase& C : Cases)
+    {
+        const FVector Asked(0, Y, 88);
+        ACharacter* Body = World->SpawnActor<ACharacter>(Asked, FRotator::ZeroRotator, Always);
+        AActor* Wall = C.Extent.IsZero() ? nullptr : SpawnBox(C.Wall + FVector(0, Y, 0), C.Extent);
+        ACharacter* Pawn = World->SpawnActor<ACharacter>(Asked, FRotator::ZeroRotator, Adjust);
+        EXPECT_EQ(Pawn != nullptr, C.bSpawned) << C.What;
+        if (Pawn)
+        {
+            ExpectVectorNear(Pawn->GetActorLocation(), Asked + C.Offset, 1e-9, C.What);
+            EXPECT_FALSE(FWorldCollision::Get(World)->EncroachingBlockingGeometry(Pawn, Pawn->GetActorLocation(),
+                                                                                FRotator::ZeroRotator, nullptr))
+                << C.What;
+            Pawn->Destroy();
+        }
+        Body->Destroy();
+        if (Wall)
+            Wall->Destroy();
+        Y += 1500;
+    }
+}
+
 TEST_F(PhysicsWorldTest, DistanceToCollisionInsideOutsideAndWithoutGeometry)
 {
     AStaticMeshActor* Cube = SpawnCube(FVector(0, 0, 0), FVector(1, 2, 1), FRotator(0, 90, 0)); // 200 along X after the turn

@@ -61,6 +61,57 @@ bool ClearGuard(FKRVCombatFighter& Fighter)
     return bHad;
 }
 
+// Unadmitted pawns have no collision, yet each is admitted where it stands. While the place of a
+// new pawn is chosen they count as solid, so that joins at the same moment never share a spot.
+class FUnadmittedPawnsHoldTheirSpots
+{
+public:
+    explicit FUnadmittedPawnsHoldTheirSpots(UWorld* World)
+    {
+        if (World)
+            for (TActorIterator<AKRVCharacter> It(World); It; ++It)
+                if (!It->ProfileReady && !It->GetActorEnableCollision())
+                {
+                    It->SetActorEnableCollision(true);
+                    Held.push_back(TWeakObjectPtr<AKRVCharacter>(*It));
+                }
+    }
+    ~FUnadmittedPawnsHoldTheirSpots()
+    {
+        for (const TWeakObjectPtr<AKRVCharacter>& Pawn : Held)
+            if (AKRVCharacter* Still = Pawn.Get())
+                Still->SetActorEnableCollision(false);
+    }
+    FUnadmittedPawnsHoldTheirSpots(const FUnadmittedPawnsHoldTheirSpots&) = delete;
+    FUnadmittedPawnsHoldTheirSpots& operator=(const FUnadmittedPawnsHoldTheirSpots&) = delete;
+
+private:
+    TArray<TWeakObjectPtr<AKRVCharacter>> Held;
+};
+
+// Admission's placement of a new pawn (its collision already on) at the saved position. A profile's
+// first admission has no saved position to protect yet: when another body took its spawn spot, it
+// takes the nearest free spot and InOutPosition becomes that spot.
+bool PlaceNewPawn(AKRVCharacter* Pawn, FVector& InOutPosition, double Yaw, bool bFirstAdmission)
+{
+    const FRotator Facing(0.0, Yaw, 0.0);
+    if (Pawn->TeleportTo(InOutPosition, Facing))
+        return true;
+    UWorld* World = Pawn->GetWorld();
+    if (!bFirstAdmission || !World)
+        return false;
+    FVector Spot = InOutPosition;
+    {
+        FUnadmittedPawnsHoldTheirSpots Hold(World);
+        if (!World->FindTeleportSpot(Pawn, Spot, Facing))
+            return false;
+    }
+    if (!Pawn->TeleportTo(Spot, Facing))
+        return false;
+    InOutPosition = Spot;
+    return true;
+}
+
 void SetBodyMovement(AKRVCharacter* Body, const FKRVPlayerSlice& Slice)
 {
     if (UKRVPracticeMovement* Move = Body->GetPracticeMovement())
@@ -134,6 +185,20 @@ void AKRVGameMode::Logout(AController* Exiting)
     Super::Logout(Exiting);
 }
 
+// ---- Where a new pawn goes ----
+
+AActor* AKRVGameMode::ChoosePlayerStart(AController* Player)
+{
+    FUnadmittedPawnsHoldTheirSpots Hold(GetWorld());
+    return Super::ChoosePlayerStart(Player);
+}
+
+APawn* AKRVGameMode::SpawnDefaultPawnFor(AController* NewPlayer, AActor* StartSpot)
+{
+    FUnadmittedPawnsHoldTheirSpots Hold(GetWorld());
+    return Super::SpawnDefaultPawnFor(NewPlayer, StartSpot);
+}
+
 // ---- Admission ----
 
 void AKRVGameMode::AuthenticateProfile(AKRVCharacter* Pawn, const FString& Credential)
@@ -159,7 +224,8 @@ void AKRVGameMode::AuthenticateProfile(AKRVCharacter* Pawn, const FString& Crede
         return;
 
     FKRVWorldRecord Candidate = CopyWorldWithBodies();
-    if (!Candidate.Players.Find(ProfileId))
+    const bool bFirstAdmission = !Candidate.Players.Find(ProfileId);
+    if (bFirstAdmission)
     {
         if (Candidate.Players.Num() >= MaxPlayerRecords)
         {
@@ -183,21 +249,27 @@ void AKRVGameMode::AuthenticateProfile(AKRVCharacter* Pawn, const FString& Crede
         Pawn->Feedback = MissingBodyText;
         return;
     }
-    const FKRVPlayerRecord R = *CandidateRecord;
+    FKRVPlayerRecord R = *CandidateRecord;
     if (!Parked)
     {
         Pawn->SetActorEnableCollision(true);
-        if (!Pawn->TeleportTo(R.Position, FRotator(0.0, R.Rotation.Yaw, 0.0)))
+        if (!PlaceNewPawn(Pawn, R.Position, R.Rotation.Yaw, bFirstAdmission))
         {
             // An unadmitted pawn must not stay solid where nobody sees it.
             Pawn->SetActorEnableCollision(false);
             Pawn->Feedback = ObstructedText;
             return;
         }
+        // Record and body agree on where a first admission ended up.
+        CandidateRecord->Position = R.Position;
     }
     CandidateRecord->Slice.DisconnectedAt = -1.0;
     if (!CommitWorld(std::move(Candidate)))
+    {
+        if (!Parked)
+            Pawn->SetActorEnableCollision(false);
         return;
+    }
 
     AKRVCharacter* Body = Pawn;
     if (Parked)

@@ -98,6 +98,9 @@ class AKRVGameMode : public AGameModeBase
     void EndPlay(EEndPlayReason::Type EndPlayReason) override;
     void Tick(float DeltaSeconds) override;
     void HandleStartingNewPlayer_Implementation(APlayerController* NewPlayer) override;
+    // Where a new pawn goes: unadmitted pawns count as holding their spots (they have no collision).
+    AActor* ChoosePlayerStart(AController* Player) override;
+    APawn* SpawnDefaultPawnFor(AController* NewPlayer, AActor* StartSpot) override;
 
     // ---- Admission and bodies ----
     // Refuses a join unless the world is ready and protocol and build fingerprint match.

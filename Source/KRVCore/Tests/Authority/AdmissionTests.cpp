@@ -8,6 +8,7 @@
 #include "Pawn/KRVCharacter.h"
 #include "Pawn/KRVNativeSession.h"
 #include "PlatformFile.h"
+#include "NarrowPhase.h"
 #include "WorldCollision.h"
 
 namespace
@@ -101,6 +102,34 @@ protected:
         if (OutPC)
             *OutPC = PC;
         return Pawn;
+    }
+    // Cred is admitted, leaves, and is then dead, its parked body gone; returns its saved position.
+    FVector LeaveDead(const FString& Cred)
+    {
+        APlayerController* PC = nullptr;
+        AKRVCharacter* Pawn = Join(&PC);
+        Mode->AuthenticateProfile(Pawn, Cred);
+        EXPECT_TRUE(Pawn->ProfileReady);
+        const FVector Saved = Pawn->GetActorLocation();
+        Mode->Logout(PC);
+        PC->Destroy();
+        FKRVWorldRecord Copy = Mode->CopyWorldWithBodies();
+        FKRVPlayerRecord& Dead = *Copy.Players.Find(ProfileOf(Cred));
+        Dead.Slice.LifeState = FName("Dead");
+        Dead.Health = 0.f;
+        Dead.Slice.Fighter.Health = 0.0;
+        EXPECT_TRUE(Mode->CommitWorld(std::move(Copy))) << Mode->Store->LastError;
+        Mode->PreservedBodies.Find(ProfileOf(Cred))->Get()->Destroy();
+        return Saved;
+    }
+    // Every commit into the journal fails once Faults is installed.
+    static void FailJournalRenames(FFaultInjectingPlatformFile& Faults)
+    {
+        FFaultInjectingPlatformFile::FFault Fault;
+        Fault.Op = EPlatformFileOp::Rename;
+        Fault.PathPattern = "*/Journal/*";
+        Fault.Times = -1;
+        Faults.AddFault(Fault);
     }
     int64 Lsn() const { return Mode->Store->Record.LastCommittedLsn; }
     const FKRVPlayerRecord* RecordOf(const FString& Cred) const { return Mode->Store->Record.Players.Find(ProfileOf(Cred)); }
@@ -262,24 +291,8 @@ TEST_F(Admission, Sentences)
     FCommandLine::Set(Line);
     Mode->AuthorityActive = true;
 
-    // A saved position that is taken now.
-    APlayerController* PC = nullptr;
-    AKRVCharacter* D = Join(&PC);
-    Mode->AuthenticateProfile(D, Credential("d"));
-    ASSERT_TRUE(D->ProfileReady);
-    const FVector Saved = D->GetActorLocation();
-    Mode->Logout(PC);
-    PC->Destroy();
-    // The departed player stands and is now dead; dead, it comes back hidden and without collision.
-    {
-        FKRVWorldRecord Copy = Mode->CopyWorldWithBodies();
-        FKRVPlayerRecord& Dead = *Copy.Players.Find(ProfileOf(Credential("d")));
-        Dead.Slice.LifeState = FName("Dead");
-        Dead.Health = 0.f;
-        Dead.Slice.Fighter.Health = 0.0;
-        ASSERT_TRUE(Mode->CommitWorld(std::move(Copy))) << Mode->Store->LastError;
-    }
-    Mode->PreservedBodies.Find(ProfileOf(Credential("d")))->Get()->Destroy();
+    // A departed player who is now dead comes back hidden and without collision.
+    const FVector Saved = LeaveDead(Credential("d"));
     AKRVCharacter* DAgain = Join();
     Mode->AuthenticateProfile(DAgain, Credential("d"));
     ASSERT_TRUE(DAgain->ProfileReady) << "a dead player needs no parked body";
@@ -291,6 +304,7 @@ TEST_F(Admission, Sentences)
     ASSERT_TRUE(Blocker->ProfileReady);
 
     // A living player whose parked body is gone is refused; the world runs on.
+    APlayerController* PC = nullptr;
     AKRVCharacter* E = Join(&PC);
     Mode->AuthenticateProfile(E, Credential("e"));
     Mode->Logout(PC);
@@ -300,16 +314,178 @@ TEST_F(Admission, Sentences)
     Mode->AuthenticateProfile(EAgain, Credential("e"));
     EXPECT_EQ(EAgain->Feedback, "No se pudo recuperar el cuerpo fisico; progreso conservado.");
     EXPECT_FALSE(EAgain->ProfileReady);
+}
 
-    // A first admission whose spawn point is the saved spot of nobody but blocked by a body.
-    AKRVCharacter* F = Join();
-    F->SetActorLocation(Blocker->GetActorLocation());
-    const int64 Lsn0 = Lsn();
-    Mode->AuthenticateProfile(F, Credential("f"));
-    EXPECT_EQ(F->Feedback, "Posicion guardada obstruida; progreso conservado.");
-    EXPECT_FALSE(F->ProfileReady);
-    EXPECT_FALSE(F->GetActorEnableCollision()) << "a refused pawn stays out of the way";
-    EXPECT_EQ(Lsn(), Lsn0);
+namespace
+{
+const char* const ObstructedText = "Posicion guardada obstruida; progreso conservado.";
+constexpr double TwoRadii = 2 * 34.0;
+
+// The horizontal and vertical distance between two bodies' centres.
+double Apart(const AActor* A, const AActor* B) { return FVector::Dist(A->GetActorLocation(), B->GetActorLocation()); }
+
+// A blocking cube of the given half extent.
+AStaticMeshActor* AddBlock(UWorld* World, const FVector& Center, const FVector& HalfExtent)
+{
+    auto* Block = World->SpawnActor<AStaticMeshActor>(Center, FRotator());
+    Block->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>(nullptr, "/Engine/BasicShapes/Cube.Cube"));
+    Block->SetActorScale3D(HalfExtent / 50.0);
+    return Block;
+}
+} // namespace
+
+TEST_F(Admission, FirstJoinTakesTheNearestFreeSpot)
+{
+    enum class EOccupant
+    {
+        None,
+        AdmittedBody,
+        UnadmittedPawn,
+        NoFreeSpotInReach,
+    };
+    const struct
+    {
+        const char* What;
+        EOccupant Occupant;
+        bool bAdmitted;
+        double FromSpawn; // where the admitted body stands, from its spawn point
+    } Rows[] = {
+        {"free spawn", EOccupant::None, true, 0},
+        {"spawn occupied by an admitted body", EOccupant::AdmittedBody, true, TwoRadii},
+        // An unadmitted pawn blocks nothing: the newcomer stays, and the other steps aside when admitted.
+        {"spawn occupied by an unadmitted pawn", EOccupant::UnadmittedPawn, true, 0},
+        {"no free spot in reach", EOccupant::NoFreeSpotInReach, false, 0},
+    };
+    int32 Row = 0;
+    for (const auto& R : Rows)
+    {
+        const FString Cred = Credential(Printf("row%d", Row).c_str());
+        const FString OtherCred = Credential(Printf("other%d", Row).c_str());
+        ++Row;
+        AKRVCharacter* Pawn = Join();
+        const FVector Spawn = Pawn->GetActorLocation();
+        AKRVCharacter* Other = nullptr;
+        AStaticMeshActor* Block = nullptr;
+        switch (R.Occupant)
+        {
+        case EOccupant::None:
+            break;
+        case EOccupant::AdmittedBody:
+            Other = Join();
+            Mode->AuthenticateProfile(Other, OtherCred);
+            ASSERT_TRUE(Other->ProfileReady) << R.What;
+            Other->SetActorLocation(Spawn);
+            break;
+        case EOccupant::UnadmittedPawn:
+            Other = Join();
+            Other->SetActorLocation(Spawn);
+            break;
+        case EOccupant::NoFreeSpotInReach:
+            // Wider than the search reaches (ten rings of one radius, the capsule around them).
+            Block = AddBlock(World, Spawn, FVector(500, 500, 200));
+            break;
+        }
+        const int64 Before = Lsn();
+        Mode->AuthenticateProfile(Pawn, Cred);
+        EXPECT_EQ(Pawn->ProfileReady, R.bAdmitted) << R.What;
+        if (R.bAdmitted)
+        {
+            EXPECT_NEAR(FVector::Dist(Pawn->GetActorLocation(), Spawn), R.FromSpawn, 1e-6) << R.What;
+            ASSERT_TRUE(RecordOf(Cred)) << R.What;
+            EXPECT_EQ(RecordOf(Cred)->Position, Pawn->GetActorLocation()) << R.What << ": record and body agree";
+            EXPECT_TRUE(Pawn->GetActorEnableCollision()) << R.What;
+            EXPECT_EQ(Lsn(), Before + 1) << R.What;
+        }
+        else
+        {
+            EXPECT_EQ(Pawn->Feedback, ObstructedText) << R.What;
+            EXPECT_EQ(Pawn->GetActorLocation(), Spawn) << R.What;
+            EXPECT_FALSE(Pawn->GetActorEnableCollision()) << R.What << ": a refused pawn stays out of the way";
+            EXPECT_FALSE(RecordOf(Cred)) << R.What;
+            EXPECT_EQ(Lsn(), Before) << R.What << ": nothing committed";
+        }
+        if (R.Occupant == EOccupant::UnadmittedPawn)
+        {
+            Mode->AuthenticateProfile(Other, OtherCred);
+            ASSERT_TRUE(Other->ProfileReady) << R.What;
+            EXPECT_EQ(RecordOf(OtherCred)->Position, Other->GetActorLocation()) << R.What;
+        }
+        if (Other)
+        {
+            EXPECT_GE(Apart(Pawn, Other), TwoRadii - CollisionOverlapTolerance) << R.What;
+        }
+        if (Block)
+            Block->Destroy();
+    }
+}
+
+TEST_F(Admission, ReturningPlayersTakenSpotIsStillRefused)
+{
+    // A dead player needs no parked body, so its admission teleports a new pawn to the saved spot.
+    const FVector Saved = LeaveDead(Credential("d"));
+    AKRVCharacter* Blocker = Join();
+    Mode->AuthenticateProfile(Blocker, Credential("blocker"));
+    ASSERT_TRUE(Blocker->ProfileReady);
+    Blocker->SetActorLocation(Saved);
+
+    AKRVCharacter* Again = Join();
+    const FVector Spawn = Again->GetActorLocation();
+    const int64 Before = Lsn();
+    Mode->AuthenticateProfile(Again, Credential("d"));
+    EXPECT_FALSE(Again->ProfileReady);
+    EXPECT_EQ(Again->Feedback, ObstructedText);
+    EXPECT_EQ(Again->GetActorLocation(), Spawn) << "a saved position is never moved aside";
+    EXPECT_FALSE(Again->GetActorEnableCollision());
+    EXPECT_EQ(RecordOf(Credential("d"))->Position, Saved);
+    EXPECT_EQ(Lsn(), Before);
+}
+
+TEST_F(Admission, NewPawnsOfOneFrameTakeSpotsOfTheirOwn)
+{
+    // Two starts and three players in one frame: each start once, then beside the first.
+    const FVector Starts[] = {FVector(0, 1500, 82), FVector(400, 1500, 82)};
+    for (const FVector& At : Starts)
+        World->SpawnActor<APlayerStart>(At, FRotator(0, -90, 0));
+    TArray<AKRVCharacter*> Pawns;
+    for (int32 I = 0; I < 3; ++I)
+    {
+        auto* PC = World->SpawnActor<AKRVSurvivalPlayerController>();
+        Mode->HandleStartingNewPlayer(PC);
+        auto* Pawn = Cast<AKRVCharacter>(PC->GetPawn());
+        ASSERT_TRUE(Pawn);
+        EXPECT_FALSE(Pawn->GetActorEnableCollision()) << "unadmitted pawns still have no collision";
+        EXPECT_TRUE(Pawn->IsHidden());
+        Pawns.push_back(Pawn);
+    }
+    EXPECT_EQ(Pawns[0]->GetActorLocation(), Starts[0]);
+    EXPECT_EQ(Pawns[1]->GetActorLocation(), Starts[1]);
+    EXPECT_NEAR(FVector::Dist(Pawns[2]->GetActorLocation(), Starts[0]), TwoRadii, 1e-6);
+    EXPECT_GE(Apart(Pawns[2], Pawns[1]), TwoRadii);
+
+    // Admitted in any order, each where it was spawned.
+    for (int32 I : {2, 0, 1})
+    {
+        const FVector Spawned = Pawns[I]->GetActorLocation();
+        Mode->AuthenticateProfile(Pawns[I], Credential(Printf("p%d", I).c_str()));
+        ASSERT_TRUE(Pawns[I]->ProfileReady) << I;
+        EXPECT_EQ(Pawns[I]->GetActorLocation(), Spawned) << I;
+    }
+}
+
+TEST_F(Admission, FailedCommitLeavesThePawnOutOfTheWay)
+{
+    AKRVCharacter* Pawn = Join();
+    FFaultInjectingPlatformFile Faults;
+    FailJournalRenames(Faults);
+    {
+        FScopedPlatformFile Scope(Faults);
+        Mode->AuthenticateProfile(Pawn, Credential("a"));
+        EXPECT_GE(Faults.GetInjectedCount(), 1);
+        EXPECT_FALSE(Pawn->ProfileReady);
+        EXPECT_FALSE(Pawn->GetActorEnableCollision()) << "an unadmitted pawn stays without collision";
+        // The store's threads are done with the faulty file before it goes.
+        StopHost();
+    }
 }
 
 TEST_F(Admission, RestoreAndPreserve)
@@ -398,11 +574,7 @@ TEST_F(Admission, RestoreAndPreserve)
     ASSERT_TRUE(Mode->CommitWorld(FKRVWorldRecord(Mode->Store->Record)));
     StopHost();
     FFaultInjectingPlatformFile Faults;
-    FFaultInjectingPlatformFile::FFault Fault;
-    Fault.Op = EPlatformFileOp::Rename;
-    Fault.PathPattern = "*/Journal/*";
-    Fault.Times = -1;
-    Faults.AddFault(Fault);
+    FailJournalRenames(Faults);
     {
         FScopedPlatformFile Scope(Faults);
         const int32 ReadyLines = Log.Count("KRV_WORLD_READY"), BlockedLines = Log.Count("KRV_BODY_RESTORE_BLOCKED");
