@@ -66,6 +66,23 @@ FVector ToObstacleSpace(const FTransform& Transform, const FVector& Point)
 }
 
 double Reciprocal(double V) { return V == 0.0 ? HugeReciprocal : 1.0 / V; }
+
+// Whether the segment stays outside the sphere around the grown box, so the exact test can be
+// skipped. Only for a unit rotation and no vanishing scale axis (such an axis makes the box endless).
+bool IsClearOfBound(const FKRVHistoryObstacle& Obstacle, const FVector& Grown, const FVector& Start, const FVector& End)
+{
+    constexpr double UnitTolerance = 0.000001;
+    // Covers the line-box test's side allowance (0.1 local units) with room to spare.
+    constexpr double LocalMargin = 1.0;
+    const FTransform& T = Obstacle.Transform;
+    const FVector Scale(std::fabs(T.Scale3D.X), std::fabs(T.Scale3D.Y), std::fabs(T.Scale3D.Z));
+    if (!(Scale.GetMin() > TinyScale) || !(std::fabs(T.Rotation.SizeSquared() - 1.0) <= UnitTolerance))
+        return false;
+    const double Bound = ((Grown + FVector(LocalMargin)) * Scale).Size();
+    FVector OnSegment, Centre;
+    FMath::ClosestPointsSegmentSegment(Start, End, T.Translation, T.Translation, OnSegment, Centre);
+    return FVector::DistSquared(OnSegment, Centre) > Bound * Bound;
+}
 } // namespace
 
 // ---- Client attack times ----
@@ -155,9 +172,11 @@ bool FKRVCombatHistory::IsBlocked(double Time, const FVector& Start, const FVect
         const FTransform& T = Obstacle.Transform;
         if (!IsFinite(T.Rotation) || !IsFinite(T.Translation) || !IsFinite(T.Scale3D) || !IsFinite(Obstacle.HalfExtent))
             continue;
+        const FVector Grown = Obstacle.HalfExtent + FVector(Radius);
+        if (IsClearOfBound(Obstacle, Grown, Start, End))
+            continue;
         const FVector LocalStart = ToObstacleSpace(T, Start);
         const FVector LocalEnd = ToObstacleSpace(T, End);
-        const FVector Grown = Obstacle.HalfExtent + FVector(Radius);
         const FVector Direction = LocalEnd - LocalStart;
         const FVector OneOver(Reciprocal(Direction.X), Reciprocal(Direction.Y), Reciprocal(Direction.Z));
         // Closed box: a start or end inside and a touch of the surface all count.

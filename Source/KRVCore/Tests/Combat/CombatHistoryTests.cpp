@@ -114,6 +114,9 @@ TEST(CombatHistory, Queries)
         {"rotated obstacle across its width", [&] { return B(Walls.IsBlocked(2, FVector(0, 30, 0), FVector(200, 30, 0), 0)); }, 1},
         {"a scale of 1e-9", [&] { Walls.Push(ObstacleFrame(3, FTransform(FQuat::Identity, FVector(100, 0, 0), FVector(1e-9, 1, 1)), FVector(1, 10, 10))); return B(Walls.IsBlocked(3, FVector(100, 50, 0), FVector(100, 60, 0), 0)); }, 0},
         {"a scale of 1e-9 gives 0 on that axis", [&] { return B(Walls.IsBlocked(3, FVector(500, 0, 0), FVector(600, 0, 0), 0)); }, 1},
+        // Scaled by 2: the box grown by the radius in its own units reaches 32 cm from its centre.
+        {"scaled obstacle touched", [&] { Walls.Push(ObstacleFrame(4, FTransform(FRotator(0, 30, 0), FVector(100, 0, 0), FVector(2, 2, 2)), FVector(10, 10, 10))); const FVector Y = FRotator(0, 30, 0).GetRightVector() * 31.9; return B(Walls.IsBlocked(4, FVector(100, 0, 0) + Y - FRotator(0, 30, 0).Vector() * 200, FVector(100, 0, 0) + Y + FRotator(0, 30, 0).Vector() * 200, 6)); }, 1},
+        {"scaled obstacle missed", [&] { const FVector Y = FRotator(0, 30, 0).GetRightVector() * 32.5; return B(Walls.IsBlocked(4, FVector(100, 0, 0) + Y - FRotator(0, 30, 0).Vector() * 200, FVector(100, 0, 0) + Y + FRotator(0, 30, 0).Vector() * 200, 6)); }, 0},
         // An empty history vouches for nothing.
         {"empty history blocks", [&] { return B(Empty.IsBlocked(0, Start, End, 6)); }, 1},
         {"empty history samples nothing", [&] { return Sample(Empty, 0); }, 0},
