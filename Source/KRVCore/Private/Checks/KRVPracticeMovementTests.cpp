@@ -1,5 +1,6 @@
 // Registered check of the movement magnitudes and the one stamina budget of jumps, dodges and sprint.
 #include "AutomationTest.h"
+#include "Checks/KRVCheckFixtures.h"
 #include "Combat/KRVCombat.h"
 IMPLEMENT_SIMPLE_AUTOMATION_TEST(FKRVPracticeMovementBudget, "KRV.Practice.MovementStaminaBudget",
                                  EAutomationTestFlags::EditorContext | EAutomationTestFlags::EngineFilter)
@@ -7,12 +8,8 @@ bool FKRVPracticeMovementBudget::RunTest(const FString&)
 {
     constexpr double Tolerance = 0.00001;
     FKRVPracticeDefinitions Defs;
-    FString Error;
-    if (!LoadPracticeDefinitions(Defs, Error))
-    {
-        AddError(Error);
+    if (!KRVCheckFixtures::LoadPracticeDefinitionsOrReport(*this, Defs))
         return false;
-    }
     TestTrue("Load movement baseline", true);
     const FKRVPracticeMovementValues& Move = Defs.Movement;
     TestEqual("Walk cm/s", Move.WalkSpeed, 320.0, Tolerance);

@@ -1,6 +1,7 @@
 // Registered checks of the attack and guard magnitudes, block absorption, guard break and cone,
 // and of the action window, attack cadence, interrupts, control immunity and weapon turn limits.
 #include "AutomationTest.h"
+#include "Checks/KRVCheckFixtures.h"
 #include "Combat/KRVCombat.h"
 
 IMPLEMENT_SIMPLE_AUTOMATION_TEST(FKRVPracticeCanonicalTest, "KRV.Practice.CanonicalAttackAndGuard",
@@ -9,12 +10,8 @@ bool FKRVPracticeCanonicalTest::RunTest(const FString&)
 {
     constexpr double Tolerance = 0.00001;
     FKRVPracticeDefinitions Defs;
-    FString Error;
-    if (!LoadPracticeDefinitions(Defs, Error))
-    {
-        AddError(Error);
+    if (!KRVCheckFixtures::LoadPracticeDefinitionsOrReport(*this, Defs))
         return false;
-    }
     TestTrue("Read the canonical practice equipment and execution rows", true);
     const double HeavyCycle = Defs.CycleSeconds * Defs.HeavyCycleMultiplier;
     TestEqual("Spear damage", Defs.Damage, 30.0, Tolerance);
@@ -94,12 +91,8 @@ bool FKRVPracticeLeasesTest::RunTest(const FString&)
 {
     constexpr double Tolerance = 0.00001;
     FKRVPracticeDefinitions Defs;
-    FString Error;
-    if (!LoadPracticeDefinitions(Defs, Error))
-    {
-        AddError(Error);
+    if (!KRVCheckFixtures::LoadPracticeDefinitionsOrReport(*this, Defs))
         return false;
-    }
     // A fighter with the round's loaned spear and shield.
     auto Armed = [&] {
         FKRVCombatFighter F;
