@@ -57,6 +57,9 @@ struct FMath
     // direction component, with a huge finite value (3.4e38) standing in for the reciprocal of zero.
     static bool LineBoxIntersection(const FBox& Box, const FVector& Start, const FVector& End, const FVector& Direction,
                                     const FVector& OneOverDirection);
+    // Closest points of the segments P1Q1 and P2Q2 (a degenerate segment is its point).
+    static void ClosestPointsSegmentSegment(const FVector& P1, const FVector& Q1, const FVector& P2, const FVector& Q2,
+                                            FVector& OutC1, FVector& OutC2);
 };
 
 struct FVector2D
@@ -213,6 +216,8 @@ struct FQuat
     FVector GetRightVector() const { return RotateVector(FVector(0, 1, 0)); }
     FVector GetUpVector() const { return RotateVector(FVector(0, 0, 1)); }
     bool Equals(const FQuat& Q, double Tolerance = UE_KINDA_SMALL_NUMBER) const;
+    // Spherical interpolation along the shorter arc, normalised (the identity when the blend vanishes).
+    static FQuat Slerp(const FQuat& A, const FQuat& B, double Alpha);
 };
 
 struct FTransform

@@ -195,6 +195,33 @@ FRotator FQuat::Rotator() const
     return R;
 }
 
+FQuat FQuat::Slerp(const FQuat& A, const FQuat& B, double Alpha)
+{
+    // q and -q are one rotation: blend toward whichever of B and -B lies nearer A.
+    const double RawCos = A.X * B.X + A.Y * B.Y + A.Z * B.Z + A.W * B.W;
+    const double Sign = RawCos >= 0.0 ? 1.0 : -1.0;
+    const double Cos = RawCos * Sign;
+    // Nearly parallel rotations blend linearly: the sine below would lose all its digits.
+    constexpr double LinearBlendCos = 0.9999;
+    double ScaleA = 1.0 - Alpha;
+    double ScaleB = Alpha;
+    if (Cos < LinearBlendCos)
+    {
+        const double Omega = std::acos(Cos);
+        const double InvSin = 1.0 / std::sin(Omega);
+        ScaleA = std::sin((1.0 - Alpha) * Omega) * InvSin;
+        ScaleB = std::sin(Alpha * Omega) * InvSin;
+    }
+    ScaleB *= Sign;
+    const FQuat Q(ScaleA * A.X + ScaleB * B.X, ScaleA * A.Y + ScaleB * B.Y, ScaleA * A.Z + ScaleB * B.Z,
+                  ScaleA * A.W + ScaleB * B.W);
+    constexpr double ShortestLength = 1.e-8;
+    const double Length = std::sqrt(Q.SizeSquared());
+    if (!(Length >= ShortestLength))
+        return Identity;
+    return {Q.X / Length, Q.Y / Length, Q.Z / Length, Q.W / Length};
+}
+
 bool FQuat::Equals(const FQuat& Q, double Tolerance) const
 {
     const bool bSame = std::fabs(X - Q.X) <= Tolerance && std::fabs(Y - Q.Y) <= Tolerance && std::fabs(Z - Q.Z) <= Tolerance &&
@@ -315,4 +342,46 @@ bool FMath::LineBoxIntersection(const FBox& Box, const FVector& Start, const FVe
         if (!(H[Axis] > Lo[Axis] - SideAllowance && H[Axis] < Hi[Axis] + SideAllowance))
             return false;
     return true;
+}
+
+void FMath::ClosestPointsSegmentSegment(const FVector& P1, const FVector& Q1, const FVector& P2, const FVector& Q2,
+                                        FVector& OutC1, FVector& OutC2)
+{
+    // A segment shorter than this (squared) is treated as its start point.
+    constexpr double DegenerateLengthSquared = 1.e-24;
+    const FVector D1 = Q1 - P1, D2 = Q2 - P2, R = P1 - P2;
+    const double A = D1.SizeSquared(), E = D2.SizeSquared(), F = D2 | R;
+    double S = 0, T = 0;
+    if (A <= DegenerateLengthSquared && E <= DegenerateLengthSquared)
+    {
+        OutC1 = P1;
+        OutC2 = P2;
+        return;
+    }
+    if (A <= DegenerateLengthSquared)
+        T = Clamp(F / E, 0.0, 1.0);
+    else
+    {
+        const double C = D1 | R;
+        if (E <= DegenerateLengthSquared)
+            S = Clamp(-C / A, 0.0, 1.0);
+        else
+        {
+            const double B = D1 | D2, Denom = A * E - B * B;
+            S = Denom > 0 ? Clamp((B * F - C * E) / Denom, 0.0, 1.0) : 0.0;
+            T = (B * S + F) / E;
+            if (T < 0)
+            {
+                T = 0;
+                S = Clamp(-C / A, 0.0, 1.0);
+            }
+            else if (T > 1)
+            {
+                T = 1;
+                S = Clamp((B - C) / A, 0.0, 1.0);
+            }
+        }
+    }
+    OutC1 = P1 + D1 * S;
+    OutC2 = P2 + D2 * T;
 }

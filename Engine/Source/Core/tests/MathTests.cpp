@@ -64,3 +64,65 @@ TEST(Math, TransformsComposeChildThenParent)
     EXPECT_DOUBLE_EQ(FMath::UnwindDegrees(-180), 180);
     EXPECT_DOUBLE_EQ(FRotator::NormalizeAxis(-180), 180);
 }
+
+TEST(Math, QuaternionSlerp)
+{
+    struct FCase
+    {
+        FQuat A, B;
+        double Alpha;
+        FQuat Expected;
+    };
+    const FQuat Yaw0 = FRotator(0, 0, 0).Quaternion(), Yaw90 = FRotator(0, 90, 0).Quaternion();
+    const FQuat Flipped(-Yaw90.X, -Yaw90.Y, -Yaw90.Z, -Yaw90.W);
+    const FCase Cases[] = {
+        {Yaw0, Yaw90, 0.0, Yaw0},
+        {Yaw0, Yaw90, 1.0, Yaw90},
+        {Yaw0, Yaw90, 0.5, FRotator(0, 45, 0).Quaternion()},
+        {Yaw0, Yaw90, 0.25, FRotator(0, 22.5, 0).Quaternion()},
+        // The negated quaternion is the same rotation: the blend takes the short way.
+        {Yaw0, Flipped, 0.5, FRotator(0, 45, 0).Quaternion()},
+        {FRotator(0, 170, 0).Quaternion(), FRotator(0, -170, 0).Quaternion(), 0.5, FRotator(0, 180, 0).Quaternion()},
+        {FRotator(10, 20, 0).Quaternion(), FRotator(10, 20.000001, 0).Quaternion(), 0.5, FRotator(10, 20.0000005, 0).Quaternion()},
+        // Two vanishing quaternions blend to nothing: the identity.
+        {FQuat(0, 0, 0, 0), FQuat(0, 0, 0, 0), 0.5, FQuat::Identity},
+        {FQuat(0, 0, 0, 2), FQuat(0, 0, 0, 2), 0.3, FQuat::Identity},
+    };
+    for (const FCase& C : Cases)
+    {
+        const FQuat Q = FQuat::Slerp(C.A, C.B, C.Alpha);
+        EXPECT_TRUE(Q.Equals(C.Expected, 1e-9)) << C.Alpha << ": " << Q.X << " " << Q.Y << " " << Q.Z << " " << Q.W;
+        EXPECT_NEAR(Q.SizeSquared(), 1.0, 1e-12) << "normalised";
+    }
+    const FQuat NaN(std::nan(""), 0, 0, 1);
+    EXPECT_EQ(FQuat::Slerp(NaN, Yaw0, 0.5), FQuat::Identity) << "a non-finite blend is the identity";
+}
+
+TEST(Math, ClosestPointsOfSegments)
+{
+    struct FCase
+    {
+        FVector P1, Q1, P2, Q2, C1, C2;
+    };
+    const FCase Cases[] = {
+        // Crossing at right angles, one above the other.
+        {FVector(-1, 0, 0), FVector(1, 0, 0), FVector(0, -1, 1), FVector(0, 1, 1), FVector(0, 0, 0), FVector(0, 0, 1)},
+        // Parallel and overlapping: the start of the first.
+        {FVector(0, 0, 0), FVector(2, 0, 0), FVector(1, 1, 0), FVector(3, 1, 0), FVector(1, 0, 0), FVector(1, 1, 0)},
+        // Beyond the ends: clamped to the nearer end points.
+        {FVector(0, 0, 0), FVector(1, 0, 0), FVector(3, -1, 0), FVector(3, 1, 0), FVector(1, 0, 0), FVector(3, 0, 0)},
+        // A point against a segment, and two points.
+        {FVector(0, 5, 0), FVector(0, 5, 0), FVector(-2, 0, 0), FVector(2, 0, 0), FVector(0, 5, 0), FVector(0, 0, 0)},
+        {FVector(1, 2, 3), FVector(1, 2, 3), FVector(4, 5, 6), FVector(4, 5, 6), FVector(1, 2, 3), FVector(4, 5, 6)},
+        // A thrust along X against a vertical capsule axis.
+        {FVector(0, 0, 88), FVector(270, 0, 88), FVector(200, -10, 34), FVector(200, -10, 142), FVector(200, 0, 88),
+         FVector(200, -10, 88)},
+    };
+    for (const FCase& C : Cases)
+    {
+        FVector A, B;
+        FMath::ClosestPointsSegmentSegment(C.P1, C.Q1, C.P2, C.Q2, A, B);
+        ExpectVec(A, C.C1, "on the first segment");
+        ExpectVec(B, C.C2, "on the second segment");
+    }
+}

@@ -37,7 +37,4 @@ bool Raycast(const FVector& Start, const FVector& Delta, const FConvexShape& Tar
 bool Sweep(const FConvexShape& A, const FVector& Delta, const FConvexShape& B, FShapeHit& Out);
 // Distance from a point to the shape (0 inside) and the closest point (the point itself inside).
 double PointDistance(const FConvexShape& Shape, const FVector& Point, FVector& OutClosest);
-// Closest points of segments P1Q1 and P2Q2.
-void ClosestPointsSegmentSegment(const FVector& P1, const FVector& Q1, const FVector& P2, const FVector& Q2,
-                                 FVector& OutC1, FVector& OutC2);
 } // namespace PhysicsNarrow

@@ -366,7 +366,7 @@ FShapeSeparation Separation(const FPair& P)
         FVector A0, A1, B0, B1, CA, CB;
         CoreSegment(P.A, P.OffsetA, A0, A1);
         CoreSegment(P.B, FVector::ZeroVector, B0, B1);
-        PhysicsNarrow::ClosestPointsSegmentSegment(A0, A1, B0, B1, CA, CB);
+        FMath::ClosestPointsSegmentSegment(A0, A1, B0, B1, CA, CB);
         const FVector D = CA - CB;
         const double Len = D.Size();
         if (Len > 1.e-12)
@@ -516,11 +516,11 @@ bool RayRound(const FVector& Start, const FVector& Delta, const FConvexShape& Ta
     const double R = Target.Radius;
     // The segment must pass deeper than the tolerance into the shape.
     FVector OnRay, OnCore;
-    PhysicsNarrow::ClosestPointsSegmentSegment(Start, Start + Delta, S0, S1, OnRay, OnCore);
+    FMath::ClosestPointsSegmentSegment(Start, Start + Delta, S0, S1, OnRay, OnCore);
     if (FVector::Dist(OnRay, OnCore) >= R - CollisionOverlapTolerance)
         return false;
     FVector StartCore, Unused;
-    PhysicsNarrow::ClosestPointsSegmentSegment(Start, Start, S0, S1, Unused, StartCore);
+    FMath::ClosestPointsSegmentSegment(Start, Start, S0, S1, Unused, StartCore);
     const double StartDist = FVector::Dist(Start, StartCore);
     Out = FShapeHit();
     if (StartDist <= R)
@@ -563,7 +563,7 @@ bool RayRound(const FVector& Start, const FVector& Delta, const FConvexShape& Ta
     Out.Time = Best;
     Out.ImpactPoint = Start + Delta * Best;
     FVector Core, Dummy;
-    PhysicsNarrow::ClosestPointsSegmentSegment(Out.ImpactPoint, Out.ImpactPoint, S0, S1, Dummy, Core);
+    FMath::ClosestPointsSegmentSegment(Out.ImpactPoint, Out.ImpactPoint, S0, S1, Dummy, Core);
     Out.Normal = (Out.ImpactPoint - Core).GetSafeNormal(0);
     return true;
 }
@@ -663,46 +663,6 @@ bool RayPolytope(const FVector& Start, const FVector& Delta, const FConvexShape&
 
 namespace PhysicsNarrow
 {
-void ClosestPointsSegmentSegment(const FVector& P1, const FVector& Q1, const FVector& P2, const FVector& Q2,
-                                 FVector& OutC1, FVector& OutC2)
-{
-    const FVector D1 = Q1 - P1, D2 = Q2 - P2, R = P1 - P2;
-    const double A = D1.SizeSquared(), E = D2.SizeSquared(), F = D2 | R;
-    double S = 0, T = 0;
-    if (A <= 1.e-24 && E <= 1.e-24)
-    {
-        OutC1 = P1;
-        OutC2 = P2;
-        return;
-    }
-    if (A <= 1.e-24)
-        T = FMath::Clamp(F / E, 0.0, 1.0);
-    else
-    {
-        const double C = D1 | R;
-        if (E <= 1.e-24)
-            S = FMath::Clamp(-C / A, 0.0, 1.0);
-        else
-        {
-            const double B = D1 | D2, Denom = A * E - B * B;
-            S = Denom > 0 ? FMath::Clamp((B * F - C * E) / Denom, 0.0, 1.0) : 0.0;
-            T = (B * S + F) / E;
-            if (T < 0)
-            {
-                T = 0;
-                S = FMath::Clamp(-C / A, 0.0, 1.0);
-            }
-            else if (T > 1)
-            {
-                T = 1;
-                S = FMath::Clamp((B - C) / A, 0.0, 1.0);
-            }
-        }
-    }
-    OutC1 = P1 + D1 * S;
-    OutC2 = P2 + D2 * T;
-}
-
 FShapeSeparation ComputeSeparation(const FConvexShape& A, const FConvexShape& B)
 {
     return Separation({A, B, FVector::ZeroVector});

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Combat/KRVCombat.h"
 #include "Records/KRVMassLimits.h"
 #include "Authority/KRVPlayerRules.h"
 #include "Authority/KRVSliceRules.h"
@@ -17,7 +18,6 @@ constexpr double DownSeconds = 30.0;
 constexpr double RespawnDelaySeconds = 30.0;
 constexpr double CorpseLifetimeSeconds = 1800.0;
 constexpr double LootReachSquared = 300.0 * 300.0;
-constexpr int64 SequenceWindow = 64;
 constexpr int64 MaxSequence = 9007199254740000LL;
 constexpr size_t MaxInventoryStacks = 1000;
 const FVector RespawnPosition(-3600.0, 0.0, 100.0);
@@ -195,9 +195,7 @@ bool LootCorpse(FKRVWorldRecord& World, const FString& ProfileId, const FGuid& C
 
     FKRVPlayerRecord Looter = *Player;
     FKRVCorpseRecord Body = *Corpse;
-    // Written as differences so that no sequence can overflow the window test.
-    const int64 Last = Looter.Slice.IntentSequence;
-    if (!(Sequence > Last) || Sequence - Last > SequenceWindow || Sequence > MaxSequence)
+    if (!IsActionSequenceInWindow(Looter.Slice.IntentSequence, Sequence) || Sequence > MaxSequence)
         return Refuse(OutMessage, KRVPlayerText::LootSequence);
     Looter.Slice.IntentSequence = Sequence;
 

@@ -260,9 +260,11 @@ bool Corral(EAction Action, FKRVWorldRecord& World, const FString& ProfileId, co
 
 bool IsSliceActionName(FName Action) { return ParseAction(Action) != EAction::None; }
 
-float GetPendingCraftMassKg(const FKRVPlayerRecord& Player)
+float GetPendingCraftMassKg(const FKRVPlayerRecord& Player) { return GetPendingCraftMassKg(Player.CraftingItem); }
+
+float GetPendingCraftMassKg(FName ItemId)
 {
-    const FKRVItemDefinition* Def = Player.CraftingItem.IsNone() ? nullptr : FindItemDefinition(Player.CraftingItem);
+    const FKRVItemDefinition* Def = ItemId.IsNone() ? nullptr : FindItemDefinition(ItemId);
     return Def ? static_cast<float>(Def->OutputCount) * Def->MassKg : 0.f;
 }
 

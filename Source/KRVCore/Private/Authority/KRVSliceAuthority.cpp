@@ -15,18 +15,14 @@ const FName Surrender("SURRENDER");
 const FName Respawn("RESPAWN");
 const FName ObservedSpecies("MAD-1");
 
-constexpr int64 SequenceWindow = 64;
 constexpr int64 SequenceCap = 9007199254740000;
 constexpr int32 CountLimit = 1000;
 constexpr double ObservationStepLimit = 0.05;
 constexpr double ObservationCap = 15.0;
 constexpr double CreatureFocusCm = 1200.0;
 
-// Sequence lies 1 to 64 above Ack and not above the cap; no subtraction can overflow.
-bool IsInSequenceWindow(int64 Sequence, int64 Ack)
-{
-    return Sequence > Ack && Sequence <= SequenceCap && static_cast<uint64>(Sequence) - static_cast<uint64>(Ack) <= SequenceWindow;
-}
+// Sequence lies 1 to 64 above Ack and not above the cap.
+bool IsInSequenceWindow(int64 Sequence, int64 Ack) { return IsActionSequenceInWindow(Ack, Sequence) && Sequence <= SequenceCap; }
 } // namespace
 
 AKRVCreature* AKRVCharacter::FindFocusedCreature() const

@@ -1,7 +1,9 @@
 #pragma once
 // Names and folders shared by the registered checks. Every check works under the project's
 // saved folder (a fresh one per run), never in a player's world.
+#include "AutomationTest.h"
 #include "JsonSerializer.h"
+#include "Practice/KRVPractice.h"
 #include "Records/KRVPrototype.h"
 
 namespace KRVCheckFixtures
@@ -27,6 +29,17 @@ inline constexpr const char* CreatureMigrationArea = "CreatureMigration";
 
 inline constexpr const char* CampEvidence = "Tests/Evidence/Recovery_20261027_203242/before_restart.json";
 inline constexpr const char* CreatureEvidence = "Tests/Evidence/Camp_20261027_212533/before_second_restart.json";
+
+// The practice checks' definitions: false, with the loader's sentence as the check's error, when
+// they do not load.
+inline bool LoadPracticeDefinitionsOrReport(FAutomationTestBase& Test, FKRVPracticeDefinitions& Defs)
+{
+    FString Error;
+    if (LoadPracticeDefinitions(Defs, Error))
+        return true;
+    Test.AddError(Error);
+    return false;
+}
 
 // 32 upper-case hexadecimal digits of a new GUID.
 inline FString NewGuidDigits() { return FGuid::NewGuid().ToString(); }

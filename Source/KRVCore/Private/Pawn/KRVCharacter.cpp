@@ -370,22 +370,6 @@ AKRVResource* AKRVCharacter::FindGatherTarget() const
     return GetController() ? Cast<AKRVResource>(TraceFromEyes(300.0, FName("KRVGather"))) : nullptr;
 }
 
-double DeltaAngleDegrees(double A, double B)
-{
-    const double D = B - A;
-    if (D < -180.0)
-    {
-        const double R = std::fmod(-180.0 - D, 360.0);
-        return R == 0.0 ? -180.0 : 180.0 - R;
-    }
-    if (D > 180.0)
-    {
-        const double R = std::fmod(D - 180.0, 360.0);
-        return R == 0.0 ? 180.0 : R - 180.0;
-    }
-    return D;
-}
-
 // ---- Clocks and readiness ----
 
 AKRVGameMode* AKRVCharacter::GetAuthorityGameMode() const
@@ -697,10 +681,8 @@ void AKRVCharacter::ServerSliceAction_Implementation(FName Action, FGuid Target,
 void AKRVCharacter::ServerSyncCombatClock_Implementation(double ClientClock)
 {
     const double Now = GetSimulationTime();
-    if (!ProfileReady || !GetController() || !std::isfinite(ClientClock) || !(Now >= LastClockAnswerAt + 0.5))
-        return;
-    LastClockAnswerAt = Now;
-    ClientSyncCombatClock(ClientClock, Now);
+    if (ProfileReady && GetController() && AcceptCombatClockPing(ClientClock, Now, LastClockAnswerAt))
+        ClientSyncCombatClock(ClientClock, Now);
 }
 
 void AKRVCharacter::ServerCombatDodge_Implementation(FVector_NetQuantizeNormal Direction, FGuid InLife, int64 Sequence)
@@ -751,20 +733,8 @@ void AKRVCharacter::ClientCheckpointResult_Implementation(bool Success, FString 
 
 void AKRVCharacter::ClientSyncCombatClock_Implementation(double Echo, double ServerClock)
 {
-    const double Wall = ReadWallClock();
-    if (!std::isfinite(Echo) || Echo != ClockPingSentAt || !std::isfinite(ServerClock))
-        return;
-    const double RoundTrip = Wall - Echo;
-    if (!(RoundTrip >= 0.0 && RoundTrip <= 2.0))
-        return;
-    ClockPingSentAt = -1.0;
-    if (!ClockSynced || RoundTrip <= ClockBestRoundTrip + 0.025)
-    {
-        ClockBestRoundTrip = std::min(ClockBestRoundTrip, RoundTrip);
-        ClockOffset = ServerClock + RoundTrip / 2.0 - Wall;
-    }
-    ClockLastReplyAt = Wall;
-    ClockSynced = true;
+    AdoptCombatClockReply(ClockPingSentAt, ClockOffset, ClockBestRoundTrip, ClockLastReplyAt, ClockSynced, Echo, ServerClock,
+                          ReadWallClock());
 }
 
 void AKRVCharacter::ClientCombatDodgeRejected_Implementation(int64 Sequence)

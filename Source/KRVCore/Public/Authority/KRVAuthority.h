@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "Combat/KRVCombat.h"
 #include "GameFramework.h"
 #include "Practice/KRVPractice.h"
 #include "Persistence/KRVWorldStore.h"
@@ -238,6 +239,8 @@ class AKRVGameMode : public AGameModeBase
     // ---- State ----
     FKRVPracticeDefinitions Definitions;
     bool bDefinitionsLoaded = false;
+    // Bodies and obstacles of the recent past, for judging thrusts where the attacker saw them.
+    FKRVCombatHistory CombatHistory;
     FGuid SessionId;
     std::unique_ptr<FKRVWorldStore> Store;
     TMap<FString, TWeakObjectPtr<AKRVCharacter>> JoinedBodies;

@@ -124,6 +124,8 @@ FKRVStack* FindFilledContainer(TArray<FKRVStack>& Stacks, const FGuid& Item);
 bool SegmentCrossesRefuge(const FVector& A, const FVector& B);
 // OutputCount x MassKg of the item being hand-crafted, single precision; 0 without a definition.
 float GetPendingCraftMassKg(const FKRVPlayerRecord& Player);
+// The same for a craft of ItemId (None: no craft); an id missing from the catalog weighs 0.
+float GetPendingCraftMassKg(FName ItemId);
 
 // ---- Time ----
 // One world step: spoilage, downed timers, combat flags, research, corpse expiry, node renewal,

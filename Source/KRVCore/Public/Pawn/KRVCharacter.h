@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "CharacterMovementComponent.h"
+#include "Combat/KRVCombat.h"
 #include "Components.h"
 #include "GameFramework.h"
 #include "Practice/KRVPractice.h"
@@ -75,14 +76,14 @@ class AKRVCharacter : public ACharacter
     AKRVCreature* FindFocusedCreature() const;
     // The first actor blocking the visibility line DistanceCm ahead of the eyes, or null.
     AActor* TraceFromEyes(double DistanceCm, FName Tag) const;
-    // Combat presentation of every frame; its later steps come with the combat work.
-    void TickCombatPresentation(float DeltaSeconds)
-    {
-        (void)DeltaSeconds;
-        NotifyNativeProfileReady();
-    }
+    // Every frame, first in Tick: the native notice, the repeated inspection, the host's fighter
+    // step and publish, refuge blocking, crouch and gear presentation, the clock ping.
+    void TickCombatPresentation(float DeltaSeconds);
     // Step 1: the owning client hands the host's admission reply to the game instance, once per reply.
     void NotifyNativeProfileReady();
+    // The refuge entry rule the movement asks before a move enters the refuge; false with the
+    // Spanish refusal in Error.
+    bool CheckRefugeAdmission(FString& Error) const;
     // The inventory view's selection: the stack of SelectedInstance, else the first, else null.
     const FKRVStack* GetSelectedInventoryStack() const;
 
@@ -242,6 +243,8 @@ class AKRVCharacter : public ACharacter
 
     // ---- Slice panel and camp input state ----
     bool SlicePanelOpen = false;
+    FGuid SliceFocusTarget;
+    double NextSliceInspectTime = 0.0;
     bool GuideVisible = true;
     float TextScale = 1.f;
     double InputUnblockTime = 0.0;
@@ -254,12 +257,13 @@ class AKRVCharacter : public ACharacter
     std::function<double()> WallClock;
 
 private:
+    // Step 3 of the presentation: the host's fighter step, the publish and the phase name.
+    void StepHostFighter(double Now, float DeltaSeconds);
+    void PlaceCombatGear();
     double ReadWallClock() const;
     void SetToolVisible(bool bVisible);
 };
 
-// The signed difference B - A wrapped into [-180, 180].
-double DeltaAngleDegrees(double A, double B);
 // The record's Position lies in the refuge box, bounds included.
 bool IsRecordInRefuge(const FKRVPlayerRecord& Record);
 

@@ -73,8 +73,25 @@ bool StartCraft(TArray<FKRVStack>& Stacks, FName ItemId, double Now);
 float GetCarriedMassKg(const TArray<FKRVStack>& Stacks);
 bool IsValidStack(const FKRVStack& Stack, double Now);
 
+struct FKRVPracticeDefinitions;
+struct FKRVThrustImpact;
+
+// One fighter's melee state. Its rules live with combat (Combat/KRVCombat.h declares the impact).
 struct FKRVCombatFighter
 {
+    // One step: aim (Aim comes back with its pitch wrapped and limited, roll 0), guard hold and
+    // stamina recovery. A non-finite time or a negative step changes nothing.
+    void Advance(const FKRVPracticeDefinitions& Definitions, double Now, double DeltaSeconds, FRotator& Aim);
+    // Pays Cost from stamina; false (nothing changed) when it may not.
+    bool TrySpendStamina(double Now, double Cost);
+    // An emptied guard: down and broken, and a control with immunity when none is running.
+    void BreakGuard(double Now);
+    // A landed thrust on this defender; Out is rewritten.
+    void ApplyThrustImpact(FKRVThrustImpact& Out, const FKRVPracticeDefinitions& Definitions, double Now, double Damage,
+                           bool bHeavy, double FrontDot);
+    // Starts a normal or heavy attack; false (nothing changed) when it may not.
+    bool StartAttack(const FKRVPracticeDefinitions& Definitions, double Now, bool bHeavy);
+
     double Health = 200.0;
     double Stamina = 100.0;
     double Durability = 0.0;
