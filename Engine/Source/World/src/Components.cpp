@@ -482,7 +482,12 @@ FCollisionShape UCapsuleComponent::GetCollisionShape(double Inflation) const
 
 // ---- Meshes ----
 
-UMeshComponent::UMeshComponent() { ResolveBuiltInProfile("BlockAllDynamic", BodyInstance); }
+UMeshComponent::UMeshComponent()
+{
+    ResolveBuiltInProfile("BlockAllDynamic", BodyInstance);
+    // Static and procedural meshes are level geometry: they shape the navigation mesh by default.
+    bCanEverAffectNavigation = true;
+}
 
 void UMeshComponent::SetMaterial(int32 ElementIndex, UMaterialInterface* Material)
 {

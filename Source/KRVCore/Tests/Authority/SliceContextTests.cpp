@@ -9,6 +9,7 @@
 #include "Authority/KRVSliceActors.h"
 #include "Authority/KRVSliceHooks.h"
 #include "Checks/KRVWorldFixtures.h"
+#include "NavigationSystem.h"
 #include "WorldCollision.h"
 
 namespace
@@ -19,6 +20,7 @@ protected:
     void SetUp() override
     {
         FPhysicsModule::StartupModule();
+        FNavigationModule::StartupModule();
         World = UWorld::CreateWorld(EWorldType::Game, false, "SliceContextWorld");
     }
     void TearDown() override
