@@ -401,6 +401,12 @@ bool UPrimitiveComponent::ResolveBuiltInProfile(FName ProfileName, FBodyCollisio
     return false;
 }
 
+bool UPrimitiveComponent::IsKnownCollisionProfile(FName ProfileName)
+{
+    FBodyCollisionSettings Settings;
+    return GProfileResolver ? GProfileResolver(ProfileName, Settings) : ResolveBuiltInProfile(ProfileName, Settings);
+}
+
 void UPrimitiveComponent::SetCollisionProfileName(FName ProfileName, bool bUpdateOverlaps)
 {
     (void)bUpdateOverlaps;

@@ -288,7 +288,9 @@ TEST_F(CreatureBody, SelfCheck)
         EXPECT_TRUE(bPass) << Key;
 }
 
-TEST_F(CreatureBody, ActorBuild)
+using CreatureActor = CreatureBody;
+
+TEST_F(CreatureActor, Build)
 {
     const FVector Half = E();
     EXPECT_EQ(Body->GetRootComponent(), Body->Collision);
