@@ -322,3 +322,42 @@ TEST(HeadlessHostScenario, StopFilePresentAtStartStopsAtOnceWithASave)
     EXPECT_EQ(LsnAfter(Host.Output(), "KRV_HOST_STOP_CONFIRMED"), 2) << Host.Output();
     EXPECT_EQ(Highest(Sequences(D / "rt/Worlds/LAN/Snapshots")), 2);
 }
+
+TEST(HeadlessHostScenario, NavigationGrid)
+{
+    {
+        FScenarioDir D("NavGrid");
+        FHeadlessHost Host(D.Root());
+        ASSERT_TRUE(Host.Start({}));
+        ASSERT_TRUE(Host.Process->WaitForLine(Ready)) << Host.Process->Output();
+        const FString Out = Host.Process->Output();
+        const size_t ReadyAt = Out.find(Ready);
+        for (int32 I = 0; I < 3; ++I)
+        {
+            const size_t Line = Out.find(Printf("LogTemp: Display: KRV_CREATURE_NAV_GRID resolution=%d cellHeight=1.2500 "
+                                                "admittedStep=16.2500 physicalStep=16.2500\n",
+                                                I));
+            ASSERT_NE(Line, FString::npos) << Out;
+            EXPECT_LT(Line, ReadyAt);
+        }
+        EXPECT_EQ(Host.Stop(), 0) << Host.Process->Output();
+    }
+    // A creature step of 0: the invalid grid line, and the world still gets ready and stops cleanly.
+    FScenarioDir D("NavGridInvalid");
+    const FString Project = ScenarioProject(D, "project");
+    const FString File = Project + "/Content/Data/PrototypeCreatures.json";
+    FString Text;
+    ASSERT_TRUE(FFileHelper::LoadFileToString(Text, File));
+    const FString Shipped = "\"stepHeightM\": 0.1625";
+    const size_t Key = Text.find(Shipped);
+    ASSERT_NE(Key, FString::npos);
+    Text.replace(Key, Shipped.size(), "\"stepHeightM\": 0");
+    ASSERT_TRUE(FFileHelper::SaveStringToFile(Text, File));
+    FHeadlessHost Host(D / "host/");
+    ASSERT_TRUE(Host.Start({"-ProjectDir=" + Project}));
+    ASSERT_TRUE(Host.Process->WaitForLine(Ready)) << Host.Process->Output();
+    const FString Out = Host.Process->Output();
+    EXPECT_NE(Out.find("LogTemp: Error: KRV_CREATURE_NAV_GRID_INVALID\n"), FString::npos) << Out;
+    EXPECT_EQ(Out.find("KRV_CREATURE_NAV_GRID resolution"), FString::npos);
+    EXPECT_EQ(Host.Stop(), 0) << Host.Process->Output();
+}
