@@ -361,3 +361,47 @@ TEST(HeadlessHostScenario, NavigationGrid)
     EXPECT_EQ(Out.find("KRV_CREATURE_NAV_GRID resolution"), FString::npos);
     EXPECT_EQ(Host.Stop(), 0) << Host.Process->Output();
 }
+
+// A broken navigation section is a content fault: one Fatal line naming it, status 3.
+TEST(HeadlessHostScenario, NavigationSettingsFatal)
+{
+    FScenarioDir D("NavSettings");
+    struct FCase
+    {
+        const char* Name;
+        const char* Find;    // replaced by Replace in Config/DefaultEngine.ini
+        const char* Replace;
+        const char* Fatal;
+    };
+    const FCase Cases[] = {
+        {"nosection", "[/Script/NavigationSystem.RecastNavMesh]", "[/Script/NavigationSystem.Other]", "the section is missing"},
+        {"unknownkey", "AgentRadius=30", "AgentRadius=30\nAgentSpeed=5", "unknown key AgentSpeed"},
+        {"zerocell", "(CellSize=15,", "(CellSize=0,", "NavMeshResolutionParams 1 CellSize=0 is not a finite number above 0"},
+        {"nancell", "CellHeight=2.5", "CellHeight=nan", "NavMeshResolutionParams 0 CellHeight=nan is not a finite number above 0"},
+        {"tworesolutions", "+NavMeshResolutionParams=(CellSize=10,CellHeight=1.25,AgentMaxStepHeight=16.25)\n", "",
+         "NavMeshResolutionParams has 2 entries, not 3 (low, default, high)"},
+    };
+    std::vector<std::unique_ptr<FHeadlessHost>> Hosts;
+    for (const FCase& C : Cases)
+    {
+        const FString Project = ScenarioProject(D, C.Name);
+        const FString Ini = Project + "/Config/DefaultEngine.ini";
+        FString Text;
+        ASSERT_TRUE(FFileHelper::LoadFileToString(Text, Ini));
+        const size_t At = Text.find(C.Find);
+        ASSERT_NE(At, FString::npos) << C.Name;
+        Text.replace(At, std::string_view(C.Find).size(), C.Replace);
+        ASSERT_TRUE(FFileHelper::SaveStringToFile(Text, Ini));
+        Hosts.push_back(std::make_unique<FHeadlessHost>(D / (FString(C.Name) + "_host/")));
+        ASSERT_TRUE(Hosts.back()->Start({"-ProjectDir=" + Project}));
+    }
+    for (size_t I = 0; I < Hosts.size(); ++I)
+    {
+        EXPECT_EQ(Hosts[I]->Process->WaitForExit(), 3) << Cases[I].Name << Hosts[I]->Process->Output();
+        EXPECT_NE(Hosts[I]->Process->Output().find(
+                      FString("LogTemp: Fatal: Navigation settings [/Script/NavigationSystem.RecastNavMesh] in DefaultEngine.ini: ") +
+                      Cases[I].Fatal + "\n"),
+                  FString::npos)
+            << Cases[I].Name << Hosts[I]->Process->Output();
+    }
+}

@@ -269,3 +269,45 @@ TEST_F(NavigationTest, NonFiniteQueriesFail)
     EXPECT_FALSE(Path(FVector(0, 0, 0), FVector(INFINITY, 0, 0)).IsSuccessful());
 }
 } // namespace
+
+namespace
+{
+struct FLines
+{
+    TArray<FString> Lines;
+    FLines() { FLog::SetHook(&Add, this); }
+    ~FLines() { FLog::SetHook(nullptr, nullptr); }
+    static void Add(const FString& Line, void* User) { static_cast<FLines*>(User)->Lines.push_back(Line); }
+};
+} // namespace
+
+TEST_F(NavigationTest, BoundsPastRecastsLimitsGiveOneErrorAndAnEmptyMesh)
+{
+    Floor();
+    struct FCase
+    {
+        FVector Extent;
+        const char* Text;
+    } Cases[] = {
+        // 12,000 cm tall: 9,600 cells of 1.25 cm, above the 8,191 a span can hold.
+        {FVector(1000, 1000, 6000), "height cells"},
+        // 2,000 km square: millions of 960 cm tiles, past the reference bits.
+        {FVector(1.0e8, 1.0e8, 250), "reference bits"},
+    };
+    for (const FCase& C : Cases)
+    {
+        ANavMeshBoundsVolume* V = Bounds(FVector(0, 0, 0), C.Extent);
+        FLines Log;
+        Nav->Build();
+        int32 Errors = 0;
+        for (const FString& Line : Log.Lines)
+            Errors += Line.find("LogTemp: Error: Navigation:") != FString::npos && Line.find(C.Text) != FString::npos;
+        EXPECT_EQ(Errors, 1) << C.Text;
+        EXPECT_EQ(Log.Lines.size(), 1u) << C.Text;
+        ASSERT_NE(Recast(), nullptr);
+        EXPECT_EQ(Recast()->GetNumTiles(), 0) << C.Text;
+        FNavLocation Out;
+        EXPECT_FALSE(Nav->ProjectPointToNavigation(FVector(0, 0, 5), Out)) << C.Text;
+        V->Destroy();
+    }
+}
