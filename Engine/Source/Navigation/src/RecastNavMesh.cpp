@@ -471,29 +471,27 @@ FPathFindingResult ARecastNavMesh::FindPath(const FVector& Start, const FVector&
     return Result;
 }
 
-int32 ARecastNavMesh::GetNumTiles() const
+namespace
 {
+// Tiles present and their polygons.
+std::pair<int32, int32> CountTilesAndPolys(const FRecastTileCache* Tiles)
+{
+    std::pair<int32, int32> Counts{0, 0};
     if (!Tiles)
-        return 0;
-    const dtNavMesh* M = Tiles->Mesh;
-    int32 Count = 0;
-    for (int32 I = 0; I < M->getMaxTiles(); ++I)
-        if (const dtMeshTile* T = M->getTile(I); T && T->header)
-            ++Count;
-    return Count;
+        return Counts;
+    for (int32 I = 0; I < Tiles->Mesh->getMaxTiles(); ++I)
+        if (const dtMeshTile* T = static_cast<const dtNavMesh*>(Tiles->Mesh)->getTile(I); T && T->header)
+        {
+            ++Counts.first;
+            Counts.second += T->header->polyCount;
+        }
+    return Counts;
 }
+} // namespace
 
-int32 ARecastNavMesh::GetNumPolys() const
-{
-    if (!Tiles)
-        return 0;
-    const dtNavMesh* M = Tiles->Mesh;
-    int32 Count = 0;
-    for (int32 I = 0; I < M->getMaxTiles(); ++I)
-        if (const dtMeshTile* T = M->getTile(I); T && T->header)
-            Count += T->header->polyCount;
-    return Count;
-}
+int32 ARecastNavMesh::GetNumTiles() const { return CountTilesAndPolys(Tiles.get()).first; }
+
+int32 ARecastNavMesh::GetNumPolys() const { return CountTilesAndPolys(Tiles.get()).second; }
 
 TArray<float> ARecastNavMesh::GetMeshFingerprint() const
 {
