@@ -7,6 +7,7 @@
 
 #include "Authority/KRVAuthority.h"
 #include "Pawn/KRVCharacter.h"
+#include "NavigationSystem.h"
 #include "WorldCollision.h"
 
 struct FBenchAuthority
@@ -22,6 +23,7 @@ struct FBenchAuthority
     bool Start(benchmark::State& State, const char* Name, const std::function<void(FKRVWorldRecord&)>& Fill)
     {
         FPhysicsModule::StartupModule();
+        FNavigationModule::StartupModule();
         World = UWorld::CreateWorld(EWorldType::Game, false, Name);
         FActorSpawnParameters Params;
         Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;

@@ -4,6 +4,7 @@
 #include "AutomationTest.h"
 #include "CoreMinimal.h"
 #include "EngineLoop.h"
+#include "NavigationSystem.h"
 #include "NetSession.h"
 #include "WorldCollision.h"
 #include "WorldInput.h"
@@ -15,6 +16,7 @@ int RunEmberhold(int argc, char** argv)
 {
     FCommandLine::Set(argc, argv);
     FPhysicsModule::StartupModule();
+    FNavigationModule::StartupModule();
     FNetModule::StartupModule();
     const FString& Line = FCommandLine::Get();
     if (FParse::Param(Line, "ListChecks"))

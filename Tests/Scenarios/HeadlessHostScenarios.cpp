@@ -322,3 +322,86 @@ TEST(HeadlessHostScenario, StopFilePresentAtStartStopsAtOnceWithASave)
     EXPECT_EQ(LsnAfter(Host.Output(), "KRV_HOST_STOP_CONFIRMED"), 2) << Host.Output();
     EXPECT_EQ(Highest(Sequences(D / "rt/Worlds/LAN/Snapshots")), 2);
 }
+
+TEST(HeadlessHostScenario, NavigationGrid)
+{
+    {
+        FScenarioDir D("NavGrid");
+        FHeadlessHost Host(D.Root());
+        ASSERT_TRUE(Host.Start({}));
+        ASSERT_TRUE(Host.Process->WaitForLine(Ready)) << Host.Process->Output();
+        const FString Out = Host.Process->Output();
+        const size_t ReadyAt = Out.find(Ready);
+        for (int32 I = 0; I < 3; ++I)
+        {
+            const size_t Line = Out.find(Printf("LogTemp: Display: KRV_CREATURE_NAV_GRID resolution=%d cellHeight=1.2500 "
+                                                "admittedStep=16.2500 physicalStep=16.2500\n",
+                                                I));
+            ASSERT_NE(Line, FString::npos) << Out;
+            EXPECT_LT(Line, ReadyAt);
+        }
+        EXPECT_EQ(Host.Stop(), 0) << Host.Process->Output();
+    }
+    // A creature step of 0: the invalid grid line, and the world still gets ready and stops cleanly.
+    FScenarioDir D("NavGridInvalid");
+    const FString Project = ScenarioProject(D, "project");
+    const FString File = Project + "/Content/Data/PrototypeCreatures.json";
+    FString Text;
+    ASSERT_TRUE(FFileHelper::LoadFileToString(Text, File));
+    const FString Shipped = "\"stepHeightM\": 0.1625";
+    const size_t Key = Text.find(Shipped);
+    ASSERT_NE(Key, FString::npos);
+    Text.replace(Key, Shipped.size(), "\"stepHeightM\": 0");
+    ASSERT_TRUE(FFileHelper::SaveStringToFile(Text, File));
+    FHeadlessHost Host(D / "host/");
+    ASSERT_TRUE(Host.Start({"-ProjectDir=" + Project}));
+    ASSERT_TRUE(Host.Process->WaitForLine(Ready)) << Host.Process->Output();
+    const FString Out = Host.Process->Output();
+    EXPECT_NE(Out.find("LogTemp: Error: KRV_CREATURE_NAV_GRID_INVALID\n"), FString::npos) << Out;
+    EXPECT_EQ(Out.find("KRV_CREATURE_NAV_GRID resolution"), FString::npos);
+    EXPECT_EQ(Host.Stop(), 0) << Host.Process->Output();
+}
+
+// A broken navigation section is a content fault: one Fatal line naming it, status 3.
+TEST(HeadlessHostScenario, NavigationSettingsFatal)
+{
+    FScenarioDir D("NavSettings");
+    struct FCase
+    {
+        const char* Name;
+        const char* Find;    // replaced by Replace in Config/DefaultEngine.ini
+        const char* Replace;
+        const char* Fatal;
+    };
+    const FCase Cases[] = {
+        {"nosection", "[/Script/NavigationSystem.RecastNavMesh]", "[/Script/NavigationSystem.Other]", "the section is missing"},
+        {"unknownkey", "AgentRadius=30", "AgentRadius=30\nAgentSpeed=5", "unknown key AgentSpeed"},
+        {"zerocell", "(CellSize=15,", "(CellSize=0,", "NavMeshResolutionParams 1 CellSize=0 is not a finite number above 0"},
+        {"nancell", "CellHeight=2.5", "CellHeight=nan", "NavMeshResolutionParams 0 CellHeight=nan is not a finite number above 0"},
+        {"tworesolutions", "+NavMeshResolutionParams=(CellSize=10,CellHeight=1.25,AgentMaxStepHeight=16.25)\n", "",
+         "NavMeshResolutionParams has 2 entries, not 3 (low, default, high)"},
+    };
+    std::vector<std::unique_ptr<FHeadlessHost>> Hosts;
+    for (const FCase& C : Cases)
+    {
+        const FString Project = ScenarioProject(D, C.Name);
+        const FString Ini = Project + "/Config/DefaultEngine.ini";
+        FString Text;
+        ASSERT_TRUE(FFileHelper::LoadFileToString(Text, Ini));
+        const size_t At = Text.find(C.Find);
+        ASSERT_NE(At, FString::npos) << C.Name;
+        Text.replace(At, std::string_view(C.Find).size(), C.Replace);
+        ASSERT_TRUE(FFileHelper::SaveStringToFile(Text, Ini));
+        Hosts.push_back(std::make_unique<FHeadlessHost>(D / (FString(C.Name) + "_host/")));
+        ASSERT_TRUE(Hosts.back()->Start({"-ProjectDir=" + Project}));
+    }
+    for (size_t I = 0; I < Hosts.size(); ++I)
+    {
+        EXPECT_EQ(Hosts[I]->Process->WaitForExit(), 3) << Cases[I].Name << Hosts[I]->Process->Output();
+        EXPECT_NE(Hosts[I]->Process->Output().find(
+                      FString("LogTemp: Fatal: Navigation settings [/Script/NavigationSystem.RecastNavMesh] in DefaultEngine.ini: ") +
+                      Cases[I].Fatal + "\n"),
+                  FString::npos)
+            << Cases[I].Name << Hosts[I]->Process->Output();
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AutomationTest.h"
+#include "NavigationSystem.h"
 #include "WorldCollision.h"
 
 namespace
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
 {
     FCommandLine::Set(argc, argv);
     FPhysicsModule::StartupModule();
+    FNavigationModule::StartupModule();
     const FString Folder = PrepareCheckRunFolder();
     for (FAutomationTestBase* Check : FAutomationTestFramework::Get().GetAll())
     {

@@ -11,6 +11,7 @@
 #include "Pawn/KRVCharacter.h"
 #include "Pawn/KRVNativeSession.h"
 #include "NetSession.h"
+#include "NavigationSystem.h"
 #include "WorldCollision.h"
 #include "WorldInput.h"
 #include "WorldRenderer.h"
@@ -78,6 +79,7 @@ int Run(int argc, char** argv)
     std::signal(SIGTERM, &HandleTermination);
     std::signal(SIGINT, &HandleTermination);
     FPhysicsModule::StartupModule();
+    FNavigationModule::StartupModule();
     FNetModule::StartupModule();
     InitRenderModule();
     InitInputModule();

@@ -150,6 +150,8 @@ struct FVector
     double GetMin() const { return FMath::Min(X, FMath::Min(Y, Z)); }
     struct FRotator Rotation() const;
     FString ToString() const;
+    // "V(0)" for the zero vector, else the non-zero components: "V(X=1.00,Y=2.00)".
+    FString ToCompactString() const;
 };
 
 struct FQuat;

@@ -45,6 +45,25 @@ double FMath::UnwindDegrees(double A)
 
 FString FVector::ToString() const { return Printf("X=%.3f Y=%.3f Z=%.3f", X, Y, Z); }
 
+FString FVector::ToCompactString() const
+{
+    if (IsZero())
+        return "V(0)";
+    FString Out = "V(";
+    const char* Names[3] = {"X", "Y", "Z"};
+    const double Values[3] = {X, Y, Z};
+    bool bFirst = true;
+    for (int32 I = 0; I < 3; ++I)
+    {
+        // A NaN is not zero, so it is shown.
+        if (Values[I] == 0)
+            continue;
+        Out += Printf("%s%s=%.2f", bFirst ? "" : ",", Names[I], Values[I]);
+        bFirst = false;
+    }
+    return Out + ")";
+}
+
 FRotator FVector::Rotation() const
 {
     FRotator R;

@@ -253,3 +253,21 @@ TEST(FRandomStream, MatchesTheReferenceArithmetic)
     EXPECT_EQ(Zero.RandHelper(0), 0);
     EXPECT_EQ(Zero.RandHelper(-3), 0);
 }
+
+TEST(FVector, CompactStringShowsOnlyNonZeroComponents)
+{
+    const struct
+    {
+        FVector V;
+        const char* Text;
+    } Cases[] = {
+        {FVector(0, 0, 0), "V(0)"},
+        {FVector(-0.0, 0, -0.0), "V(0)"},
+        {FVector(1, 2, 0), "V(X=1.00,Y=2.00)"},
+        {FVector(0, 0, -3.456), "V(Z=-3.46)"},
+        {FVector(0, 0.004, 0), "V(Y=0.00)"},
+        {FVector(2500, -3000, 21.875), "V(X=2500.00,Y=-3000.00,Z=21.88)"},
+    };
+    for (const auto& C : Cases)
+        EXPECT_EQ(C.V.ToCompactString(), C.Text);
+}

@@ -2,7 +2,9 @@
 
 #include <boost/describe.hpp>
 
+#include "Assets.h"
 #include "CommandLine.h"
+#include "GameFramework.h"
 #include "Logging.h"
 
 IMPLEMENT_CLASS(UNetConnection)
@@ -17,6 +19,48 @@ struct FNetSpawnPlace
     FVector Scale = FVector(1, 1, 1);
 };
 BOOST_DESCRIBE_STRUCT(FNetSpawnPlace, (), (Location, Rotation, Scale))
+
+// What a client needs to draw and collide with a replicated static mesh component of a static
+// mesh actor (fixed level pieces spawned by the host).
+struct FNetStaticMeshLook
+{
+    bool bReplicated = false;
+    FString Mesh;
+    FString Material;
+    FName Profile;
+    friend bool operator==(const FNetStaticMeshLook&, const FNetStaticMeshLook&) = default;
+};
+BOOST_DESCRIBE_STRUCT(FNetStaticMeshLook, (), (bReplicated, Mesh, Material, Profile))
+
+FNetStaticMeshLook CaptureMeshLook(const AActor* A)
+{
+    FNetStaticMeshLook Look;
+    const UStaticMeshComponent* C = static_cast<const AStaticMeshActor*>(A)->GetStaticMeshComponent();
+    if (!C || !C->GetIsReplicated())
+        return Look;
+    Look.bReplicated = true;
+    Look.Mesh = C->GetStaticMesh() ? C->GetStaticMesh()->GetPathName() : FString();
+    const UMaterialInterface* M = C->GetMaterial(0);
+    Look.Material = M ? M->GetPathName() : FString();
+    Look.Profile = C->GetCollisionProfileName();
+    return Look;
+}
+
+// Names from the host are looked up, never trusted: an unknown asset stays unset and an unknown
+// collision profile leaves the component's own.
+void ApplyMeshLook(AActor* A, const FNetStaticMeshLook& Look)
+{
+    UStaticMeshComponent* C = static_cast<AStaticMeshActor*>(A)->GetStaticMeshComponent();
+    if (!C || !Look.bReplicated)
+        return;
+    C->SetIsReplicated(true);
+    if (!Look.Mesh.empty())
+        C->SetStaticMesh(LoadObject<UStaticMesh>(nullptr, Look.Mesh));
+    if (!Look.Material.empty())
+        C->SetMaterial(0, LoadObject<UMaterialInterface>(nullptr, Look.Material));
+    if (UPrimitiveComponent::IsKnownCollisionProfile(Look.Profile))
+        C->SetCollisionProfileName(Look.Profile);
+}
 
 AActor* ActorOf(void* Object) { return static_cast<AActor*>(Object); }
 const AActor* ActorOf(const void* Object) { return static_cast<const AActor*>(Object); }
@@ -120,6 +164,14 @@ void AddBuiltIns(FNetClassInfo& Info, const AActor* Actor)
             if (UMovementComponent* Move = A->FindComponentByClass<UMovementComponent>())
                 Move->Velocity = M.Velocity;
         }));
+    if (Actor->IsA<AStaticMeshActor>())
+    {
+        L.AddProperty(AccessorProperty<FNetStaticMeshLook>("StaticMeshComponent", ERepCondition::InitialOnly, &CaptureMeshLook,
+                                                           &ApplyMeshLook));
+        L.AddProperty(AccessorProperty<TArray<FName>>(
+            "Tags", ERepCondition::InitialOnly, [](const AActor* A) { return A->Tags; },
+            [](AActor* A, const TArray<FName>& Tags) { A->Tags = Tags; }));
+    }
     if (Actor->IsA<APlayerState>())
     {
         L.AddProperty(AccessorProperty<int32>(

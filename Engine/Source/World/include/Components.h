@@ -235,6 +235,9 @@ class UPrimitiveComponent : public USceneComponent
     using FProfileResolver = bool (*)(FName ProfileName, FBodyCollisionSettings& OutSettings);
     static void SetCollisionProfileResolver(FProfileResolver Resolver);
     static bool ResolveBuiltInProfile(FName ProfileName, FBodyCollisionSettings& OutSettings);
+    // The installed resolver's answer (or the built-in one's): false, and no Fatal line, for an
+    // unknown name, so names from outside can be checked first.
+    static bool IsKnownCollisionProfile(FName ProfileName);
 
     void SetOwnerNoSee(bool bNewOwnerNoSee) { bOwnerNoSee = bNewOwnerNoSee; }
     void SetOnlyOwnerSee(bool bNewOnlyOwnerSee) { bOnlyOwnerSee = bNewOnlyOwnerSee; }

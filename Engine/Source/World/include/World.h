@@ -13,6 +13,16 @@ class AGameStateBase;
 class APlayerController;
 class UGameInstance;
 
+// The navigation system of a world (the navigation module's class derives from it). The world
+// owns none of its work: it only hands it the frame's navigation step after the tick groups.
+class UNavigationSystemBase : public UObject
+{
+    DECLARE_CLASS(UNavigationSystemBase, UObject)
+    UNavigationSystemBase() = default;
+    explicit UNavigationSystemBase(const FObjectInitializer& Init) : UObject(Init) {}
+    virtual void Tick(float DeltaSeconds) { (void)DeltaSeconds; }
+};
+
 struct FTimerHandle
 {
     uint64 Handle = 0;
@@ -177,6 +187,9 @@ class UWorld : public UObject
     void SetCollision(std::unique_ptr<IWorldCollision> InCollision) { Collision = std::move(InCollision); }
     IWorldNetDriver* GetNetDriver() const { return NetDriver.get(); }
     void SetNetDriver(std::unique_ptr<IWorldNetDriver> InNetDriver) { NetDriver = std::move(InNetDriver); }
+    // An object whose outer is the world (it goes with it); null: no navigation.
+    UNavigationSystemBase* GetNavigationSystem() const { return NavigationSystem; }
+    void SetNavigationSystem(UNavigationSystemBase* InNavigationSystem) { NavigationSystem = InNavigationSystem; }
     TMulticastDelegate<UActorComponent*> OnComponentRegistered;
     TMulticastDelegate<UActorComponent*> OnComponentUnregistered;
     // A scene component's transform changed (its attached subtree moved with it).
@@ -258,6 +271,7 @@ private:
     UGameInstance* GameInstance = nullptr;
     std::unique_ptr<IWorldCollision> Collision;
     std::unique_ptr<IWorldNetDriver> NetDriver;
+    UNavigationSystemBase* NavigationSystem = nullptr;
 };
 
 // Actors of T and its subclasses in spawn order; a destroyed actor is never yielded, actors

@@ -401,6 +401,12 @@ bool UPrimitiveComponent::ResolveBuiltInProfile(FName ProfileName, FBodyCollisio
     return false;
 }
 
+bool UPrimitiveComponent::IsKnownCollisionProfile(FName ProfileName)
+{
+    FBodyCollisionSettings Settings;
+    return GProfileResolver ? GProfileResolver(ProfileName, Settings) : ResolveBuiltInProfile(ProfileName, Settings);
+}
+
 void UPrimitiveComponent::SetCollisionProfileName(FName ProfileName, bool bUpdateOverlaps)
 {
     (void)bUpdateOverlaps;
@@ -482,7 +488,12 @@ FCollisionShape UCapsuleComponent::GetCollisionShape(double Inflation) const
 
 // ---- Meshes ----
 
-UMeshComponent::UMeshComponent() { ResolveBuiltInProfile("BlockAllDynamic", BodyInstance); }
+UMeshComponent::UMeshComponent()
+{
+    ResolveBuiltInProfile("BlockAllDynamic", BodyInstance);
+    // Static and procedural meshes are level geometry: they shape the navigation mesh by default.
+    bCanEverAffectNavigation = true;
+}
 
 void UMeshComponent::SetMaterial(int32 ElementIndex, UMaterialInterface* Material)
 {

@@ -5,6 +5,7 @@
 #include "EngineLoop.h"
 
 IMPLEMENT_CLASS(UWorld)
+IMPLEMENT_CLASS(UNavigationSystemBase)
 
 // ---- Timers ----
 
@@ -108,6 +109,7 @@ void UWorld::DestroyWorld(bool bInformEngineOfWorld)
         NetDriver->Shutdown();
     NetDriver.reset();
     Collision.reset();
+    NavigationSystem = nullptr;
     GameMode = nullptr;
     GameState = nullptr;
     if (bInformEngineOfWorld && GEngine)
@@ -318,6 +320,9 @@ void UWorld::Tick(ELevelTick TickType, double DeltaSeconds)
     FrameOrdinalLimit = NextSpawnOrdinal;
     for (int32 G = TG_PrePhysics; G <= TG_PostUpdateWork; ++G)
         TickGroup(static_cast<ETickingGroup>(G), DeltaTimeSeconds, bPausedTick);
+    // The navigation step: dirty tiles rebuilt after everything that frame moved or refreshed.
+    if (NavigationSystem && IsValid(NavigationSystem) && !FPlatformMisc::IsExitRequested())
+        NavigationSystem->Tick(DeltaTimeSeconds);
     if (!bPausedTick && !FPlatformMisc::IsExitRequested())
         TimerManager.Tick(DeltaSeconds);
     CleanupDestroyedActors();

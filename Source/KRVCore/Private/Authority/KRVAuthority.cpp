@@ -13,6 +13,7 @@
 #include "Persistence/KRVRuntimeFolders.h"
 #include "Authority/KRVSliceActors.h"
 #include "Authority/KRVSliceHooks.h"
+#include "Navigation/KRVSliceNavigation.h"
 
 IMPLEMENT_CLASS(AKRVGameMode)
 
@@ -412,3 +413,5 @@ bool AKRVGameMode::RunSyntheticLoad(int32 Count)
     UE_LOG(LogTemp, Display, "KRV_SYNTHETIC_NATIVE_ACTORS count=%d human_players_equivalent=0 initial_fixture=1", Count);
     return true;
 }
+
+void AKRVGameMode::SetupSliceNavigation() { ::SetupSliceNavigation(this, GetCreatureDefinition().StepHeight); }

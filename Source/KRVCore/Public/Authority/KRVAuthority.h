@@ -134,7 +134,8 @@ class AKRVGameMode : public AGameModeBase
     void SyncResourceActors();
     // The synthetic creature load; false when start-up must stop (refused or not committed).
     bool RunSyntheticLoad(int32 Count);
-    virtual void SetupSliceNavigation() {}
+    // The fixed navigation geometry and the mesh tuned to the creature definition's step.
+    virtual void SetupSliceNavigation();
     virtual void SyncBuildActors() {}
     virtual void SyncCreatureActors() {}
     virtual void SyncSlicePresentationActors() {}

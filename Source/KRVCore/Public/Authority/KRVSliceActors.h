@@ -39,14 +39,40 @@ class AKRVBuildActor : public AActor
     FGuid BuildId;
 };
 
-// A creature's body; the physical-access hook looks through it.
+struct FKRVCreatureRecord;
+
+// A creature's body and look: its box is the swept body the host moves it by (never physics),
+// its blockout parts the visible animal, whose legs swing while it walks. The physical-access
+// hook looks through it.
 class AKRVCreature : public AActor
 {
     DECLARE_CLASS(AKRVCreature, AActor)
     AKRVCreature();
+    ~AKRVCreature() override = default;
 
+    UBoxComponent* Collision = nullptr; // "SweptBody", the root
+    USceneComponent* Visual = nullptr;  // "BlockoutBody", at the box's soles
+    TArray<UStaticMeshComponent*> Legs;
     FGuid CreatureId;
-    float Health = 0.f;
+    FName DefinitionId = FName("MAD-1");
+    FName Brain = FName("WildIdle");
+    float Health = 350.f;
+    float Stamina = 150.f;
+    bool BlockedNotified = false;
+
+    void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const override;
+    void Tick(float DeltaSeconds) override;
+
+    // The record's identity, brain, health, stamina and notice, and its pose in one unswept move.
+    void ApplyCreatureRecord(const FKRVCreatureRecord& Record);
+    // The checked swept move of the record's body by Delta to the body yaw Yaw (degrees): true
+    // with the ground-snapped box centre in OutLocation. Changes nothing; false for non-finite
+    // input before any query (OutLocation then finite).
+    bool TryMoveBody(const FKRVCreatureRecord& Record, const FVector& Delta, float Yaw, FVector& OutLocation) const;
+
+private:
+    FVector LastLegLocation;
+    double StrideDistance = 0.0;
 };
 
 // The props of one capture encounter; its own dam and corral tests look through them.

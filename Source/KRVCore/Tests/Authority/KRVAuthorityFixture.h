@@ -10,6 +10,7 @@
 #include "Pawn/KRVCharacter.h"
 #include "Authority/KRVSliceActors.h"
 #include "PlatformFile.h"
+#include "NavigationSystem.h"
 #include "WorldCollision.h"
 
 // Collects the log lines of one test.
@@ -35,6 +36,7 @@ protected:
     void SetUp() override
     {
         FPhysicsModule::StartupModule();
+        FNavigationModule::StartupModule();
         World = UWorld::CreateWorld(EWorldType::Game, false, "AuthorityWorld");
         FActorSpawnParameters Params;
         Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;

@@ -15,6 +15,7 @@
 #include "NetSession.h"
 #include "NetWorld.h"
 #include "PlatformFile.h"
+#include "NavigationSystem.h"
 #include "WorldCollision.h"
 
 namespace KRVLoopback
@@ -50,6 +51,7 @@ protected:
     {
         EnsureEngine();
         FPhysicsModule::StartupModule();
+        FNavigationModule::StartupModule();
         SavedLine = FCommandLine::Get();
         const FString Tag = FGuid::NewGuid().ToString();
         FCommandLine::Set(SavedLine + " -KRVSaveSlot=Loopback_" + Tag + " -KRVClientProfile=Loopback_" + Tag);

@@ -9,6 +9,7 @@
 #include "Authority/KRVSliceActors.h"
 #include "Authority/KRVSliceHooks.h"
 #include "Checks/KRVWorldFixtures.h"
+#include "NavigationSystem.h"
 #include "WorldCollision.h"
 
 namespace
@@ -19,6 +20,7 @@ protected:
     void SetUp() override
     {
         FPhysicsModule::StartupModule();
+        FNavigationModule::StartupModule();
         World = UWorld::CreateWorld(EWorldType::Game, false, "SliceContextWorld");
     }
     void TearDown() override
@@ -55,7 +57,7 @@ TEST_F(SliceContext, Hooks)
 
     // Player pawns and creatures in the line are looked through.
     AddBox<AKRVCharacter>(FVector(0, 500, 100), FVector(40, 40, 90), ECC_Pawn);
-    AddBox<AKRVCreature>(FVector(0, 800, 100), FVector(40, 40, 40), ECC_Pawn);
+    World->SpawnActor<AKRVCreature>(FVector(0, 800, 100), FRotator::ZeroRotator);
     EXPECT_TRUE(Access(From, FVector(0, 1200, 100)));
     // Any other character is an obstacle like any actor.
     AddBox<ACharacter>(FVector(0, 2000, 100), FVector(40, 40, 90), ECC_Pawn);

@@ -55,16 +55,12 @@ protected:
         World->SetGameMode(Counting);
         Mode = Counting;
     }
-    // A creature body of the given health 5 m ahead of At (the pawn looks along +x).
+    // A creature body of the given health 5 m ahead of At at eye height (the pawn looks along +x).
     AKRVCreature* AddCreatureAhead(const FVector& At, float Health)
     {
-        AKRVCreature* C = World->SpawnActor<AKRVCreature>();
-        UBoxComponent* B = NewObject<UBoxComponent>(C);
-        B->SetBoxExtent(FVector(40, 100, 200));
-        B->SetCollisionProfileName("BlockAll");
-        C->SetRootComponent(B);
-        B->RegisterComponent();
-        B->SetWorldLocation(At + FVector(500, 0, 0));
+        FActorSpawnParameters Params;
+        Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
+        AKRVCreature* C = World->SpawnActor<AKRVCreature>(At + FVector(500, 0, 64), FRotator::ZeroRotator, Params);
         C->Health = Health;
         return C;
     }

@@ -1,0 +1,24 @@
+#pragma once
+// The creature body's fallback steering and the switches of its move diagnostics.
+#include "Authority/KRVSliceActors.h"
+#include "Records/KRVPrototype.h"
+
+// The bounded fallback step of a body that could not steer: eight headings round its yaw, each
+// probed 30 cm and then moved by one time step of a velocity eased toward it; the best scored
+// heading (along Direction, and first where the turned body fits) wins. The yaw is not changed.
+bool SteerCreature(const AKRVCreature& Actor, const FKRVCreatureRecord& Record, const FVector& Direction, double TimeStep,
+                   FVector& OutPosition, FVector& OutVelocity);
+
+// Moves Velocity toward Target by at most MaxDelta (a straight line in velocity space).
+FVector MoveVelocityToward(const FVector& Velocity, const FVector& Target, double MaxDelta);
+// A - B in degrees, wrapped into [-180, 180].
+double SignedYawDifference(double A, double B);
+double WrapYaw(double Yaw);
+
+namespace KRVCreatureBody
+{
+// "KRV_BODY_REJECT" lines need -KRVGeometryDiagnostics (read once per process); tests may force
+// the switch (1 on, 0 off, -1 the command line) and the steady clock the once-a-second limit reads.
+void SetGeometryDiagnosticsForTests(int32 Mode);
+void SetRejectClockForTests(double (*Clock)());
+} // namespace KRVCreatureBody
