@@ -23,12 +23,6 @@ IPlatformFile& Files() { return FPlatformFileManager::Get().GetPlatformFile(); }
 
 constexpr int WriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
 
-FString FolderOf(const FString& Path)
-{
-    const FString Folder = FPaths::GetPath(Path);
-    return Folder.empty() ? FString(".") : Folder;
-}
-
 bool SortedNames(TArray<FString>& Names, bool bDescending)
 {
     // Ties ignoring case fall back to the bytes, so the order never depends on the directory.
@@ -41,11 +35,15 @@ bool SortedNames(TArray<FString>& Names, bool bDescending)
     return true;
 }
 
-TArray<FString> ListFiles(const FString& Folder, bool (*Keep)(const FString& Name))
+// A missing folder lists nothing; any other listing failure sets *bOutListed false.
+TArray<FString> ListFiles(const FString& Folder, bool (*Keep)(const FString& Name), bool* bOutListed)
 {
     TArray<FPlatformDirectoryEntry> Entries;
     TArray<FString> Names;
-    if (Files().ListDirectory(Folder, Entries) != 0)
+    const bool bListed = Files().ListDirectory(Folder, Entries) == 0 || errno == ENOENT;
+    if (bOutListed)
+        *bOutListed = bListed;
+    if (!bListed)
         return Names;
     for (FPlatformDirectoryEntry& E : Entries)
         if (E.bIsRegular && Keep(E.Name))
@@ -132,20 +130,35 @@ bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocumen
     return true;
 }
 
-TArray<FString> ListRecordFileNames(const FString& Folder, bool bDescending)
+TArray<FString> ListRecordFileNames(const FString& Folder, bool bDescending, bool* bOutListed)
 {
-    TArray<FString> Names = ListFiles(Folder, [](const FString& Name) { return EndsWithIgnoreCase(Name, ".json"); });
+    TArray<FString> Names = ListFiles(Folder, [](const FString& Name) { return EndsWithIgnoreCase(Name, ".json"); }, bOutListed);
     SortedNames(Names, bDescending);
     return Names;
 }
 
 TArray<FString> ListPreparedFiles(const FString& Folder)
 {
-    TArray<FString> Names = ListFiles(Folder, [](const FString& Name) { return StartsWithIgnoreCase(Name, PreparedPrefix); });
+    TArray<FString> Names = ListFiles(Folder, [](const FString& Name) { return StartsWithIgnoreCase(Name, PreparedPrefix); }, nullptr);
     SortedNames(Names, false);
     for (FString& Name : Names)
         Name = FPaths::Combine(Folder, Name);
     return Names;
+}
+
+void RemoveStalePendingFiles(const FString& Folder)
+{
+    const TArray<FString> Names = ListFiles(Folder, [](const FString& Name) { return ContainsIgnoreCase(Name, ".pending_"); }, nullptr);
+    IPlatformFile& F = Files();
+    for (const FString& Name : Names)
+    {
+        const FString Path = ToLongPath(FPaths::Combine(Folder, Name));
+        FPlatformFileStat St;
+        // An empty prepared file is still fresh: the next preparer reuses it.
+        if (StartsWithIgnoreCase(Name, PreparedPrefix) && F.Stat(Path, St) == 0 && St.Size == 0)
+            continue;
+        F.Unlink(Path);
+    }
 }
 
 FString ToLongPath(FStringView Path)
@@ -247,47 +260,27 @@ bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPre
         Fd = F.Open(ToLongPath(Path), WriteFlags);
     if (Fd < 0)
         return false;
-
-    bool bWritten = true;
-    int64 Done = 0;
-    while (Done < Size)
-    {
-        const int64 N = F.Write(Fd, Data + Done, Size - Done);
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N <= 0 || (bDirect && N % Alignment != 0))
-        {
-            bWritten = false;
-            break;
-        }
-        Done += N;
-    }
     // A finished record keeps only its own blocks, not the whole reservation. ext4 ignores a hole
     // punched past the end of the file, and there a truncation to the length frees the blocks.
-    if (bWritten && Prepared && Done < PreparedReservation)
-    {
-        F.Fallocate(Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, Done, PreparedReservation - Done);
-        F.Ftruncate(Fd, Done);
-    }
-    // One flush only: after a failed fdatasync the kernel may have dropped the dirty pages.
-    const bool bFlushed = bWritten && F.Fdatasync(Fd) == 0;
-    const bool bClosed = F.Close(Fd) == 0;
-    return bWritten && bFlushed && bClosed;
+    const auto ReleaseReservation = [&F](int Handle, int64 Done) {
+        if (Done < PreparedReservation)
+        {
+            F.Fallocate(Handle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, Done, PreparedReservation - Done);
+            F.Ftruncate(Handle, Done);
+        }
+    };
+    return F.WriteFlushClose(Fd, Data, Size, EFileFlush::Data, Alignment,
+                             Prepared ? std::function<void(int, int64)>(ReleaseReservation) : nullptr);
+}
+
+EDurableFileResult PublishRecordFile(const FString& From, const FString& To)
+{
+    return Files().PublishFile(ToLongPath(From), ToLongPath(To), EFilePublish::NoReplace, true);
 }
 
 bool MoveRecordFile(const FString& From, const FString& To)
 {
-    IPlatformFile& F = Files();
-    const FString Source = ToLongPath(From), Target = ToLongPath(To);
-    if (F.RenameNoReplace(Source, Target) != 0)
-    {
-        if (errno != EINVAL)
-            return false;
-        // No renameat2 flags here: link refuses an existing target the same way.
-        if (F.Link(Source, Target) != 0 || F.Unlink(Source) != 0)
-            return false;
-    }
-    return F.SyncDirectory(FolderOf(Target)) == 0;
+    return PublishRecordFile(From, To) == EDurableFileResult::Written;
 }
 
 // ---- preparer ----
@@ -448,18 +441,38 @@ bool WriteRecordPayload(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FSt
         OutError = SerializeFailedText;
         return false;
     }
-    if (!Preparer)
-        Preparer = std::make_unique<FKRVRecordPreparer>(WorldDir);
-    const FKRVPreparedFilePtr Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
-    const FString Pending =
-        Prepared ? Prepared->Path : Target + ".pending_" + FGuid::NewGuid().ToString(EGuidFormats::Digits);
-    if (Envelope.size() > size_t(INT32_MAX) ||
-        !DurableWrite(Pending, reinterpret_cast<const uint8*>(Envelope.data()), int32(Envelope.size()), Prepared.get()))
+    if (Envelope.size() > size_t(INT32_MAX))
     {
         OutError = DurableWriteFailedText;
         return false;
     }
-    if (!MoveRecordFile(Pending, Target))
+    if (!Preparer)
+        Preparer = std::make_unique<FKRVRecordPreparer>(WorldDir);
+    const FKRVPreparedFilePtr Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
+    EDurableFileResult Result;
+    if (!Prepared)
+    {
+        FDurableFileOptions Options;
+        Options.Flush = EFileFlush::Data;
+        Options.Publish = EFilePublish::NoReplace;
+        Result = Files().WriteFileDurably(ToLongPath(Target), Envelope.data(), int64(Envelope.size()), Options);
+    }
+    else
+    {
+        Result = DurableWrite(Prepared->Path, reinterpret_cast<const uint8*>(Envelope.data()), int32(Envelope.size()), Prepared.get())
+                     ? PublishRecordFile(Prepared->Path, Target)
+                     : EDurableFileResult::WriteFailed;
+        // A prepared file that holds part of a record, or a record that never got its name, is
+        // of no use: remove it rather than let it keep its reservation.
+        if (Result == EDurableFileResult::WriteFailed || Result == EDurableFileResult::PublishFailed)
+            Files().Unlink(ToLongPath(Prepared->Path));
+    }
+    if (Result == EDurableFileResult::WriteFailed)
+    {
+        OutError = DurableWriteFailedText;
+        return false;
+    }
+    if (Result != EDurableFileResult::Written)
     {
         OutError = RenameFailedText;
         return false;

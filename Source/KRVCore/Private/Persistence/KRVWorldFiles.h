@@ -27,6 +27,7 @@ inline constexpr const char* CorruptEnvelopeText = "Missing or corrupt checksum 
 inline constexpr const char* InvalidPayloadText = "Invalid payload";
 inline constexpr const char* MissingFormatText = "Missing format";
 inline constexpr const char* UnsupportedFormatText = "Unsupported prototype format";
+inline constexpr const char* ListingFailedText = "Cannot list save directories";
 
 // "%020lld_%s.json" with the GUID as 32 upper-case hexadecimal digits.
 FString MakeRecordFileName(int64 Sequence, const FGuid& Id);
@@ -42,10 +43,15 @@ double UtcEpochMilliseconds();
 bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError);
 
 // Names (not paths) of the regular files in Folder ending in ".json" (ignoring case), sorted
-// ignoring case; a missing folder lists nothing.
-TArray<FString> ListRecordFileNames(const FString& Folder, bool bDescending);
+// ignoring case; a missing folder lists nothing. Any other listing failure lists nothing and
+// sets *bOutListed false.
+TArray<FString> ListRecordFileNames(const FString& Folder, bool bDescending, bool* bOutListed = nullptr);
 // Full paths of the regular files in Folder whose names start with the prepared prefix (ignoring case), sorted.
 TArray<FString> ListPreparedFiles(const FString& Folder);
+
+// Removes every "*.pending_*" file of Folder but the empty prepared ones, which are reused: the
+// leftovers of writes that failed or were cut off. Only for the holder of the world lock.
+void RemoveStalePendingFiles(const FString& Folder);
 
 // Only makes the path absolute (against the current folder); Linux needs no long-path form.
 FString ToLongPath(FStringView Path);
@@ -84,7 +90,8 @@ using FKRVPreparedFilePtr = std::unique_ptr<FKRVPreparedFile>;
 bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPreparedFile* Prepared);
 
 // renameat2(RENAME_NOREPLACE), or link + unlink where the file system lacks it, then an fsync of
-// the target's folder so the new name survives a power loss.
+// the target's folder so the new name survives a power loss (IPlatformFile::PublishFile).
+EDurableFileResult PublishRecordFile(const FString& From, const FString& To);
 bool MoveRecordFile(const FString& From, const FString& To);
 
 struct FKRVRecordPool
