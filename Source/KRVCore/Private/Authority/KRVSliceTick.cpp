@@ -7,11 +7,12 @@
 
 #include "Authority/KRVSliceRules.h"
 #include "StructReflection.h"
+#include "Records/KRVNames.h"
 
 namespace
 {
-const FName Alive("Alive");
-const FName Down("Down");
+using KRVNames::Alive;
+using KRVNames::Down;
 
 constexpr double ResearchStepLimit = 0.25;
 constexpr int32 RenewedNodeStock = 30;

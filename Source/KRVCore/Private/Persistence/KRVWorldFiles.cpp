@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <system_error>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -301,15 +303,28 @@ FKRVRecordPreparer::FKRVRecordPreparer(const FString& WorldDir)
             if (Files().Stat(Path, St) == 0 && St.bIsRegular && St.Size == 0)
                 Pool.Leftovers.push_back(Path);
         }
-        RefillIfLow(I);
     }
+    try
+    {
+        Worker = std::thread([this] { RunThread(); });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread: the pools stay empty and every write makes its pending file on the spot.
+    }
+    RefillIfLow(0);
+    RefillIfLow(1);
 }
 
 FKRVRecordPreparer::~FKRVRecordPreparer()
 {
     bStop.exchange(true);
-    for (FKRVRecordPool& Pool : Pools)
-        Pool.Task.Wait();
+    {
+        std::lock_guard Guard(StateLock);
+        StateChanged.notify_all();
+    }
+    if (Worker.joinable())
+        Worker.join();
 }
 
 FKRVPreparedFilePtr FKRVRecordPreparer::TakePrepared(const FString& TargetFolder)
@@ -339,9 +354,30 @@ void FKRVRecordPreparer::RefillIfLow(int32 PoolIndex)
         if (int32(Pool.Ready.size()) > Pool.Capacity / 2)
             return;
     }
-    if (Pool.Task.IsValid() && !Pool.Task.IsReady())
+    std::lock_guard Guard(StateLock);
+    if (Pool.bFilling || !Worker.joinable())
         return;
-    Pool.Task = Async(EAsyncExecution::ThreadPool, [this, PoolIndex] { RunWorker(PoolIndex); });
+    Pool.bFilling = true;
+    StateChanged.notify_all();
+}
+
+void FKRVRecordPreparer::RunThread()
+{
+    std::unique_lock Guard(StateLock);
+    for (;;)
+    {
+        StateChanged.wait(Guard, [this] { return bStop.load() || Pools[0].bFilling || Pools[1].bFilling; });
+        if (bStop.load())
+            break;
+        const int32 Index = Pools[0].bFilling ? 0 : 1;
+        Guard.unlock();
+        RunWorker(Index);
+        Guard.lock();
+        Pools[Index].bFilling = false;
+        StateChanged.notify_all();
+    }
+    Pools[0].bFilling = Pools[1].bFilling = false;
+    StateChanged.notify_all();
 }
 
 int32 FKRVRecordPreparer::GetReadyCount(int32 PoolIndex)
@@ -352,8 +388,8 @@ int32 FKRVRecordPreparer::GetReadyCount(int32 PoolIndex)
 
 void FKRVRecordPreparer::WaitForFills()
 {
-    for (FKRVRecordPool& Pool : Pools)
-        Pool.Task.Wait();
+    std::unique_lock Guard(StateLock);
+    StateChanged.wait(Guard, [this] { return !Pools[0].bFilling && !Pools[1].bFilling; });
 }
 
 FKRVPreparedFilePtr FKRVRecordPreparer::PrepareFile(const FString& Path)
@@ -420,8 +456,9 @@ void FKRVRecordPreparer::RunWorker(int32 PoolIndex)
             std::lock_guard Guard(Pool.Lock);
             Pool.Ready.push_back(std::move(File));
         }
-        FPlatformProcess::Sleep(0.01);
-        if (bStop.load())
+        // Spreads the disk work; the destructor's stop ends the pause at once.
+        std::unique_lock Guard(StateLock);
+        if (StateChanged.wait_for(Guard, std::chrono::milliseconds(10), [this] { return bStop.load(); }))
             return;
     }
 }

@@ -3,10 +3,11 @@
 // the lock, durable writes with their no-replace rename, and the background preparer of empty
 // pending files. Every filesystem call goes through FPlatformFileManager so tests can fail it.
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
-#include "Async.h"
 #include "JsonObject.h"
 #include "PlatformFile.h"
 #include "Records/KRVPrototype.h"
@@ -101,14 +102,16 @@ struct FKRVRecordPool
     std::mutex Lock;
     TArray<FKRVPreparedFilePtr> Ready; // a stack: the newest file is taken first
     TArray<FString> Leftovers;
-    TFuture<void> Task;
+    bool bFilling = false; // a fill was asked for and has not ended; under the preparer's state lock
 };
 
+// Fills the two pools on a thread of its own: a fill sleeps between files and waits on the disk,
+// which would hold a worker of the shared pool from its other users.
 class FKRVRecordPreparer
 {
 public:
     explicit FKRVRecordPreparer(const FString& WorldDir);
-    // Stops the workers, waits for both and closes the files still ready (they stay on disk).
+    // Stops the thread, waits for it and closes the files still ready (they stay on disk).
     ~FKRVRecordPreparer();
     FKRVRecordPreparer(const FKRVRecordPreparer&) = delete;
     FKRVRecordPreparer& operator=(const FKRVRecordPreparer&) = delete;
@@ -116,16 +119,20 @@ public:
     FKRVPreparedFilePtr TakePrepared(const FString& TargetFolder);
     void RefillIfLow(int32 PoolIndex);
 
-    // For tests and benchmarks: files waiting in a pool, and a wait for the running fills.
+    // For tests and benchmarks: files waiting in a pool, and a wait for the fills asked for.
     int32 GetReadyCount(int32 PoolIndex);
     void WaitForFills();
 
 private:
+    void RunThread();
     void RunWorker(int32 PoolIndex);
     FKRVPreparedFilePtr PrepareFile(const FString& Path);
 
     FKRVRecordPool Pools[2];
     std::atomic<bool> bStop = false;
+    std::mutex StateLock;
+    std::condition_variable StateChanged;
+    std::thread Worker;
 };
 
 // WriteRecord below the record: digests Payload, wraps it, writes it durably through a prepared
