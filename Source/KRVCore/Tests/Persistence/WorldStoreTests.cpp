@@ -606,6 +606,49 @@ TEST(WorldStore, OpenRemovesPendingFilesThatHoldContent)
     EXPECT_EQ(After, Before) << "the record files are unchanged";
 }
 
+// A record write that fails removes its pending file, prepared or made on the spot, so no
+// failed commit leaves content (or a reservation) behind.
+TEST(WorldStore, AFailedRecordWriteLeavesNoPendingFile)
+{
+    struct FCase
+    {
+        const char* Label;
+        FFaultInjectingPlatformFile::FFault Fault;
+        bool bPrepared;
+    };
+    const FCase Cases[] = {
+        {"prepared, write", {EPlatformFileOp::Write, "*/Journal/*", 1, 1, EIO}, true},
+        {"prepared, fdatasync", {EPlatformFileOp::Fdatasync, "*/Journal/*", 1, 1, EIO}, true},
+        {"prepared, rename", {EPlatformFileOp::Rename, "*/Journal/*", 1, 1, EROFS}, true},
+        {"fallback, short write", {EPlatformFileOp::Write, "*/Journal/*", 1, -1, 0, 0}, false},
+        {"fallback, close", {EPlatformFileOp::Close, "*/Journal/*.pending_*", 1, 1, EIO}, false},
+        {"fallback, link", {EPlatformFileOp::Link, "*/Journal/*", 1, 1, EIO}, false},
+    };
+    for (const FCase& C : Cases)
+    {
+        SCOPED_TRACE(C.Label);
+        const FString Dir = NewWorldDir();
+        FFaultInjectingPlatformFile Faults;
+        FScopedPlatformFile Scope(Faults);
+        if (!C.bPrepared)
+            Faults.AddFault({EPlatformFileOp::Open, "*pending_prepared_*", 1, -1, EIO});
+        FKRVWorldStore Store;
+        ASSERT_TRUE(Store.Open(Dir, "Tidy")) << Store.LastError;
+        Store.WaitForPreparedFiles();
+        if (C.Fault.Op == EPlatformFileOp::Link)
+            Faults.AddFault({EPlatformFileOp::Rename, "*/Journal/*", 1, 1, EINVAL});
+        Faults.AddFault(C.Fault);
+        EXPECT_FALSE(Store.Commit(Advance(Store.Record)));
+        Store.WaitForPreparedFiles();
+        for (const auto& Entry : fs::directory_iterator((Dir + "/Journal").c_str()))
+        {
+            const FString Name = Entry.path().filename().string();
+            EXPECT_FALSE(ContainsIgnoreCase(Name, ".pending_") && !StartsWithIgnoreCase(Name, PreparedPrefix)) << Name;
+            EXPECT_FALSE(StartsWithIgnoreCase(Name, PreparedPrefix) && Entry.file_size() > 0) << Name;
+        }
+    }
+}
+
 // link + unlink (where renameat2 flags are unsupported): once the link stands the record is
 // complete under its final name, so a failed unlink of the pending name is no failed commit.
 TEST(WorldStore, ACommitWhosePendingNameCannotBeRemovedStands)
