@@ -16,9 +16,9 @@
 
 namespace
 {
-std::timed_mutex& LogMutex()
+std::mutex& LogMutex()
 {
-    static std::timed_mutex M;
+    static std::mutex M;
     return M;
 }
 // The thread inside the lock, so that a Fatal raised while writing does not wait for itself.
@@ -32,7 +32,7 @@ thread_local bool tInFatal = false;
 
 // A Fatal line waits this long for a lock held elsewhere, then writes without it: the process
 // must end with 3 even when another thread is stuck inside a write.
-constexpr auto FatalLockWait = std::chrono::seconds(2);
+constexpr std::chrono::milliseconds FatalLockWait(2000);
 
 class FLogLock
 {
@@ -40,7 +40,7 @@ public:
     explicit FLogLock(bool bFatal)
     {
         if (bFatal)
-            bHeld = GLogOwner.load() != std::this_thread::get_id() && LogMutex().try_lock_for(FatalLockWait);
+            bHeld = GLogOwner.load() != std::this_thread::get_id() && TryLockFor(FatalLockWait);
         else
         {
             LogMutex().lock();
@@ -60,6 +60,20 @@ public:
     FLogLock& operator=(const FLogLock&) = delete;
 
 private:
+    // try_lock in steps rather than a timed mutex, whose timed lock the thread sanitizer cannot see.
+    static bool TryLockFor(std::chrono::milliseconds Wait)
+    {
+        const auto Until = std::chrono::steady_clock::now() + Wait;
+        for (;;)
+        {
+            if (LogMutex().try_lock())
+                return true;
+            if (std::chrono::steady_clock::now() >= Until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     bool bHeld = false;
 };
 
