@@ -24,7 +24,8 @@ struct FLog
     static void CloseLogFile();
     static FString FormatLine(const char* Category, ELogVerbosity Verbosity, const FString& Text);
     static void Flush();
-    // Test seam: every finished line is also handed to the hook (called under the log lock).
+    // Test seam: every finished line is also handed to the hook, after the line is written and
+    // outside the log lock; lines the hook itself logs are written but not handed to it again.
     using FHook = void (*)(const FString& Line, void* User);
     static void SetHook(FHook Hook, void* User);
 };

@@ -3,6 +3,7 @@
 // cause in errno). Code that must be testable under disk failures makes every filesystem call
 // through FPlatformFileManager::Get().GetPlatformFile(), which a test may wrap.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -27,6 +28,7 @@ enum class EPlatformFileOp : uint8
     SyncDirectory,
     Stat,
     ListDirectory,
+    RenameReplace,
 };
 const char* LexToString(EPlatformFileOp Op);
 
@@ -53,6 +55,38 @@ struct FPlatformDirectIoAlignment
     uint32 OffsetAlign = 0;
 };
 
+// How a finished file is flushed before it gets its final name.
+enum class EFileFlush : uint8
+{
+    None, // the page cache only: a crash may lose the file, never show it half-written
+    Data, // fdatasync
+    All,  // fsync
+};
+
+// How a finished file takes its final name.
+enum class EFilePublish : uint8
+{
+    Replace,   // rename: an existing target is replaced
+    NoReplace, // renameat2(RENAME_NOREPLACE), link + unlink where unsupported: an existing target fails
+    Link,      // link + unlink: an existing target fails
+};
+
+struct FDurableFileOptions
+{
+    uint32 Mode = 0644;
+    EFileFlush Flush = EFileFlush::Data;
+    EFilePublish Publish = EFilePublish::NoReplace;
+    bool bFlushFolder = true; // fsync the target's folder once the name is in place
+};
+
+enum class EDurableFileResult : uint8
+{
+    Written,
+    WriteFailed,       // the pending file could not be made, written in full, flushed or closed
+    PublishFailed,     // the pending file could not take the final name
+    FolderFlushFailed, // the final name is in place but its folder could not be flushed
+};
+
 class IPlatformFile
 {
 public:
@@ -70,6 +104,8 @@ public:
     virtual int Flock(int Fd, int Operation) = 0;
     // renameat2 with RENAME_NOREPLACE: EEXIST when the target is there, EINVAL where unsupported.
     virtual int RenameNoReplace(const FString& From, const FString& To) = 0;
+    // rename(2): an existing target is replaced.
+    virtual int RenameReplace(const FString& From, const FString& To) = 0;
     virtual int Link(const FString& From, const FString& To) = 0;
     virtual int Unlink(const FString& Path) = 0;
     virtual int MakeDirectory(const FString& Path, uint32 Mode = 0755) = 0;
@@ -77,6 +113,8 @@ public:
     virtual int SyncDirectory(const FString& Path) = 0;
     // Follows symbolic links.
     virtual int Stat(const FString& Path, FPlatformFileStat& Out) = 0;
+    // Every entry but "." and "..". -1 when the folder cannot be opened or any entry cannot be
+    // read or typed; Out then holds the entries read before the failure, never a whole listing.
     virtual int ListDirectory(const FString& Path, TArray<FPlatformDirectoryEntry>& Out) = 0;
 
     // Helpers built on the calls above.
@@ -85,6 +123,22 @@ public:
     bool DirectoryExists(const FString& Path);
     // Whole file, at most MaxBytes; false when missing, unreadable or larger.
     bool LoadFile(const FString& Path, TArray<uint8>& Out, int64 MaxBytes = INT32_MAX);
+
+    // The one way a new file is written so that it is either absent or complete. The parts:
+    // Writes Size bytes to an open descriptor (EINTR retried; a failed or zero-byte write fails,
+    // and with Granularity above 1 so does a count off it), runs BeforeFlush once everything is
+    // written, flushes as asked and closes the descriptor in every case. True when all succeeded.
+    bool WriteFlushClose(int Fd, const void* Data, int64 Size, EFileFlush Flush, uint32 Granularity = 1,
+                         const std::function<void(int Fd, int64 Written)>& BeforeFlush = {});
+    // Gives a finished file its final name and flushes the target's folder when asked. With
+    // link + unlink a failed unlink is not a failure: the complete file is under its final name
+    // and the pending name is only a second link to it.
+    EDurableFileResult PublishFile(const FString& From, const FString& To, EFilePublish Publish, bool bFlushFolder);
+    // The whole write: "<Path>.pending_<32 hex>", created exclusively with Options.Mode, written,
+    // flushed, closed and published onto Path. A pending file that cannot be published is removed.
+    EDurableFileResult WriteFileDurably(const FString& Path, const void* Data, int64 Size, const FDurableFileOptions& Options);
+    // "<Path>.pending_<32 hex>" with a new GUID.
+    static FString MakePendingPath(const FString& Path);
 };
 
 class FPlatformFileManager
@@ -114,6 +168,7 @@ public:
         int32 Times = 1;           // how many matching calls from the Nth on fail; -1 for all
         int Errno = EIO;
         int64 ShortWriteBytes = -1; // >= 0: a write passes at most this many bytes instead of failing
+        int64 PartialEntries = -1;  // >= 0: a listing yields at most this many entries, then fails with Errno
     };
     struct FCall
     {
@@ -147,6 +202,7 @@ public:
     int StatxDirectIo(int Fd, FPlatformDirectIoAlignment& Out) override;
     int Flock(int Fd, int Operation) override;
     int RenameNoReplace(const FString& From, const FString& To) override;
+    int RenameReplace(const FString& From, const FString& To) override;
     int Link(const FString& From, const FString& To) override;
     int Unlink(const FString& Path) override;
     int MakeDirectory(const FString& Path, uint32 Mode = 0755) override;

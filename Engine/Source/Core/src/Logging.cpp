@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "CommandLine.h"
 #include "Paths.h"
@@ -18,9 +21,61 @@ std::mutex& LogMutex()
     static std::mutex M;
     return M;
 }
+// The thread inside the lock, so that a Fatal raised while writing does not wait for itself.
+std::atomic<std::thread::id> GLogOwner;
 int GLogFileFd = -1;
 FLog::FHook GHook = nullptr;
 void* GHookUser = nullptr;
+// Lines logged by a hook reach the outputs but not the hook again.
+thread_local bool tInHook = false;
+thread_local bool tInFatal = false;
+
+// A Fatal line waits this long for a lock held elsewhere, then writes without it: the process
+// must end with 3 even when another thread is stuck inside a write.
+constexpr std::chrono::milliseconds FatalLockWait(2000);
+
+class FLogLock
+{
+public:
+    explicit FLogLock(bool bFatal)
+    {
+        if (bFatal)
+            bHeld = GLogOwner.load() != std::this_thread::get_id() && TryLockFor(FatalLockWait);
+        else
+        {
+            LogMutex().lock();
+            bHeld = true;
+        }
+        if (bHeld)
+            GLogOwner.store(std::this_thread::get_id());
+    }
+    ~FLogLock()
+    {
+        if (!bHeld)
+            return;
+        GLogOwner.store(std::thread::id());
+        LogMutex().unlock();
+    }
+    FLogLock(const FLogLock&) = delete;
+    FLogLock& operator=(const FLogLock&) = delete;
+
+private:
+    // try_lock in steps rather than a timed mutex, whose timed lock the thread sanitizer cannot see.
+    static bool TryLockFor(std::chrono::milliseconds Wait)
+    {
+        const auto Until = std::chrono::steady_clock::now() + Wait;
+        for (;;)
+        {
+            if (LogMutex().try_lock())
+                return true;
+            if (std::chrono::steady_clock::now() >= Until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    bool bHeld = false;
+};
 
 const char* VerbosityName(ELogVerbosity V)
 {
@@ -65,8 +120,28 @@ void EmitLocked(const FString& Line, bool bAlsoStdErr)
             Printf("[%s][%u]", FDateTime::UtcNow().ToIso8601().c_str(), static_cast<unsigned>(::getpid())) + WithNewline;
         WriteAll(GLogFileFd, Stamped.data(), Stamped.size());
     }
-    if (GHook)
-        GHook(Line, GHookUser);
+}
+
+// Writes the line under the lock, then hands it to the hook outside it: a hook may log, or trip
+// a check, without waiting for a lock its own thread holds.
+void Emit(const FString& Line, bool bFatal)
+{
+    FLog::FHook Hook = nullptr;
+    void* User = nullptr;
+    {
+        FLogLock Lock(bFatal);
+        EmitLocked(Line, bFatal);
+        if (bFatal && GLogFileFd >= 0)
+            ::fsync(GLogFileFd);
+        Hook = GHook;
+        User = GHookUser;
+    }
+    if (Hook && !tInHook)
+    {
+        tInHook = true;
+        Hook(Line, User);
+        tInHook = false;
+    }
 }
 } // namespace
 
@@ -81,9 +156,7 @@ void FLog::WriteLine(const char* Category, ELogVerbosity Verbosity, const FStrin
 {
     if (Verbosity == ELogVerbosity::Fatal)
         FatalLine(Text);
-    const FString Line = FormatLine(Category, Verbosity, Text);
-    std::lock_guard<std::mutex> Lock(LogMutex());
-    EmitLocked(Line, false);
+    Emit(FormatLine(Category, Verbosity, Text), false);
 }
 
 void FLog::Write(const char* Category, ELogVerbosity Verbosity, const char* Format, ...)
@@ -97,11 +170,15 @@ void FLog::Write(const char* Category, ELogVerbosity Verbosity, const char* Form
 
 void FLog::FatalLine(const FString& Text)
 {
+    // A second Fatal on the way out (raised by the hook of the first) only adds its line.
+    const bool bFirst = !tInFatal;
+    tInFatal = true;
+    if (bFirst)
+        Emit(FormatLine("LogTemp", ELogVerbosity::Fatal, Text), true);
+    else
     {
-        std::lock_guard<std::mutex> Lock(LogMutex());
+        FLogLock Lock(true);
         EmitLocked(FormatLine("LogTemp", ELogVerbosity::Fatal, Text), true);
-        if (GLogFileFd >= 0)
-            ::fsync(GLogFileFd);
     }
     _exit(3);
 }
@@ -118,7 +195,7 @@ void FLog::OpenLogFileAt(const FString& Path)
                std::strerror(errno));
         return;
     }
-    std::lock_guard<std::mutex> Lock(LogMutex());
+    FLogLock Lock(false);
     if (GLogFileFd >= 0)
         ::close(GLogFileFd);
     GLogFileFd = Fd;
@@ -139,7 +216,7 @@ void FLog::OpenLogFile()
 
 void FLog::CloseLogFile()
 {
-    std::lock_guard<std::mutex> Lock(LogMutex());
+    FLogLock Lock(false);
     if (GLogFileFd >= 0)
         ::close(GLogFileFd);
     GLogFileFd = -1;
@@ -147,14 +224,14 @@ void FLog::CloseLogFile()
 
 void FLog::Flush()
 {
-    std::lock_guard<std::mutex> Lock(LogMutex());
+    FLogLock Lock(false);
     if (GLogFileFd >= 0)
         ::fdatasync(GLogFileFd);
 }
 
 void FLog::SetHook(FHook Hook, void* User)
 {
-    std::lock_guard<std::mutex> Lock(LogMutex());
+    FLogLock Lock(false);
     GHook = Hook;
     GHookUser = User;
 }

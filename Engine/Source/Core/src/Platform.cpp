@@ -49,27 +49,28 @@ FString FDateTime::ToString() const
 
 namespace
 {
-std::atomic<bool> GExitRequested{false};
-std::atomic<int> GExitStatus{0};
+// -1 until the first request, then its status: one word, so whoever sees the request sees its
+// status too.
+constexpr int NoExitRequest = -1;
+std::atomic<int> GExitRequest{NoExitRequest};
 } // namespace
 
 void FPlatformMisc::RequestExitWithStatus(bool bForce, uint8 Status)
 {
-    bool Expected = false;
-    if (GExitRequested.compare_exchange_strong(Expected, true))
-        GExitStatus.store(Status);
+    int Expected = NoExitRequest;
+    GExitRequest.compare_exchange_strong(Expected, int(Status));
     if (bForce)
-        _exit(GExitStatus.load());
+        _exit(GExitRequest.load());
 }
 
-bool FPlatformMisc::IsExitRequested() { return GExitRequested.load(); }
-uint8 FPlatformMisc::GetRequestedExitStatus() { return static_cast<uint8>(GExitStatus.load()); }
-
-void FPlatformMisc::ResetExitRequestForTests()
+bool FPlatformMisc::IsExitRequested() { return GExitRequest.load() != NoExitRequest; }
+uint8 FPlatformMisc::GetRequestedExitStatus()
 {
-    GExitRequested.store(false);
-    GExitStatus.store(0);
+    const int Request = GExitRequest.load();
+    return Request == NoExitRequest ? uint8(0) : static_cast<uint8>(Request);
 }
+
+void FPlatformMisc::ResetExitRequestForTests() { GExitRequest.store(NoExitRequest); }
 
 void FPlatformProcess::Sleep(double Seconds)
 {

@@ -11,6 +11,9 @@
 
 #include <cerrno>
 
+#include "Guid.h"
+#include "Paths.h"
+
 const char* LexToString(EPlatformFileOp Op)
 {
     switch (Op)
@@ -32,6 +35,7 @@ const char* LexToString(EPlatformFileOp Op)
     case EPlatformFileOp::SyncDirectory: return "fsyncdir";
     case EPlatformFileOp::Stat: return "stat";
     case EPlatformFileOp::ListDirectory: return "listdir";
+    case EPlatformFileOp::RenameReplace: return "rename";
     }
     return "?";
 }
@@ -80,6 +84,7 @@ public:
     {
         return ::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE);
     }
+    int RenameReplace(const FString& From, const FString& To) override { return ::rename(From.c_str(), To.c_str()); }
     int Link(const FString& From, const FString& To) override { return ::link(From.c_str(), To.c_str()); }
     int Unlink(const FString& Path) override { return ::unlink(Path.c_str()); }
     int MakeDirectory(const FString& Path, uint32 Mode) override { return ::mkdir(Path.c_str(), mode_t(Mode)); }
@@ -112,21 +117,54 @@ public:
         DIR* D = ::opendir(Path.c_str());
         if (!D)
             return -1;
-        while (dirent* E = ::readdir(D))
+        // A failing readdir or stat must not look like the end of the folder: a short listing
+        // read as complete hides files.
+        int Failure = 0;
+        for (;;)
         {
+            errno = 0;
+            const dirent* E = ::readdir(D);
+            if (!E)
+            {
+                Failure = errno;
+                break;
+            }
             FPlatformDirectoryEntry Entry;
             Entry.Name = E->d_name;
             if (Entry.Name == "." || Entry.Name == "..")
                 continue;
-            struct stat St;
-            if (::fstatat(::dirfd(D), E->d_name, &St, 0) == 0)
+            if (E->d_type == DT_REG || E->d_type == DT_DIR)
             {
-                Entry.bIsDirectory = S_ISDIR(St.st_mode);
-                Entry.bIsRegular = S_ISREG(St.st_mode);
+                Entry.bIsDirectory = E->d_type == DT_DIR;
+                Entry.bIsRegular = E->d_type == DT_REG;
+            }
+            else if (E->d_type != DT_UNKNOWN && E->d_type != DT_LNK)
+            {
+                // A socket, pipe or device: neither kind, no stat needed.
+            }
+            else
+            {
+                struct stat St;
+                if (::fstatat(::dirfd(D), E->d_name, &St, 0) == 0)
+                {
+                    Entry.bIsDirectory = S_ISDIR(St.st_mode);
+                    Entry.bIsRegular = S_ISREG(St.st_mode);
+                }
+                else if (errno != ENOENT)
+                {
+                    // ENOENT: gone since readdir, or a dangling link; listed as neither kind.
+                    Failure = errno;
+                    break;
+                }
             }
             Out.push_back(std::move(Entry));
         }
         ::closedir(D);
+        if (Failure != 0)
+        {
+            errno = Failure;
+            return -1;
+        }
         return 0;
     }
 };
@@ -188,6 +226,87 @@ bool IPlatformFile::LoadFile(const FString& Path, TArray<uint8>& Out, int64 MaxB
     if (!bOk)
         Out.clear();
     return bOk;
+}
+
+bool IPlatformFile::WriteFlushClose(int Fd, const void* Data, int64 Size, EFileFlush Flush, uint32 Granularity,
+                                    const std::function<void(int, int64)>& BeforeFlush)
+{
+    if (Fd < 0)
+        return false;
+    const uint8* Bytes = static_cast<const uint8*>(Data);
+    bool bWritten = Size >= 0 && (Size == 0 || Bytes);
+    int64 Done = 0;
+    while (bWritten && Done < Size)
+    {
+        const int64 N = Write(Fd, Bytes + Done, Size - Done);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N <= 0 || (Granularity > 1 && N % Granularity != 0))
+            bWritten = false;
+        else
+            Done += N;
+    }
+    if (bWritten && BeforeFlush)
+        BeforeFlush(Fd, Done);
+    // One flush only: after a failed flush the kernel may have dropped the dirty pages.
+    bool bFlushed = bWritten;
+    if (bFlushed && Flush == EFileFlush::Data)
+        bFlushed = Fdatasync(Fd) == 0;
+    else if (bFlushed && Flush == EFileFlush::All)
+        bFlushed = Fsync(Fd) == 0;
+    const bool bClosed = Close(Fd) == 0;
+    return bFlushed && bClosed;
+}
+
+EDurableFileResult IPlatformFile::PublishFile(const FString& From, const FString& To, EFilePublish Publish, bool bFlushFolder)
+{
+    bool bByLink = Publish == EFilePublish::Link;
+    if (Publish == EFilePublish::Replace)
+    {
+        if (RenameReplace(From, To) != 0)
+            return EDurableFileResult::PublishFailed;
+    }
+    else if (!bByLink && RenameNoReplace(From, To) != 0)
+    {
+        if (errno != EINVAL)
+            return EDurableFileResult::PublishFailed;
+        bByLink = true; // renameat2 flags unsupported here; link refuses an existing target the same way
+    }
+    if (bByLink)
+    {
+        if (Link(From, To) != 0)
+            return EDurableFileResult::PublishFailed;
+        Unlink(From);
+    }
+    if (bFlushFolder)
+    {
+        // Without it a new name can vanish at a power loss.
+        const FString Folder = FPaths::GetPath(To);
+        if (SyncDirectory(Folder.empty() ? FString(".") : Folder) != 0)
+            return EDurableFileResult::FolderFlushFailed;
+    }
+    return EDurableFileResult::Written;
+}
+
+FString IPlatformFile::MakePendingPath(const FString& Path)
+{
+    return Path + ".pending_" + FGuid::NewGuid().ToString(EGuidFormats::Digits);
+}
+
+EDurableFileResult IPlatformFile::WriteFileDurably(const FString& Path, const void* Data, int64 Size, const FDurableFileOptions& Options)
+{
+    const FString Pending = MakePendingPath(Path);
+    const int Fd = Open(Pending, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Options.Mode);
+    if (Fd < 0)
+        return EDurableFileResult::WriteFailed;
+    EDurableFileResult Result = EDurableFileResult::WriteFailed;
+    if (WriteFlushClose(Fd, Data, Size, Options.Flush))
+        Result = PublishFile(Pending, Path, Options.Publish, Options.bFlushFolder);
+    // A file that never got its name is of no use to anyone. After a failed folder flush the
+    // pending name is already gone (renamed or unlinked).
+    if (Result == EDurableFileResult::WriteFailed || Result == EDurableFileResult::PublishFailed)
+        Unlink(Pending);
+    return Result;
 }
 
 FPlatformFileManager::FPlatformFileManager() : Current(&GetDefault()) {}
@@ -387,6 +506,11 @@ int FFaultInjectingPlatformFile::RenameNoReplace(const FString& From, const FStr
     return Pass(EPlatformFileOp::Rename, To, [&] { return Lower.RenameNoReplace(From, To); });
 }
 
+int FFaultInjectingPlatformFile::RenameReplace(const FString& From, const FString& To)
+{
+    return Pass(EPlatformFileOp::RenameReplace, To, [&] { return Lower.RenameReplace(From, To); });
+}
+
 int FFaultInjectingPlatformFile::Link(const FString& From, const FString& To)
 {
     return Pass(EPlatformFileOp::Link, To, [&] { return Lower.Link(From, To); });
@@ -416,5 +540,16 @@ int FFaultInjectingPlatformFile::Stat(const FString& Path, FPlatformFileStat& Ou
 int FFaultInjectingPlatformFile::ListDirectory(const FString& Path, TArray<FPlatformDirectoryEntry>& Out)
 {
     Out.clear();
-    return Pass(EPlatformFileOp::ListDirectory, Path, [&] { return Lower.ListDirectory(Path, Out); });
+    FFault Fault;
+    if (!Begin(EPlatformFileOp::ListDirectory, Path, Fault))
+        return Lower.ListDirectory(Path, Out);
+    if (Fault.PartialEntries >= 0)
+    {
+        // A folder that fails part way: the entries read so far, then the error.
+        const int R = Lower.ListDirectory(Path, Out);
+        if (R == 0 && int64(Out.size()) > Fault.PartialEntries)
+            Out.resize(size_t(Fault.PartialEntries));
+    }
+    errno = Fault.Errno;
+    return -1;
 }

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 
 #include "Async.h"
 #include "ChildProcess.h"
@@ -99,6 +103,108 @@ TEST(PlatformFile, NoReplaceRenameAndFlockArePerOpenFile)
     File.Close(A);
     EXPECT_EQ(File.Flock(B, LOCK_EX | LOCK_NB), 0);
     File.Close(B);
+}
+
+// The one writer of new files: the three publications, the flush each asks for, and a failure
+// at every step leaving no pending file (or, once the name is in place, the complete file).
+TEST(PlatformFile, DurableFilesArePublishedWholeOrNotAtAll)
+{
+    const FString Root = FreshDir();
+    const auto Names = [&Root] {
+        TArray<FPlatformDirectoryEntry> Entries;
+        EXPECT_EQ(FPlatformFileManager::GetDefault().ListDirectory(Root, Entries), 0);
+        TArray<FString> Out;
+        for (const auto& E : Entries)
+            Out.push_back(E.Name.find(".pending_") == FString::npos ? E.Name : FString("pending"));
+        std::sort(Out.begin(), Out.end());
+        return Out;
+    };
+    IPlatformFile& File = FPlatformFileManager::GetDefault();
+    for (const EFilePublish Publish : {EFilePublish::Replace, EFilePublish::NoReplace, EFilePublish::Link})
+    {
+        const FString Path = Root + "/f" + std::to_string(int(Publish));
+        FDurableFileOptions Options;
+        Options.Mode = 0600;
+        Options.Publish = Publish;
+        EXPECT_EQ(File.WriteFileDurably(Path, "first", 5, Options), EDurableFileResult::Written);
+        const EDurableFileResult Again = File.WriteFileDurably(Path, "second", 6, Options);
+        FString Text;
+        ASSERT_TRUE(FFileHelper::LoadFileToString(Text, Path));
+        if (Publish == EFilePublish::Replace)
+        {
+            EXPECT_EQ(Again, EDurableFileResult::Written);
+            EXPECT_EQ(Text, "second");
+        }
+        else
+        {
+            EXPECT_EQ(Again, EDurableFileResult::PublishFailed) << "an existing target is never replaced";
+            EXPECT_EQ(Text, "first");
+        }
+        struct stat St;
+        ASSERT_EQ(::stat(Path.c_str(), &St), 0);
+        EXPECT_EQ(St.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(Names(), (TArray<FString>{"f0", "f1", "f2"})) << "no pending file is left";
+
+    struct FCase
+    {
+        const char* Name;
+        TArray<FFaultInjectingPlatformFile::FFault> Faults;
+        EFileFlush Flush;
+        EDurableFileResult Result;
+        TArray<FString> Left;
+    };
+    const FCase Cases[] = {
+        {"write", {{EPlatformFileOp::Write, "*", 1, 1, ENOSPC}}, EFileFlush::Data, EDurableFileResult::WriteFailed, {}},
+        {"zero-byte write", {{EPlatformFileOp::Write, "*", 1, -1, 0, 0}}, EFileFlush::Data, EDurableFileResult::WriteFailed, {}},
+        {"fdatasync", {{EPlatformFileOp::Fdatasync, "*", 1, 1, EIO}}, EFileFlush::Data, EDurableFileResult::WriteFailed, {}},
+        {"fsync", {{EPlatformFileOp::Fsync, "*", 1, 1, EIO}}, EFileFlush::All, EDurableFileResult::WriteFailed, {}},
+        {"close", {{EPlatformFileOp::Close, "*", 1, 1, EIO}}, EFileFlush::None, EDurableFileResult::WriteFailed, {}},
+        {"rename", {{EPlatformFileOp::Rename, "*", 1, 1, EROFS}}, EFileFlush::Data, EDurableFileResult::PublishFailed, {}},
+        {"link after EINVAL", {{EPlatformFileOp::Rename, "*", 1, 1, EINVAL}, {EPlatformFileOp::Link, "*", 1, 1, EIO}},
+         EFileFlush::Data, EDurableFileResult::PublishFailed, {}},
+        {"unlink after the link", {{EPlatformFileOp::Rename, "*", 1, 1, EINVAL}, {EPlatformFileOp::Unlink, "*", 1, 1, EIO}},
+         EFileFlush::Data, EDurableFileResult::Written, {"pending", "t"}},
+        {"folder flush", {{EPlatformFileOp::SyncDirectory, "*", 1, 1, EIO}}, EFileFlush::Data, EDurableFileResult::FolderFlushFailed, {"t"}},
+    };
+    for (const FCase& C : Cases)
+    {
+        SCOPED_TRACE(C.Name);
+        std::filesystem::remove_all(Root.c_str());
+        ASSERT_TRUE(File.CreateDirectoryTree(Root));
+        FFaultInjectingPlatformFile Faults;
+        for (const auto& F : C.Faults)
+            Faults.AddFault(F);
+        FDurableFileOptions Options;
+        Options.Flush = C.Flush;
+        EXPECT_EQ(static_cast<IPlatformFile&>(Faults).WriteFileDurably(Root + "/t", "payload", 7, Options), C.Result);
+        EXPECT_EQ(Faults.GetInjectedCount(), int32(C.Faults.size()));
+        EXPECT_EQ(Names(), C.Left);
+        if (!C.Left.empty())
+        {
+            FString Text;
+            EXPECT_TRUE(FFileHelper::LoadFileToString(Text, Root + "/t"));
+            EXPECT_EQ(Text, "payload") << "the published file is complete";
+        }
+    }
+}
+
+TEST(FaultInjectingPlatformFile, PartialListingFailsAfterSomeEntries)
+{
+    const FString Root = FreshDir();
+    for (const char* Name : {"a", "b", "c"})
+        ASSERT_TRUE(FFileHelper::SaveStringToFile("x", Root + "/" + Name));
+    FFaultInjectingPlatformFile Faults;
+    FFaultInjectingPlatformFile::FFault Partial{EPlatformFileOp::ListDirectory, "*", 1, 1, EIO};
+    Partial.PartialEntries = 2;
+    Faults.AddFault(Partial);
+    TArray<FPlatformDirectoryEntry> Entries;
+    errno = 0;
+    EXPECT_EQ(Faults.ListDirectory(Root, Entries), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(Entries.size(), 2u) << "what was read before the failure";
+    EXPECT_EQ(Faults.ListDirectory(Root, Entries), 0);
+    EXPECT_EQ(Entries.size(), 3u);
 }
 
 TEST(FaultInjectingPlatformFile, FailsTheNthMatchingCallAndRecordsPaths)

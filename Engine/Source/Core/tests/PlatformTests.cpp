@@ -128,6 +128,35 @@ TEST(Logging, DisplayFatalAndCheck)
     EXPECT_NE(Check.Output.find("FatalHelper.cpp] [Line: 22]"), FString::npos) << Check.Output;
 }
 
+// The hook runs outside the log lock: a hook that logs, trips a check or logs a Fatal line
+// still ends the process with 3 instead of waiting on a lock its own thread holds.
+TEST(Logging, HooksThatLogOrFailStillEndWithThree)
+{
+    struct FCase
+    {
+        const char* Mode;
+        TArray<FString> Expected; // in this order in the output
+    };
+    const FCase Cases[] = {
+        {"hook-logs", {"LogTemp: Display: first\n", "LogTemp: Display: hook saw 23 bytes\n", "LogTemp: Fatal: last\n"}},
+        {"hook-checks", {"LogTemp: Display: first\n", "LogTemp: Fatal: Assertion failed: Line.empty()"}},
+        {"hook-fatal", {"LogTemp: Display: first\n", "LogTemp: Fatal: hook fatal\n"}},
+    };
+    for (const FCase& C : Cases)
+    {
+        const FChildRunResult R = RunHelper({C.Mode});
+        EXPECT_EQ(R.Status, 3) << C.Mode << "\n" << R.Output;
+        size_t At = 0;
+        for (const FString& Part : C.Expected)
+        {
+            At = R.Output.find(Part, At);
+            EXPECT_NE(At, FString::npos) << C.Mode << ": " << Part << "\n" << R.Output;
+            if (At == FString::npos)
+                break;
+        }
+    }
+}
+
 TEST(Logging, FileGetsStampedLinesAndUnwritableFileWarnsOnce)
 {
     const FString LogPath = FPaths::ProjectSavedDir() + "logs/run.log";

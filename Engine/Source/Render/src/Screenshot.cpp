@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include "PlatformFile.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -27,18 +29,16 @@ FPendingScreenshot& Pending()
     return Request;
 }
 
-struct FPngFile
+void AppendPngBytes(png_structp Png, png_bytep Data, png_size_t Length)
 {
-    FILE* File = nullptr;
-    ~FPngFile()
-    {
-        if (File)
-            std::fclose(File);
-    }
-};
+    TArray<uint8>* Out = static_cast<TArray<uint8>*>(png_get_io_ptr(Png));
+    Out->insert(Out->end(), Data, Data + Length);
+}
+
+void FlushNothing(png_structp) {}
 
 // Kept apart so that nothing the libpng error jump could skip lives in the caller's frame.
-bool WritePngStream(FILE* File, int32 Width, int32 Height, const uint8* Rgba)
+bool EncodePng(TArray<uint8>* Out, int32 Width, int32 Height, const uint8* Rgba)
 {
     png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!Png)
@@ -49,7 +49,7 @@ bool WritePngStream(FILE* File, int32 Width, int32 Height, const uint8* Rgba)
         png_destroy_write_struct(&Png, Info ? &Info : nullptr);
         return false;
     }
-    png_init_io(Png, File);
+    png_set_write_fn(Png, Out, AppendPngBytes, FlushNothing);
     png_set_IHDR(Png, Info, static_cast<png_uint_32>(Width), static_cast<png_uint_32>(Height), 8, PNG_COLOR_TYPE_RGBA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_sRGB_gAMA_and_cHRM(Png, Info, PNG_sRGB_INTENT_PERCEPTUAL);
@@ -58,7 +58,7 @@ bool WritePngStream(FILE* File, int32 Width, int32 Height, const uint8* Rgba)
         png_write_row(Png, Rgba + static_cast<size_t>(Row) * static_cast<size_t>(Width) * 4);
     png_write_end(Png, Info);
     png_destroy_write_struct(&Png, &Info);
-    return std::fflush(File) == 0 && std::ferror(File) == 0;
+    return true;
 }
 } // namespace
 
@@ -124,24 +124,16 @@ bool WritePngFile(const FString& Path, int32 Width, int32 Height, const TArray<u
         OutError = Printf("cannot create folder %s", Folder.c_str());
         return false;
     }
-    const FString TempPath = Path + Printf(".tmp%u", FPlatformProcess::GetCurrentProcessId());
-    bool bWritten = false;
+    TArray<uint8> Bytes;
+    // A screenshot is replaced whole and not flushed: a lost one is taken again.
+    FDurableFileOptions Options;
+    Options.Flush = EFileFlush::None;
+    Options.Publish = EFilePublish::Replace;
+    Options.bFlushFolder = false;
+    if (!EncodePng(&Bytes, Width, Height, Rgba.data()) ||
+        FPlatformFileManager::Get().GetPlatformFile().WriteFileDurably(Path, Bytes.data(), int64(Bytes.size()), Options) !=
+            EDurableFileResult::Written)
     {
-        FPngFile Out;
-        Out.File = std::fopen(TempPath.c_str(), "wb");
-        if (!Out.File)
-        {
-            OutError = Printf("cannot write %s", TempPath.c_str());
-            return false;
-        }
-        bWritten = WritePngStream(Out.File, Width, Height, Rgba.data());
-        if (std::fclose(Out.File) != 0)
-            bWritten = false;
-        Out.File = nullptr;
-    }
-    if (!bWritten || !IFileManager::Get().Move(Path, TempPath, true))
-    {
-        IFileManager::Get().Delete(TempPath);
         OutError = Printf("cannot write %s", Path.c_str());
         return false;
     }

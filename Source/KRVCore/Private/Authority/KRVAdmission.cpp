@@ -4,12 +4,12 @@
 #include "Authority/KRVAuthority.h"
 #include "Pawn/KRVCharacter.h"
 #include "Pawn/KRVNativeSession.h"
+#include "Records/KRVNames.h"
 
 IMPLEMENT_CLASS(AKRVSurvivalPlayerController)
 
 namespace
 {
-const FName NameDead("Dead");
 const FName NameReturn("Return");
 
 constexpr const char* NotReadyRefusal = "KRV_CLIENT_NOT_READY: La partida necesita recuperacion; no se ha creado otra vacia.";
@@ -44,7 +44,7 @@ bool OrderOwnedCreaturesHome(FKRVWorldRecord& World, const FString* ProfileId)
     {
         FKRVCreatureSlice& Slice = Creature.Slice;
         const bool bOwned = ProfileId ? EqualsIgnoreCase(Slice.Owner, *ProfileId) : !Slice.Owner.empty();
-        if (!bOwned || Slice.Status == NameDead || (!ProfileId && Slice.Order == NameReturn))
+        if (!bOwned || Slice.Status == KRVNames::Dead || (!ProfileId && Slice.Order == NameReturn))
             continue;
         Slice.Order = NameReturn;
         Slice.WorkNode = FName();
@@ -243,7 +243,7 @@ void AKRVGameMode::AuthenticateProfile(AKRVCharacter* Pawn, const FString& Crede
     if (const TWeakObjectPtr<AKRVCharacter>* Entry = PreservedBodies.Find(ProfileId))
         Parked = Entry->Get();
     FKRVPlayerRecord* CandidateRecord = Candidate.Players.Find(ProfileId);
-    if (!Parked && CandidateRecord->Slice.LifeState != NameDead && Store->Record.Players.Find(ProfileId))
+    if (!Parked && CandidateRecord->Slice.LifeState != KRVNames::Dead && Store->Record.Players.Find(ProfileId))
     {
         // The body should be parked in the world; its restore failed, so nothing is invented.
         Pawn->Feedback = MissingBodyText;
@@ -279,7 +279,7 @@ void AKRVGameMode::AuthenticateProfile(AKRVCharacter* Pawn, const FString& Crede
         Pawn->Destroy();
         Body = Parked;
     }
-    const bool bDead = R.Slice.LifeState == NameDead;
+    const bool bDead = R.Slice.LifeState == KRVNames::Dead;
     Body->ProfileId = ProfileId;
     Body->ProfileReady = true;
     Body->ExitPending = false;
@@ -370,7 +370,7 @@ void AKRVGameMode::RestorePhysicalBodies()
     for (const auto& Entry : Store->Record.Players)
     {
         const FKRVPlayerRecord& Record = Entry.Value;
-        if (Record.Slice.LifeState == NameDead)
+        if (Record.Slice.LifeState == KRVNames::Dead)
             continue;
         const float HalfHeight = Record.Slice.Crouched ? 44.f : 88.f;
         if (World->OverlapBlockingTestByChannel(Record.Position, FQuat::Identity, ECC_Pawn,

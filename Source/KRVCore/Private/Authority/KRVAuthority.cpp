@@ -1,6 +1,7 @@
 // The survival authority: construction, world start-up, the frame tick, the final save and the
 // world geometry the rules test against.
 #include "Authority/KRVAuthority.h"
+#include "Records/KRVNames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,7 +100,7 @@ const TArray<FKRVFixedNode>& GetFixedResourceNodes()
             for (const FRow& Row : Rows)
                 Out.push_back({FName(Printf("N%d_%s", C, Row.Item)), FName(Row.Item), FVector(240.0 + 550.0 * C, Row.Y, Row.Z)});
         for (int32 J = 5; J <= 12; ++J)
-            Out.push_back({FName(Printf("N%d_I_WOOD", J)), FName("I_WOOD"),
+            Out.push_back({FName(Printf("N%d_I_WOOD", J)), KRVNames::Wood,
                            FVector(-900.0 - 500.0 * (J % 2), -900.0 - 500.0 * ((J - 5) / 2), 100.0)});
         return Out;
     }();

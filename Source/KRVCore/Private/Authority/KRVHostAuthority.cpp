@@ -3,6 +3,7 @@
 #include "Authority/KRVAuthority.h"
 
 #include "Engine.h"
+#include "PlatformFile.h"
 #include "Pawn/KRVCharacter.h"
 
 #include "Persistence/KRVRuntimeFolders.h"
@@ -39,11 +40,14 @@ FString FormatServerReport(const FKRVServerReport& Report)
 
 bool ReplaceFileAtomically(const FString& Path, FStringView Text)
 {
-    const FString Pending = Path + ".pending_" + FGuid::NewGuid().ToString();
-    if (FFileHelper::SaveStringToFile(Text, Pending) && IFileManager::Get().Move(Path, Pending, true))
-        return true;
-    IFileManager::Get().Delete(Pending);
-    return false;
+    // A report is read while the host runs: replaced whole, never flushed (a lost report is
+    // written again, a half one would mislead).
+    FDurableFileOptions Options;
+    Options.Flush = EFileFlush::None;
+    Options.Publish = EFilePublish::Replace;
+    Options.bFlushFolder = false;
+    return FPlatformFileManager::Get().GetPlatformFile().WriteFileDurably(Path, Text.data(), int64(Text.size()), Options) ==
+           EDurableFileResult::Written;
 }
 
 bool AKRVGameMode::ConfigureHeadlessHost()

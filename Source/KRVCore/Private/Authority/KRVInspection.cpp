@@ -5,12 +5,13 @@
 #include "Creatures/KRVCreature.h"
 #include "Authority/KRVPlayerRules.h"
 #include "Authority/KRVSliceRules.h"
+#include "Records/KRVNames.h"
 
 namespace
 {
-const FName Dead("Dead");
+using KRVNames::Dead;
 const FName WildReturning("WildReturning");
-const FName Complete("Complete");
+using KRVNames::Complete;
 const FName Ration("I_RATION_PLANT");
 
 constexpr double CloseReachSquared = 300.0 * 300.0;
@@ -94,7 +95,7 @@ EKRVInspection FillCapture(const FKRVCaptureRecord& Capture, const FString& Prof
     View.CorralClosed = Capture.CorralClosed;
     View.GateOpen = Capture.CorralGateOpen;
     View.Status = Capture.EscapeUntil > Now ? FName("Escape")
-                  : Capture.Complete      ? FName("Complete")
+                  : Capture.Complete      ? KRVNames::Complete
                   : Capture.Phase == 0    ? FName("Dique")
                   : Capture.Phase == 1    ? FName("Ramas")
                                           : FName("Corral");

@@ -6,12 +6,13 @@
 #include "Records/KRVMassLimits.h"
 #include "Authority/KRVPlayerRules.h"
 #include "Authority/KRVSliceRules.h"
+#include "Records/KRVNames.h"
 
 namespace
 {
-const FName Alive("Alive");
-const FName Down("Down");
-const FName Dead("Dead");
+using KRVNames::Alive;
+using KRVNames::Down;
+using KRVNames::Dead;
 
 constexpr double TransferCooldownSeconds = 0.15;
 constexpr double DownSeconds = 30.0;

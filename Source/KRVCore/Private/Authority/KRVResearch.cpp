@@ -7,13 +7,14 @@
 #include "Records/KRVMassLimits.h"
 #include "Authority/KRVPlayerRules.h"
 #include "Authority/KRVSliceRules.h"
+#include "Records/KRVNames.h"
 
 namespace
 {
-const FName Alive("Alive");
-const FName Complete("Complete");
+using KRVNames::Alive;
+using KRVNames::Complete;
 const FName Hand("HAND");
-const FName Wood("I_WOOD");
+using KRVNames::Wood;
 
 constexpr int32 MaxStationJobs = 24;
 constexpr double StationReachSquared = 300.0 * 300.0;

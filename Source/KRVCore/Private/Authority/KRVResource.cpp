@@ -2,6 +2,7 @@
 #include "Authority/KRVSliceActors.h"
 
 #include "NetWorld.h"
+#include "Records/KRVNames.h"
 
 IMPLEMENT_CLASS(AKRVResource)
 
@@ -11,7 +12,7 @@ FKRVNodeLook GetNodeLook(FName ItemId)
         return {"/Engine/BasicShapes/Cone.Cone", "/Game/Materials/M_Leaf.M_Leaf", FVector(1.1, 1.1, 1.1)};
     if (ItemId == FName("I_FLINT"))
         return {"/Engine/BasicShapes/Cube.Cube", "/Game/Materials/M_Flint.M_Flint", FVector(0.8, 0.7, 0.9)};
-    if (ItemId == FName("I_WOOD"))
+    if (ItemId == KRVNames::Wood)
         return {"/Engine/BasicShapes/Cylinder.Cylinder", "/Game/Materials/M_Wood.M_Wood", FVector(0.8, 0.8, 2.0)};
     return {"/Engine/BasicShapes/Sphere.Sphere", "/Game/Materials/M_Stone.M_Stone", FVector(1.5, 1.2, 1.1)};
 }

@@ -6,6 +6,7 @@
 #include "Authority/KRVAuthority.h"
 #include "Records/KRVMassLimits.h"
 #include "Authority/KRVSliceRules.h"
+#include "Records/KRVNames.h"
 
 namespace
 {
@@ -13,8 +14,8 @@ const FName WaterItem("I_WATER");
 const FName RationItem("I_RATION_PLANT");
 const FName WaterTroughStation("S_WATER_TROUGH");
 const FName SmallChest("B_CHEST_SMALL");
-const FName Complete("Complete");
-const FName Dead("Dead");
+using KRVNames::Complete;
+using KRVNames::Dead;
 
 constexpr double ReachSquared = 300.0 * 300.0;
 constexpr int64 MicroPerUnit = 1000000;

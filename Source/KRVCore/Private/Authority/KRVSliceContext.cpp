@@ -9,10 +9,11 @@
 #include "Authority/KRVSliceActors.h"
 #include "Authority/KRVSliceHooks.h"
 #include "World.h"
+#include "Records/KRVNames.h"
 
 namespace
 {
-const FName Complete("Complete");
+using KRVNames::Complete;
 
 bool IsFinitePoint(const FVector& V) { return std::isfinite(V.X) && std::isfinite(V.Y) && std::isfinite(V.Z); }
 

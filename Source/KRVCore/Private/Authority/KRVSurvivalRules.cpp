@@ -6,10 +6,10 @@
 
 #include "Authority/KRVAuthority.h"
 #include "Authority/KRVPlayerRules.h"
+#include "Records/KRVNames.h"
 
 namespace
 {
-const FName NameWood("I_WOOD");
 const FName NameStone("I_STONE");
 const FName NameFlint("I_FLINT");
 const FName NamePlant("plant");
@@ -108,7 +108,7 @@ int32 DeliverFinishedCrafts(FKRVWorldRecord& World, double Now)
 
 double GetGatherCooldownSeconds(FName ItemId)
 {
-    if (ItemId == NameWood)
+    if (ItemId == KRVNames::Wood)
         return 5.0;
     if (ItemId == NameStone || ItemId == NameFlint)
         return 6.0;

@@ -4,11 +4,10 @@
 
 #include "Pawn/KRVCharacter.h"
 #include "Authority/KRVSurvivalRules.h"
+#include "Records/KRVNames.h"
 
 namespace
 {
-const FName NameAlive("Alive");
-const FName NameComplete("Complete");
 constexpr const char* FrozenText = "No se pudo guardar. Partida detenida; progreso conservado en disco.";
 constexpr double CommitIntervalSeconds = 1.0;
 constexpr double SnapshotIntervalSeconds = 300.0;
@@ -18,7 +17,7 @@ bool AKRVGameMode::CanAct(const AKRVCharacter* Pawn) const
 {
     if (!AuthorityActive || !Store || !Store->bOpen)
         return false;
-    if (!Pawn || !Pawn->ProfileReady || Pawn->ExitPending || !(Pawn->Health > 0.f) || Pawn->LifeState != NameAlive)
+    if (!Pawn || !Pawn->ProfileReady || Pawn->ExitPending || !(Pawn->Health > 0.f) || Pawn->LifeState != KRVNames::Alive)
         return false;
     if (Pawn->Fighter.ControlEnd > GetSimulationSeconds())
         return false;
@@ -93,7 +92,7 @@ void AKRVGameMode::PushRecordsToBodies(const TMap<FString, TWeakObjectPtr<AKRVCh
             for (const FKRVBuildRecord& Build : Live.Builds)
                 if (Build.Id == Body->OpenChest)
                 {
-                    if (EqualsIgnoreCase(Build.Owner, Entry.Key) && Build.Stage == NameComplete && CanReachBuild(Body, Build))
+                    if (EqualsIgnoreCase(Build.Owner, Entry.Key) && Build.Stage == KRVNames::Complete && CanReachBuild(Body, Build))
                         Chest = &Build;
                     break;
                 }

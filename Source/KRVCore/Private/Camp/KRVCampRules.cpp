@@ -5,6 +5,7 @@
 #include "Records/KRVContentFiles.h"
 #include "Records/KRVMassLimits.h"
 #include "Records/KRVRecordChecks.h"
+#include "Records/KRVNames.h"
 
 namespace
 {
@@ -129,8 +130,8 @@ const FName DoorFrame("B_DOOR_FRAME_WOOD");
 const FName Door("B_DOOR_WOOD");
 const FName Chest("B_CHEST_SMALL");
 const FName Habitat("B_HABITAT");
-const FName Complete("Complete");
-const FName Cancelled("Cancelled");
+using KRVNames::Complete;
+using KRVNames::Cancelled;
 
 constexpr double CellSize = 400.0;
 constexpr double OverlapTolerance = 0.05;
@@ -611,7 +612,7 @@ namespace
 {
 bool IsKnownStage(FName Stage)
 {
-    return Stage == FName("Funding") || Stage == FName("Building") || Stage == FName("Waiting") || Stage == Complete || Stage == Cancelled;
+    return Stage == KRVNames::Funding || Stage == KRVNames::Building || Stage == KRVNames::Waiting || Stage == Complete || Stage == Cancelled;
 }
 
 const char* CheckBuildRecord(const FKRVWorldRecord& World, const FKRVBuildRecord& Build, const FKRVBuildDefinition& Def)
@@ -622,11 +623,11 @@ const char* CheckBuildRecord(const FKRVWorldRecord& World, const FKRVBuildRecord
         return "Invalid build record";
     if (!IsKnownStage(Build.Stage))
         return "Unknown construction stage";
-    const bool bFunding = Build.Stage == FName("Funding");
+    const bool bFunding = Build.Stage == KRVNames::Funding;
     const bool bPaid = IsBuildFullyPaid(Build);
     if (!bFunding && Build.Stage != Cancelled && !bPaid)
         return "Unpaid competitive construction";
-    const bool bInProgress = bFunding || Build.Stage == FName("Building") || Build.Stage == FName("Waiting");
+    const bool bInProgress = bFunding || Build.Stage == KRVNames::Building || Build.Stage == KRVNames::Waiting;
     if ((Build.Stage == Complete && Build.Remaining != 0.0) || (bFunding && (Build.Remaining != 60.0 || bPaid)) ||
         (bInProgress && static_cast<double>(Build.Health) > static_cast<double>(Def.Hp) * 0.1 + 0.001))
         return "Invalid construction maturity";

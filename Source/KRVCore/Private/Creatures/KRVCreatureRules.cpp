@@ -3,6 +3,7 @@
 #include "Records/KRVContentFiles.h"
 #include "Creatures/KRVCreature.h"
 #include "Records/KRVRecordChecks.h"
+#include "Records/KRVNames.h"
 
 using namespace KRVRecordChecks;
 
@@ -274,7 +275,7 @@ bool IsStoredBrainLabel(FName Brain)
 {
     static const TSet<FName> Labels = {FName("WildIdle"), FName("Investigate"), FName("WildThreat"), FName("Flee"),      FName("Exhausted"),
                                        FName("Blocked"),  FName("OwnedWait"),   FName("Following"),  FName("Working"),   FName("Returning"),
-                                       FName("Adapting"), FName("Hibernating"), FName("Recovering"), FName("Dead"),      FName("Capture"),
+                                       FName("Adapting"), FName("Hibernating"), FName("Recovering"), KRVNames::Dead,      FName("Capture"),
                                        FName("Escape"),   FName("NoFood"),      FName("NoWater"),    FName("Resting")};
     return Labels.Contains(Brain);
 }
@@ -293,10 +294,10 @@ const char* CheckCreature(const FKRVWorldRecord& World, const FString& WorldDigi
     const double Leash = Def.LeashRadius + 1.0;
     const double Speed = static_cast<double>(Def.MaxSpeed) + 0.1;
     if (FVector::DistSquared(C.Home, StandardHome) > 1.0 ||
-        (C.Slice.Status == FName("Wild") && (Leash < 0.0 || DistSquared2D(C.Position, C.Home) > Leash * Leash)) ||
+        (C.Slice.Status == KRVNames::Wild && (Leash < 0.0 || DistSquared2D(C.Position, C.Home) > Leash * Leash)) ||
         std::fabs(C.Position.X) > 7400.0 || std::fabs(C.Position.Y) > 7400.0 || Speed < 0.0 || C.Velocity.SizeSquared() > Speed * Speed)
         return "Creature exceeds movement bounds";
-    const bool bDead = C.Slice.Status == FName("Dead");
+    const bool bDead = C.Slice.Status == KRVNames::Dead;
     if (!InRange(C.Yaw, -180.001, 180.001) || !IsFinite(C.Health) || C.Health < 0.f || (C.Health == 0.f && !bDead) ||
         static_cast<double>(C.Health) > GetCreatureMaxHealth(C) + 0.001 || !IsFinite(C.Stamina) || C.Stamina < 0.f ||
         static_cast<double>(C.Stamina) > GetCreatureMaxStamina(C) + 0.001)

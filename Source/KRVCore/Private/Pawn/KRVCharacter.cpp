@@ -11,6 +11,7 @@
 #include "Authority/KRVSliceActors.h"
 #include "NetWorld.h"
 #include "PlatformTime.h"
+#include "Records/KRVNames.h"
 
 IMPLEMENT_CLASS(UKRVPracticeMovement)
 IMPLEMENT_CLASS(UKRVLocalMenu)
@@ -18,8 +19,6 @@ IMPLEMENT_CLASS(AKRVCharacter)
 
 namespace
 {
-const FName NameAlive("Alive");
-const FName NameDead("Dead");
 const FName NameStonePick("I_STONE_PICK");
 constexpr const char* ExitConfirmedText = "Guardado confirmado. Cerrando...";
 constexpr const char* ExitRefusedText = "No se pudo confirmar el guardado. La partida sigue abierta.";
@@ -403,7 +402,7 @@ double AKRVCharacter::GetServerClockEstimate() const
 
 bool AKRVCharacter::IsCombatReady() const
 {
-    if (!ProfileReady || ExitPending || !(Health > 0.f) || LifeState != NameAlive)
+    if (!ProfileReady || ExitPending || !(Health > 0.f) || LifeState != KRVNames::Alive)
         return false;
     if (!HasAuthority())
         return ControlRemaining <= 0.f;
@@ -453,7 +452,7 @@ void AKRVCharacter::ApplyPlayerRecord(const FKRVPlayerRecord& Record)
     SimulationOffset = Now - (World ? World->GetTimeSeconds() : 0.0);
     Sleeping = !GetController() && Slice.DisconnectedAt >= 0.0 && Now >= Slice.DisconnectedAt + 60.0;
 
-    const bool bDead = LifeState == NameDead;
+    const bool bDead = LifeState == KRVNames::Dead;
     SetActorHiddenInGame(bDead);
     SetActorEnableCollision(!bDead);
 
@@ -478,7 +477,7 @@ void AKRVCharacter::ApplyPlayerRecord(const FKRVPlayerRecord& Record)
 
     if (!Move)
         return;
-    if (LifeState == NameAlive && Now >= Fighter.ControlEnd)
+    if (LifeState == KRVNames::Alive && Now >= Fighter.ControlEnd)
     {
         if (DodgeUntil > Now && DodgeUntil != LastDodgeStartedUntil && !Slice.DodgeDirection.IsNearlyZero(0.0001))
         {

@@ -29,21 +29,6 @@ bool IsValidCredentialText(const FString& Text)
     return true;
 }
 
-bool WriteAll(IPlatformFile& File, int Fd, const FString& Text)
-{
-    size_t Done = 0;
-    while (Done < Text.size())
-    {
-        const int64 N = File.Write(Fd, Text.data() + Done, int64(Text.size() - Done));
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N <= 0)
-            return false;
-        Done += size_t(N);
-    }
-    return true;
-}
-
 // Reads at most MaxCredentialRead + 1 bytes of a regular file.
 bool ReadCredentialFile(IPlatformFile& File, const FString& Path, FString& Out)
 {
@@ -89,28 +74,20 @@ bool PublishCredential(IPlatformFile& File, const FString& Root, const FString& 
                        const FString& PendingPrefix, const FString& Text)
 {
     RemoveStalePendingFiles(File, Root, PendingPrefix);
-    const FString Pending = Root + "/" + PendingPrefix + FGuid::NewGuid().ToString();
-    const int Fd = File.Open(Pending, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (Fd < 0)
-        return false;
-    const bool bWritten = WriteAll(File, Fd, Text) && File.Fsync(Fd) == 0;
-    const bool bClosed = File.Close(Fd) == 0;
-    if (!bWritten || !bClosed || File.Link(Pending, CredentialPath) != 0)
-    {
-        File.Unlink(Pending);
-        return false;
-    }
-    if (File.SyncDirectory(Root) != 0)
+    FDurableFileOptions Options;
+    Options.Mode = 0600;
+    Options.Flush = EFileFlush::All;
+    Options.Publish = EFilePublish::Link;
+    Options.bFlushFolder = true;
+    const EDurableFileResult Result = File.WriteFileDurably(CredentialPath, Text.data(), int64(Text.size()), Options);
+    if (Result == EDurableFileResult::FolderFlushFailed)
     {
         // Not durable: take the name back so no later run trusts a file that may vanish.
         File.Unlink(CredentialPath);
-        File.Unlink(Pending);
         return false;
     }
-    // The credential is published and durable; a pending name that cannot be removed now is
-    // removed by the next creation.
-    File.Unlink(Pending);
-    return true;
+    // A pending name that could not be removed after the link is removed by the next creation.
+    return Result == EDurableFileResult::Written;
 }
 } // namespace
 

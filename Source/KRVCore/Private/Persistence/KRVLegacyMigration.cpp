@@ -7,6 +7,7 @@
 #include "Camp/KRVCamp.h"
 #include "Records/KRVContentFiles.h"
 #include "Creatures/KRVCreature.h"
+#include "Records/KRVNames.h"
 
 namespace KRVLegacy
 {
@@ -127,7 +128,7 @@ bool MigratePlayer(const FString& ProfileId, const TSharedPtr<FJsonValue>& Value
     EnsureFirstLifeId(Defaults, WorldId, ProfileId);
     if (bHealth && Defaults.Health == 0.f)
     {
-        Defaults.Slice.LifeState = FName("Down");
+        Defaults.Slice.LifeState = KRVNames::Down;
         Defaults.Slice.DownSpent = true;
         Defaults.Slice.DownUntil = Now + DownSeconds;
     }

@@ -1,6 +1,4 @@
 // Byte-exact copies of a world's record files before a migration rewrites it.
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include "Persistence/KRVLegacyMigration.h"
@@ -9,19 +7,6 @@
 namespace
 {
 IPlatformFile& Files() { return FPlatformFileManager::Get().GetPlatformFile(); }
-
-// An empty record file (a torn write the store passed over) is copied as an empty file.
-bool WriteDurably(const FString& Path, const TArray<uint8>& Bytes)
-{
-    if (!Bytes.empty())
-        return Bytes.size() <= size_t(INT32_MAX) && KRVWorldFiles::DurableWrite(Path, Bytes.data(), int32(Bytes.size()), nullptr);
-    IPlatformFile& F = Files();
-    const int Fd = F.Open(KRVWorldFiles::ToLongPath(Path), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
-    if (Fd < 0)
-        return false;
-    const bool bFlushed = F.Fdatasync(Fd) == 0;
-    return F.Close(Fd) == 0 && bFlushed;
-}
 
 bool CopyOne(const FString& Source, const FString& Copy)
 {
@@ -33,13 +18,13 @@ bool CopyOne(const FString& Source, const FString& Copy)
     {
         if (errno != ENOENT)
             return false;
-        const FString Pending = Copy + ".pending_" + FGuid::NewGuid().ToString(EGuidFormats::Digits);
-        if (!WriteDurably(Pending, Bytes) || !KRVWorldFiles::MoveRecordFile(Pending, Copy))
-        {
-            // Tidiness only: a leftover pending file is never read.
-            Files().Unlink(KRVWorldFiles::ToLongPath(Pending));
+        // An empty record file (a torn write the store passed over) is copied as an empty file.
+        FDurableFileOptions Options;
+        Options.Flush = EFileFlush::Data;
+        Options.Publish = EFilePublish::NoReplace;
+        if (Files().WriteFileDurably(KRVWorldFiles::ToLongPath(Copy), Bytes.data(), int64(Bytes.size()), Options) !=
+            EDurableFileResult::Written)
             return false;
-        }
     }
     TArray<uint8> Back;
     return Files().LoadFile(KRVWorldFiles::ToLongPath(Copy), Back) && Back == Bytes;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <system_error>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -23,12 +25,6 @@ IPlatformFile& Files() { return FPlatformFileManager::Get().GetPlatformFile(); }
 
 constexpr int WriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
 
-FString FolderOf(const FString& Path)
-{
-    const FString Folder = FPaths::GetPath(Path);
-    return Folder.empty() ? FString(".") : Folder;
-}
-
 bool SortedNames(TArray<FString>& Names, bool bDescending)
 {
     // Ties ignoring case fall back to the bytes, so the order never depends on the directory.
@@ -41,11 +37,15 @@ bool SortedNames(TArray<FString>& Names, bool bDescending)
     return true;
 }
 
-TArray<FString> ListFiles(const FString& Folder, bool (*Keep)(const FString& Name))
+// A missing folder lists nothing; any other listing failure sets *bOutListed false.
+TArray<FString> ListFiles(const FString& Folder, bool (*Keep)(const FString& Name), bool* bOutListed)
 {
     TArray<FPlatformDirectoryEntry> Entries;
     TArray<FString> Names;
-    if (Files().ListDirectory(Folder, Entries) != 0)
+    const bool bListed = Files().ListDirectory(Folder, Entries) == 0 || errno == ENOENT;
+    if (bOutListed)
+        *bOutListed = bListed;
+    if (!bListed)
         return Names;
     for (FPlatformDirectoryEntry& E : Entries)
         if (E.bIsRegular && Keep(E.Name))
@@ -132,20 +132,35 @@ bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocumen
     return true;
 }
 
-TArray<FString> ListRecordFileNames(const FString& Folder, bool bDescending)
+TArray<FString> ListRecordFileNames(const FString& Folder, bool bDescending, bool* bOutListed)
 {
-    TArray<FString> Names = ListFiles(Folder, [](const FString& Name) { return EndsWithIgnoreCase(Name, ".json"); });
+    TArray<FString> Names = ListFiles(Folder, [](const FString& Name) { return EndsWithIgnoreCase(Name, ".json"); }, bOutListed);
     SortedNames(Names, bDescending);
     return Names;
 }
 
 TArray<FString> ListPreparedFiles(const FString& Folder)
 {
-    TArray<FString> Names = ListFiles(Folder, [](const FString& Name) { return StartsWithIgnoreCase(Name, PreparedPrefix); });
+    TArray<FString> Names = ListFiles(Folder, [](const FString& Name) { return StartsWithIgnoreCase(Name, PreparedPrefix); }, nullptr);
     SortedNames(Names, false);
     for (FString& Name : Names)
         Name = FPaths::Combine(Folder, Name);
     return Names;
+}
+
+void RemoveStalePendingFiles(const FString& Folder)
+{
+    const TArray<FString> Names = ListFiles(Folder, [](const FString& Name) { return ContainsIgnoreCase(Name, ".pending_"); }, nullptr);
+    IPlatformFile& F = Files();
+    for (const FString& Name : Names)
+    {
+        const FString Path = ToLongPath(FPaths::Combine(Folder, Name));
+        FPlatformFileStat St;
+        // An empty prepared file is still fresh: the next preparer reuses it.
+        if (StartsWithIgnoreCase(Name, PreparedPrefix) && F.Stat(Path, St) == 0 && St.Size == 0)
+            continue;
+        F.Unlink(Path);
+    }
 }
 
 FString ToLongPath(FStringView Path)
@@ -247,47 +262,27 @@ bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPre
         Fd = F.Open(ToLongPath(Path), WriteFlags);
     if (Fd < 0)
         return false;
-
-    bool bWritten = true;
-    int64 Done = 0;
-    while (Done < Size)
-    {
-        const int64 N = F.Write(Fd, Data + Done, Size - Done);
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N <= 0 || (bDirect && N % Alignment != 0))
-        {
-            bWritten = false;
-            break;
-        }
-        Done += N;
-    }
     // A finished record keeps only its own blocks, not the whole reservation. ext4 ignores a hole
     // punched past the end of the file, and there a truncation to the length frees the blocks.
-    if (bWritten && Prepared && Done < PreparedReservation)
-    {
-        F.Fallocate(Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, Done, PreparedReservation - Done);
-        F.Ftruncate(Fd, Done);
-    }
-    // One flush only: after a failed fdatasync the kernel may have dropped the dirty pages.
-    const bool bFlushed = bWritten && F.Fdatasync(Fd) == 0;
-    const bool bClosed = F.Close(Fd) == 0;
-    return bWritten && bFlushed && bClosed;
+    const auto ReleaseReservation = [&F](int Handle, int64 Done) {
+        if (Done < PreparedReservation)
+        {
+            F.Fallocate(Handle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, Done, PreparedReservation - Done);
+            F.Ftruncate(Handle, Done);
+        }
+    };
+    return F.WriteFlushClose(Fd, Data, Size, EFileFlush::Data, Alignment,
+                             Prepared ? std::function<void(int, int64)>(ReleaseReservation) : nullptr);
+}
+
+EDurableFileResult PublishRecordFile(const FString& From, const FString& To)
+{
+    return Files().PublishFile(ToLongPath(From), ToLongPath(To), EFilePublish::NoReplace, true);
 }
 
 bool MoveRecordFile(const FString& From, const FString& To)
 {
-    IPlatformFile& F = Files();
-    const FString Source = ToLongPath(From), Target = ToLongPath(To);
-    if (F.RenameNoReplace(Source, Target) != 0)
-    {
-        if (errno != EINVAL)
-            return false;
-        // No renameat2 flags here: link refuses an existing target the same way.
-        if (F.Link(Source, Target) != 0 || F.Unlink(Source) != 0)
-            return false;
-    }
-    return F.SyncDirectory(FolderOf(Target)) == 0;
+    return PublishRecordFile(From, To) == EDurableFileResult::Written;
 }
 
 // ---- preparer ----
@@ -308,15 +303,28 @@ FKRVRecordPreparer::FKRVRecordPreparer(const FString& WorldDir)
             if (Files().Stat(Path, St) == 0 && St.bIsRegular && St.Size == 0)
                 Pool.Leftovers.push_back(Path);
         }
-        RefillIfLow(I);
     }
+    try
+    {
+        Worker = std::thread([this] { RunThread(); });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread: the pools stay empty and every write makes its pending file on the spot.
+    }
+    RefillIfLow(0);
+    RefillIfLow(1);
 }
 
 FKRVRecordPreparer::~FKRVRecordPreparer()
 {
     bStop.exchange(true);
-    for (FKRVRecordPool& Pool : Pools)
-        Pool.Task.Wait();
+    {
+        std::lock_guard Guard(StateLock);
+        StateChanged.notify_all();
+    }
+    if (Worker.joinable())
+        Worker.join();
 }
 
 FKRVPreparedFilePtr FKRVRecordPreparer::TakePrepared(const FString& TargetFolder)
@@ -346,9 +354,30 @@ void FKRVRecordPreparer::RefillIfLow(int32 PoolIndex)
         if (int32(Pool.Ready.size()) > Pool.Capacity / 2)
             return;
     }
-    if (Pool.Task.IsValid() && !Pool.Task.IsReady())
+    std::lock_guard Guard(StateLock);
+    if (Pool.bFilling || !Worker.joinable())
         return;
-    Pool.Task = Async(EAsyncExecution::ThreadPool, [this, PoolIndex] { RunWorker(PoolIndex); });
+    Pool.bFilling = true;
+    StateChanged.notify_all();
+}
+
+void FKRVRecordPreparer::RunThread()
+{
+    std::unique_lock Guard(StateLock);
+    for (;;)
+    {
+        StateChanged.wait(Guard, [this] { return bStop.load() || Pools[0].bFilling || Pools[1].bFilling; });
+        if (bStop.load())
+            break;
+        const int32 Index = Pools[0].bFilling ? 0 : 1;
+        Guard.unlock();
+        RunWorker(Index);
+        Guard.lock();
+        Pools[Index].bFilling = false;
+        StateChanged.notify_all();
+    }
+    Pools[0].bFilling = Pools[1].bFilling = false;
+    StateChanged.notify_all();
 }
 
 int32 FKRVRecordPreparer::GetReadyCount(int32 PoolIndex)
@@ -359,8 +388,8 @@ int32 FKRVRecordPreparer::GetReadyCount(int32 PoolIndex)
 
 void FKRVRecordPreparer::WaitForFills()
 {
-    for (FKRVRecordPool& Pool : Pools)
-        Pool.Task.Wait();
+    std::unique_lock Guard(StateLock);
+    StateChanged.wait(Guard, [this] { return !Pools[0].bFilling && !Pools[1].bFilling; });
 }
 
 FKRVPreparedFilePtr FKRVRecordPreparer::PrepareFile(const FString& Path)
@@ -427,8 +456,9 @@ void FKRVRecordPreparer::RunWorker(int32 PoolIndex)
             std::lock_guard Guard(Pool.Lock);
             Pool.Ready.push_back(std::move(File));
         }
-        FPlatformProcess::Sleep(0.01);
-        if (bStop.load())
+        // Spreads the disk work; the destructor's stop ends the pause at once.
+        std::unique_lock Guard(StateLock);
+        if (StateChanged.wait_for(Guard, std::chrono::milliseconds(10), [this] { return bStop.load(); }))
             return;
     }
 }
@@ -448,18 +478,38 @@ bool WriteRecordPayload(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FSt
         OutError = SerializeFailedText;
         return false;
     }
-    if (!Preparer)
-        Preparer = std::make_unique<FKRVRecordPreparer>(WorldDir);
-    const FKRVPreparedFilePtr Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
-    const FString Pending =
-        Prepared ? Prepared->Path : Target + ".pending_" + FGuid::NewGuid().ToString(EGuidFormats::Digits);
-    if (Envelope.size() > size_t(INT32_MAX) ||
-        !DurableWrite(Pending, reinterpret_cast<const uint8*>(Envelope.data()), int32(Envelope.size()), Prepared.get()))
+    if (Envelope.size() > size_t(INT32_MAX))
     {
         OutError = DurableWriteFailedText;
         return false;
     }
-    if (!MoveRecordFile(Pending, Target))
+    if (!Preparer)
+        Preparer = std::make_unique<FKRVRecordPreparer>(WorldDir);
+    const FKRVPreparedFilePtr Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
+    EDurableFileResult Result;
+    if (!Prepared)
+    {
+        FDurableFileOptions Options;
+        Options.Flush = EFileFlush::Data;
+        Options.Publish = EFilePublish::NoReplace;
+        Result = Files().WriteFileDurably(ToLongPath(Target), Envelope.data(), int64(Envelope.size()), Options);
+    }
+    else
+    {
+        Result = DurableWrite(Prepared->Path, reinterpret_cast<const uint8*>(Envelope.data()), int32(Envelope.size()), Prepared.get())
+                     ? PublishRecordFile(Prepared->Path, Target)
+                     : EDurableFileResult::WriteFailed;
+        // A prepared file that holds part of a record, or a record that never got its name, is
+        // of no use: remove it rather than let it keep its reservation.
+        if (Result == EDurableFileResult::WriteFailed || Result == EDurableFileResult::PublishFailed)
+            Files().Unlink(ToLongPath(Prepared->Path));
+    }
+    if (Result == EDurableFileResult::WriteFailed)
+    {
+        OutError = DurableWriteFailedText;
+        return false;
+    }
+    if (Result != EDurableFileResult::Written)
     {
         OutError = RenameFailedText;
         return false;

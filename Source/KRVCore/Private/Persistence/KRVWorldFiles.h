@@ -3,10 +3,11 @@
 // the lock, durable writes with their no-replace rename, and the background preparer of empty
 // pending files. Every filesystem call goes through FPlatformFileManager so tests can fail it.
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
-#include "Async.h"
 #include "JsonObject.h"
 #include "PlatformFile.h"
 #include "Records/KRVPrototype.h"
@@ -27,6 +28,7 @@ inline constexpr const char* CorruptEnvelopeText = "Missing or corrupt checksum 
 inline constexpr const char* InvalidPayloadText = "Invalid payload";
 inline constexpr const char* MissingFormatText = "Missing format";
 inline constexpr const char* UnsupportedFormatText = "Unsupported prototype format";
+inline constexpr const char* ListingFailedText = "Cannot list save directories";
 
 // "%020lld_%s.json" with the GUID as 32 upper-case hexadecimal digits.
 FString MakeRecordFileName(int64 Sequence, const FGuid& Id);
@@ -42,10 +44,15 @@ double UtcEpochMilliseconds();
 bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError);
 
 // Names (not paths) of the regular files in Folder ending in ".json" (ignoring case), sorted
-// ignoring case; a missing folder lists nothing.
-TArray<FString> ListRecordFileNames(const FString& Folder, bool bDescending);
+// ignoring case; a missing folder lists nothing. Any other listing failure lists nothing and
+// sets *bOutListed false.
+TArray<FString> ListRecordFileNames(const FString& Folder, bool bDescending, bool* bOutListed = nullptr);
 // Full paths of the regular files in Folder whose names start with the prepared prefix (ignoring case), sorted.
 TArray<FString> ListPreparedFiles(const FString& Folder);
+
+// Removes every "*.pending_*" file of Folder but the empty prepared ones, which are reused: the
+// leftovers of writes that failed or were cut off. Only for the holder of the world lock.
+void RemoveStalePendingFiles(const FString& Folder);
 
 // Only makes the path absolute (against the current folder); Linux needs no long-path form.
 FString ToLongPath(FStringView Path);
@@ -84,7 +91,8 @@ using FKRVPreparedFilePtr = std::unique_ptr<FKRVPreparedFile>;
 bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPreparedFile* Prepared);
 
 // renameat2(RENAME_NOREPLACE), or link + unlink where the file system lacks it, then an fsync of
-// the target's folder so the new name survives a power loss.
+// the target's folder so the new name survives a power loss (IPlatformFile::PublishFile).
+EDurableFileResult PublishRecordFile(const FString& From, const FString& To);
 bool MoveRecordFile(const FString& From, const FString& To);
 
 struct FKRVRecordPool
@@ -94,14 +102,16 @@ struct FKRVRecordPool
     std::mutex Lock;
     TArray<FKRVPreparedFilePtr> Ready; // a stack: the newest file is taken first
     TArray<FString> Leftovers;
-    TFuture<void> Task;
+    bool bFilling = false; // a fill was asked for and has not ended; under the preparer's state lock
 };
 
+// Fills the two pools on a thread of its own: a fill sleeps between files and waits on the disk,
+// which would hold a worker of the shared pool from its other users.
 class FKRVRecordPreparer
 {
 public:
     explicit FKRVRecordPreparer(const FString& WorldDir);
-    // Stops the workers, waits for both and closes the files still ready (they stay on disk).
+    // Stops the thread, waits for it and closes the files still ready (they stay on disk).
     ~FKRVRecordPreparer();
     FKRVRecordPreparer(const FKRVRecordPreparer&) = delete;
     FKRVRecordPreparer& operator=(const FKRVRecordPreparer&) = delete;
@@ -109,16 +119,20 @@ public:
     FKRVPreparedFilePtr TakePrepared(const FString& TargetFolder);
     void RefillIfLow(int32 PoolIndex);
 
-    // For tests and benchmarks: files waiting in a pool, and a wait for the running fills.
+    // For tests and benchmarks: files waiting in a pool, and a wait for the fills asked for.
     int32 GetReadyCount(int32 PoolIndex);
     void WaitForFills();
 
 private:
+    void RunThread();
     void RunWorker(int32 PoolIndex);
     FKRVPreparedFilePtr PrepareFile(const FString& Path);
 
     FKRVRecordPool Pools[2];
     std::atomic<bool> bStop = false;
+    std::mutex StateLock;
+    std::condition_variable StateChanged;
+    std::thread Worker;
 };
 
 // WriteRecord below the record: digests Payload, wraps it, writes it durably through a prepared

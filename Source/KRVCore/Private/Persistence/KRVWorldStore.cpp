@@ -81,8 +81,15 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
         return false;
     }
 
-    const TArray<FString> SnapshotNames = ListRecordFileNames(SnapshotsDir, true);
-    const TArray<FString> JournalNames = ListRecordFileNames(JournalDir, false);
+    // A short listing would hide the newest files: the world would open behind its last commit.
+    bool bSnapshotsListed = false, bJournalListed = false;
+    const TArray<FString> SnapshotNames = ListRecordFileNames(SnapshotsDir, true, &bSnapshotsListed);
+    const TArray<FString> JournalNames = ListRecordFileNames(JournalDir, false, &bJournalListed);
+    if (!bSnapshotsListed || !bJournalListed)
+    {
+        LastError = ListingFailedText;
+        return false;
+    }
     int64 Highest = 0;
     for (const FString& Name : SnapshotNames)
     {
@@ -172,6 +179,8 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
             return false;
         }
         Record = std::move(*Base);
+        RemoveStalePendingFiles(JournalDir);
+        RemoveStalePendingFiles(SnapshotsDir);
         bOpen = true;
         if (Format >= 2 && Format <= 4)
         {
@@ -192,6 +201,8 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
         return false;
     }
     Record = MakeNewWorldRecord(Slot);
+    RemoveStalePendingFiles(JournalDir);
+    RemoveStalePendingFiles(SnapshotsDir);
     bOpen = true;
     if (Commit(FKRVWorldRecord(Record)) && PublishSnapshot())
         return true;
@@ -235,9 +246,15 @@ bool FKRVWorldStore::PublishSnapshot()
     // Keep the three newest snapshots that read back; the journal up to the oldest kept one goes.
     // When none reads back (a definitions file changed under the running world) nothing is
     // deleted from the snapshots, and the one just written still holds the live record.
+    // A failed listing deletes nothing from either folder: pruning is only tidiness, and the
+    // next publication tries again.
+    bool bListed = false;
+    const TArray<FString> Snapshots = ListRecordFileNames(FPaths::Combine(WorldDir, "Snapshots"), true, &bListed);
+    if (!bListed)
+        return true;
     int32 Kept = 0;
     int64 Oldest = Record.LastCommittedLsn;
-    for (const FString& Name : ListRecordFileNames(FPaths::Combine(WorldDir, "Snapshots"), true))
+    for (const FString& Name : Snapshots)
     {
         const FString Path = InFolder(WorldDir, "Snapshots", Name);
         FKRVWorldRecord Snapshot;

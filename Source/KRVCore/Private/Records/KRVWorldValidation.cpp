@@ -6,6 +6,7 @@
 #include "Records/KRVPrototype.h"
 #include "Records/KRVMassLimits.h"
 #include "Records/KRVRecordChecks.h"
+#include "Records/KRVNames.h"
 
 using namespace KRVRecordChecks;
 
@@ -196,8 +197,8 @@ const char* CheckSlicePlayer(const FKRVWorldRecord& Record, const FKRVPlayerReco
     if (S.Revision < 1 || S.Level < 1 || S.Level > 3 || !InLedger(S.NaturalXp) || !InLedger(S.IntentSequence) || S.Knowledge.size() > 32 ||
         S.Level != ExpectedLevel)
         return "Invalid player slice identity or progression";
-    const bool bAlive = S.LifeState == FName("Alive");
-    if (!bAlive && S.LifeState != FName("Down") && S.LifeState != FName("Dead"))
+    const bool bAlive = S.LifeState == KRVNames::Alive;
+    if (!bAlive && S.LifeState != KRVNames::Down && S.LifeState != KRVNames::Dead)
         return "Unknown defeat state";
     // The fighter holds the record's float health widened, exactly.
     if (bAlive != (Player.Health > 0.f) || F.Health != static_cast<double>(Player.Health) || !InRange(F.Stamina, 0.0, 100.0) ||
@@ -217,7 +218,7 @@ const char* CheckSlicePlayer(const FKRVWorldRecord& Record, const FKRVPlayerReco
         return "Invalid durable movement lease";
     if (!IsHeldEquipment(Player, S.Weapon, "I_SPEAR") || !IsHeldEquipment(Player, S.Shield, "I_SHIELD_WOOD"))
         return "Foreign combat equipment";
-    if (S.LifeState == FName("Dead") &&
+    if (S.LifeState == KRVNames::Dead &&
         (!Player.Inventory.empty() || S.Weapon.IsValid() || S.Shield.IsValid() || Player.EquippedInstance.IsValid()))
         return "Dead inventory was not transferred atomically";
     return nullptr;

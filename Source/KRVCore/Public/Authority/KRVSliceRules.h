@@ -133,8 +133,27 @@ float GetPendingCraftMassKg(FName ItemId);
 void AdvanceSliceWorld(FKRVWorldRecord& World, double DeltaSeconds, const FKRVSliceActionContext& Context);
 // Removes the spoiled stacks of one list into World's ExpiredUnits; true when any was removed.
 bool ExpireTimedStacks(FKRVWorldRecord& World, TArray<FKRVStack>& Stacks);
-// Next differs from Live in anything that must reach disk now.
+// Next differs from Live in anything that must reach disk now: every reflected member of the
+// world record is compared, floating point exactly, except those the rules below pass over.
 bool HasDurableWorldChange(const FKRVWorldRecord& Live, const FKRVWorldRecord& Next);
+
+// How the durable-change test treats one member. A member without a rule is durable, so a new
+// member reaches disk at once unless it is declared here as changing with time alone.
+enum class EKRVDurableRule : uint8
+{
+    TimeOnly,      // carried by the next commit of any kind
+    CountOnly,     // only the number of elements is durable
+    IgnoreCase,    // a text compared without letter case
+    MissingIsZero, // a map whose absent keys count as 0 (node stocks)
+};
+struct FKRVDurableMemberRule
+{
+    // Member names from the world record joined by "."; array and map elements add no step
+    // ("Players.Slice.DownUntil", "Builds.Jobs").
+    const char* Path;
+    EKRVDurableRule Rule;
+};
+const TArray<FKRVDurableMemberRule>& GetDurableChangeRules();
 bool AreStackListsEqual(const TArray<FKRVStack>& A, const TArray<FKRVStack>& B);
 
 // ---- Check fixtures ----

@@ -1,8 +1,12 @@
 // The world time step and the slice tick's durable-change test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <type_traits>
+
+#include "StructReflection.h"
 
 #include "Authority/KRVAuthorityFixture.h"
 #include "Authority/KRVSliceFixture.h"
@@ -145,6 +149,140 @@ TEST_F(SliceTick, DurableChange)
     B.WaterLiters = 0.5;
     EXPECT_FALSE(AreStackListsEqual({A}, {B}));
     EXPECT_FALSE(AreStackListsEqual({A, B}, {B, A})) << "order matters";
+}
+
+namespace
+{
+// One change of one member of a world record, and whether the durable-change rules want a commit.
+struct FMemberChange
+{
+    FString Path;
+    std::function<void(FKRVWorldRecord&)> Edit;
+    bool bDurable;
+};
+
+const FKRVDurableMemberRule* RuleAt(const FString& Path)
+{
+    for (const FKRVDurableMemberRule& Rule : GetDurableChangeRules())
+        if (Path == Rule.Path)
+            return &Rule;
+    return nullptr;
+}
+
+template <typename T>
+using TGetter = std::function<T&(FKRVWorldRecord&)>;
+
+template <typename T>
+void ChangeLeaf(T& Value)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        Value = !Value;
+    else if constexpr (std::is_arithmetic_v<T>)
+        Value = T(Value + 1);
+    else if constexpr (std::is_same_v<T, FString>)
+        Value += "x";
+    else if constexpr (std::is_same_v<T, FName>)
+        Value = FName(Value.ToString() + "X");
+    else if constexpr (std::is_same_v<T, FGuid>)
+        Value = FGuid::NewGuid();
+    else
+        static_assert(sizeof(T) == 0, "a member kind the walk does not know");
+}
+
+template <typename T>
+void WalkRecordOf(const FString& Prefix, const TGetter<T>& Get, bool bPassedOver, const FKRVWorldRecord& Sample, TArray<FMemberChange>& Out);
+
+// bPassedOver: a rule above this member already passes it over; bCountOnly: only the number of
+// elements of this container counts.
+template <typename M>
+void WalkMember(const FString& Path, const TGetter<M>& Get, bool bPassedOver, const FKRVWorldRecord& Sample, TArray<FMemberChange>& Out)
+{
+    const FKRVDurableMemberRule* Rule = RuleAt(Path);
+    const bool bTimeOnly = bPassedOver || (Rule && Rule->Rule == EKRVDurableRule::TimeOnly);
+    const bool bCountOnly = Rule && Rule->Rule == EKRVDurableRule::CountOnly;
+    if constexpr (KRVReflection::IsDescribed<M>)
+        WalkRecordOf<M>(Path, Get, bTimeOnly, Sample, Out);
+    else if constexpr (KRVReflection::IsArray<M>)
+    {
+        using E = typename KRVReflection::TArrayTraits<M>::Element;
+        Out.push_back({Path + " +1", [Get](FKRVWorldRecord& W) { Get(W).push_back(E()); }, !bTimeOnly});
+        if (Get(const_cast<FKRVWorldRecord&>(Sample)).empty())
+        {
+            EXPECT_TRUE(bTimeOnly) << "the sample world needs an element in " << Path;
+            return;
+        }
+        const TGetter<E> First = [Get](FKRVWorldRecord& W) -> E& { return Get(W)[0]; };
+        WalkMember<E>(Path, First, bTimeOnly || bCountOnly, Sample, Out);
+    }
+    else if constexpr (KRVReflection::IsMap<M>)
+    {
+        using K = typename KRVReflection::TMapTraits<M>::Key;
+        using V = typename KRVReflection::TMapTraits<M>::Value;
+        Out.push_back({Path + " +key", [Get](FKRVWorldRecord& W) { Get(W).Add(K("ZZ_ADDED"), V()); }, !bTimeOnly});
+        const M& Entries = Get(const_cast<FKRVWorldRecord&>(Sample));
+        if (Entries.Num() == 0)
+        {
+            EXPECT_TRUE(bTimeOnly) << "the sample world needs an entry in " << Path;
+            return;
+        }
+        const K Key = Entries.begin()->Key;
+        const TGetter<V> Value = [Get, Key](FKRVWorldRecord& W) -> V& { return *Get(W).Find(Key); };
+        WalkMember<V>(Path, Value, bTimeOnly, Sample, Out);
+    }
+    else
+        Out.push_back({Path, [Get](FKRVWorldRecord& W) { ChangeLeaf(Get(W)); }, !bTimeOnly});
+}
+
+template <typename T>
+void WalkRecordOf(const FString& Prefix, const TGetter<T>& Get, bool bPassedOver, const FKRVWorldRecord& Sample, TArray<FMemberChange>& Out)
+{
+    boost::mp11::mp_for_each<KRVReflection::TMembers<T>>([&](auto D) {
+        using M = std::remove_cvref_t<decltype(std::declval<T&>().*D.pointer)>;
+        const FString Path = Prefix.empty() ? FString(D.name) : Prefix + "." + D.name;
+        const auto Pointer = D.pointer;
+        const TGetter<M> Member = [Get, Pointer](FKRVWorldRecord& W) -> M& { return Get(W).*Pointer; };
+        WalkMember<M>(Path, Member, bPassedOver, Sample, Out);
+    });
+}
+
+} // namespace
+
+// Every member of a world record in turn, found by reflection: a change is durable unless the
+// declared rules pass the member over, so a new member reaches disk until someone declares it
+// time-only.
+TEST_F(SliceTick, DurableChangeCoversEveryReflectedMember)
+{
+    FKRVWorldRecord Live = TickWorld();
+    FKRVPlayerRecord& P = First(Live);
+    P.Inventory = {MakeStack("I_WOOD", 1, 0.0)};
+    P.Slice.ObservationSeconds.Add(FName("MAD-1"), 1.0);
+    if (P.Slice.Knowledge.empty())
+        P.Slice.Knowledge.push_back(FName("R_BASIC"));
+    Live.Builds[0].Paid.Add(FName("I_WOOD"), 1);
+    Live.Builds[0].Jobs.push_back(FKRVStationTask());
+    Live.Builds[0].Jobs[0].PaidInputs.Add(FName("I_WOOD"), 1);
+    Live.Creatures[0].Slice.Cargo = {MakeStack("I_STONE", 1, 0.0)};
+    Live.Corpses[0].Contents = {MakeStack("I_BONE", 1, 0.0)};
+    Live.BuildLocks.Add(KRVCheckFixtures::FixtureProfileId("owner"), 1.0);
+    for (TMap<FName, int64>* Ledger : {&Live.NodeHarvestCursor, &Live.ConsumedUnits, &Live.ExpiredUnits, &Live.CareDebitsMicro, &Live.CareWasteMicro})
+        Ledger->Add(FName("I_WOOD"), 1);
+    Live.NodeRenewAt.Add(Live.Nodes.begin()->Key, 50.0);
+
+    TArray<FMemberChange> Changes;
+    WalkRecordOf<FKRVWorldRecord>(FString(), TGetter<FKRVWorldRecord>([](FKRVWorldRecord& W) -> FKRVWorldRecord& { return W; }), false,
+                                  Live, Changes);
+    ASSERT_GT(Changes.size(), 250u);
+    for (const FMemberChange& C : Changes)
+    {
+        FKRVWorldRecord Next = Live;
+        C.Edit(Next);
+        EXPECT_EQ(HasDurableWorldChange(Live, Next), C.bDurable) << C.Path;
+        EXPECT_FALSE(HasDurableWorldChange(Next, Next)) << C.Path;
+    }
+    // Every rule names a member the walk met.
+    for (const FKRVDurableMemberRule& Rule : GetDurableChangeRules())
+        EXPECT_TRUE(std::any_of(Changes.begin(), Changes.end(), [&](const FMemberChange& C) { return C.Path.starts_with(Rule.Path); }))
+            << Rule.Path;
 }
 
 TEST_F(SliceTick, TimeStep)

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+
+#include "Async.h"
 
 #include "ChildProcess.h"
 #include "Persistence/KRVWorldFiles.h"
@@ -289,6 +292,45 @@ TEST(RecordPreparer, FillsEachPoolToCapacityReusingEmptyLeftoversFirst)
         EXPECT_TRUE(Path == Partial || IFileManager::Get().FileSize(Path) == 0) << Path;
     }
     EXPECT_EQ(ReadText(Partial), "x");
+}
+
+// The fills run on the preparer's own thread, not on the shared pool: with every worker of the
+// pool held busy, both pools still fill to capacity.
+TEST(RecordPreparer, FillsWhileEveryPoolWorkerIsBusy)
+{
+    const FString World = FreshWorld();
+    std::atomic<bool> bRelease = false, bGaveUp = false;
+    std::atomic<int32> Busy = 0;
+    const int32 Workers = KRVAsyncDetail::GetThreadPoolSize();
+    TArray<TFuture<void>> Holders;
+    for (int32 I = 0; I < Workers; ++I)
+        Holders.push_back(Async(EAsyncExecution::ThreadPool, [&] {
+            ++Busy;
+            // Bounded, so a preparer that needs the pool shows as a failure rather than a hang.
+            const double Until = FPlatformTime::Seconds() + 60.0;
+            while (!bRelease.load() && FPlatformTime::Seconds() < Until)
+                FPlatformProcess::Sleep(0.001);
+            bGaveUp = bGaveUp.load() || !bRelease.load();
+        }));
+    for (const double Until = FPlatformTime::Seconds() + 30.0; Busy.load() < Workers && FPlatformTime::Seconds() < Until;)
+        FPlatformProcess::Sleep(0.001);
+    ASSERT_EQ(Busy.load(), Workers);
+    {
+        FKRVRecordPreparer Preparer(World);
+        Preparer.WaitForFills();
+        EXPECT_FALSE(bGaveUp.load()) << "the fills waited for a pool worker";
+        EXPECT_EQ(Preparer.GetReadyCount(0), JournalPoolCapacity);
+        EXPECT_EQ(Preparer.GetReadyCount(1), SnapshotPoolCapacity);
+        bRelease = true;
+        for (const TFuture<void>& Holder : Holders)
+            Holder.Wait();
+        // And a pool task queued while a refill runs is not held up by it.
+        for (int32 I = 0; I <= JournalPoolCapacity / 2; ++I)
+            Preparer.TakePrepared(World + "/Journal");
+        Async(EAsyncExecution::ThreadPool, [] {}).Wait();
+        Preparer.WaitForFills();
+        EXPECT_EQ(Preparer.GetReadyCount(0), JournalPoolCapacity);
+    }
 }
 
 TEST(RecordPreparer, UsesDirectIoOnExt4AndFallsBackWhenStatxFails)

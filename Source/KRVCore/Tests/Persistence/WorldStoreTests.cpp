@@ -534,6 +534,159 @@ TEST(WorldStore, DiskFailuresFreezeAndRecover)
     }
 }
 
+// A listing that fails part way must not pass for a short folder: the world would open one
+// commit or more behind, and the next commit would write another record under a used number.
+TEST(WorldStore, PartialListingRefusesTheOpenAndWritesNothing)
+{
+    const FString Dir = NewWorldDir();
+    {
+        FKRVWorldStore Store;
+        ASSERT_TRUE(Store.Open(Dir, "Listing")) << Store.LastError;
+        for (int32 I = 0; I < 3; ++I)
+            ASSERT_TRUE(Store.Commit(Advance(Store.Record))) << Store.LastError;
+        Store.WaitForPreparedFiles();
+    }
+    for (const char* Folder : {"*/Journal", "*/Snapshots"})
+    {
+        SCOPED_TRACE(Folder);
+        const auto Before = HashFolder(Dir);
+        FFaultInjectingPlatformFile Faults;
+        FFaultInjectingPlatformFile::FFault Partial{EPlatformFileOp::ListDirectory, Folder, 1, 1, EIO};
+        Partial.PartialEntries = 1;
+        Faults.AddFault(Partial);
+        FScopedPlatformFile Scope(Faults);
+        FKRVWorldStore Store;
+        EXPECT_FALSE(Store.Open(Dir, "Listing"));
+        EXPECT_EQ(Store.LastError, ListingFailedText);
+        EXPECT_FALSE(Store.bOpen);
+        EXPECT_EQ(Faults.GetInjectedCount(), 1);
+        EXPECT_EQ(HashFolder(Dir), Before) << "a refused Open changed a file";
+    }
+    FKRVWorldStore Store;
+    ASSERT_TRUE(Store.Open(Dir, "Listing")) << Store.LastError;
+    EXPECT_EQ(Store.Record.LastCommittedLsn, 4);
+}
+
+// Leftovers of writes that failed or were cut off keep their content (and often a 1 MiB
+// reservation); the next Open removes them and keeps the empty prepared files for reuse.
+TEST(WorldStore, OpenRemovesPendingFilesThatHoldContent)
+{
+    const FString Dir = NewWorldDir();
+    FKRVWorldRecord Adopted;
+    {
+        FKRVWorldStore Store;
+        ASSERT_TRUE(Store.Open(Dir, "Leftovers")) << Store.LastError;
+        ASSERT_TRUE(Store.Commit(Advance(Store.Record))) << Store.LastError;
+        Adopted = Store.Record;
+        Store.WaitForPreparedFiles();
+    }
+    const FString Guid = FGuid::NewGuid().ToString();
+    const TArray<FString> Stale = {
+        Dir + "/Journal/" + MakeRecordFileName(3, FGuid::NewGuid()) + ".pending_" + Guid,
+        Dir + "/Journal/" + FString(PreparedPrefix) + Guid,
+        Dir + "/Snapshots/" + MakeRecordFileName(2, FGuid::NewGuid()) + ".PENDING_" + Guid,
+        Dir + "/Snapshots/RECORD.JSON.PENDING_PREPARED_" + Guid,
+    };
+    const FString Fresh = Dir + "/Journal/" + FString(PreparedPrefix) + "FRESH";
+    const FString Other = Dir + "/Journal/notes.txt";
+    const auto Before = HashFolder(Dir);
+    for (const FString& Path : Stale)
+        ASSERT_TRUE(FFileHelper::SaveStringToFile("{\"payload\":\"cut off", Path));
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("", Fresh));
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("kept", Other));
+
+    FKRVWorldStore Store;
+    ASSERT_TRUE(Store.Open(Dir, "Leftovers")) << Store.LastError;
+    EXPECT_EQ(Store.Record, Adopted);
+    for (const FString& Path : Stale)
+        EXPECT_FALSE(FPaths::FileExists(Path)) << Path;
+    EXPECT_TRUE(FPaths::FileExists(Fresh)) << "an empty prepared file is reused, not removed";
+    auto After = HashFolder(Dir);
+    After.erase(fs::relative(Other.c_str(), Dir.c_str()).string());
+    EXPECT_EQ(After, Before) << "the record files are unchanged";
+}
+
+// A record write that fails removes its pending file, prepared or made on the spot, so no
+// failed commit leaves content (or a reservation) behind.
+TEST(WorldStore, AFailedRecordWriteLeavesNoPendingFile)
+{
+    struct FCase
+    {
+        const char* Label;
+        FFaultInjectingPlatformFile::FFault Fault;
+        bool bPrepared;
+    };
+    const FCase Cases[] = {
+        {"prepared, write", {EPlatformFileOp::Write, "*/Journal/*", 1, 1, EIO}, true},
+        {"prepared, fdatasync", {EPlatformFileOp::Fdatasync, "*/Journal/*", 1, 1, EIO}, true},
+        {"prepared, rename", {EPlatformFileOp::Rename, "*/Journal/*", 1, 1, EROFS}, true},
+        {"fallback, short write", {EPlatformFileOp::Write, "*/Journal/*", 1, -1, 0, 0}, false},
+        {"fallback, close", {EPlatformFileOp::Close, "*/Journal/*.pending_*", 1, 1, EIO}, false},
+        {"fallback, link", {EPlatformFileOp::Link, "*/Journal/*", 1, 1, EIO}, false},
+    };
+    for (const FCase& C : Cases)
+    {
+        SCOPED_TRACE(C.Label);
+        const FString Dir = NewWorldDir();
+        FFaultInjectingPlatformFile Faults;
+        FScopedPlatformFile Scope(Faults);
+        if (!C.bPrepared)
+            Faults.AddFault({EPlatformFileOp::Open, "*pending_prepared_*", 1, -1, EIO});
+        FKRVWorldStore Store;
+        ASSERT_TRUE(Store.Open(Dir, "Tidy")) << Store.LastError;
+        Store.WaitForPreparedFiles();
+        if (C.Fault.Op == EPlatformFileOp::Link)
+            Faults.AddFault({EPlatformFileOp::Rename, "*/Journal/*", 1, 1, EINVAL});
+        Faults.AddFault(C.Fault);
+        EXPECT_FALSE(Store.Commit(Advance(Store.Record)));
+        Store.WaitForPreparedFiles();
+        for (const auto& Entry : fs::directory_iterator((Dir + "/Journal").c_str()))
+        {
+            const FString Name = Entry.path().filename().string();
+            EXPECT_FALSE(ContainsIgnoreCase(Name, ".pending_") && !StartsWithIgnoreCase(Name, PreparedPrefix)) << Name;
+            EXPECT_FALSE(StartsWithIgnoreCase(Name, PreparedPrefix) && Entry.file_size() > 0) << Name;
+        }
+    }
+}
+
+// link + unlink (where renameat2 flags are unsupported): once the link stands the record is
+// complete under its final name, so a failed unlink of the pending name is no failed commit.
+TEST(WorldStore, ACommitWhosePendingNameCannotBeRemovedStands)
+{
+    for (const bool bPrepared : {false, true})
+    {
+        SCOPED_TRACE(bPrepared ? "prepared file" : "fallback pending file");
+        const FString Dir = NewWorldDir();
+        FFaultInjectingPlatformFile Faults;
+        FScopedPlatformFile Scope(Faults);
+        if (!bPrepared)
+            Faults.AddFault({EPlatformFileOp::Open, "*pending_prepared_*", 1, -1, EIO});
+        auto Store = std::make_unique<FKRVWorldStore>();
+        ASSERT_TRUE(Store->Open(Dir, "Link")) << Store->LastError;
+        Store->WaitForPreparedFiles();
+        Faults.AddFault({EPlatformFileOp::Rename, "*/Journal/*", 1, 1, EINVAL});
+        Faults.AddFault({EPlatformFileOp::Unlink, "*/Journal/*pending_*", 1, 1, EIO});
+        const FKRVWorldRecord Next = Advance(Store->Record);
+        ASSERT_TRUE(Store->Commit(Next)) << Store->LastError;
+        EXPECT_TRUE(Store->bOpen);
+        EXPECT_GE(Faults.GetInjectedCount(), 2);
+        EXPECT_EQ(Store->Record.LastCommittedLsn, 2);
+        ASSERT_TRUE(Store->Commit(Advance(Store->Record))) << "the world goes on";
+        Store.reset();
+        Faults.ClearFaults();
+
+        TArray<FString> Linked;
+        for (const auto& Entry : fs::directory_iterator((Dir + "/Journal").c_str()))
+            if (ContainsIgnoreCase(Entry.path().filename().string(), ".pending_") && Entry.file_size() > 0)
+                Linked.push_back(Entry.path().string());
+        ASSERT_EQ(Linked.size(), 1u) << "the second name of the committed record";
+        FKRVWorldStore Reopened;
+        ASSERT_TRUE(Reopened.Open(Dir, "Link")) << Reopened.LastError;
+        EXPECT_EQ(Reopened.Record.LastCommittedLsn, 3);
+        EXPECT_FALSE(FPaths::FileExists(Linked[0])) << "removed by the next Open";
+    }
+}
+
 TEST(WorldStore, OneCommitWithAPreparedFileMakesOnlyTheseCalls)
 {
     const FString Dir = NewWorldDir();

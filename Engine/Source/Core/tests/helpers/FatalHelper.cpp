@@ -56,6 +56,23 @@ int main(int argc, char** argv)
         FLog::CloseLogFile();
         return 0;
     }
+    if (std::strcmp(Mode, "hook-logs") == 0 || std::strcmp(Mode, "hook-checks") == 0 || std::strcmp(Mode, "hook-fatal") == 0)
+    {
+        // A hook that logs a line of its own, trips a check, or logs a Fatal line, on every line.
+        static const char* HookMode = Mode;
+        FLog::SetHook(
+            [](const FString& Line, void*) {
+                if (std::strcmp(HookMode, "hook-logs") == 0)
+                    UE_LOG(LogTemp, Display, "hook saw %d bytes", int(Line.size()));
+                else if (std::strcmp(HookMode, "hook-checks") == 0)
+                    check(Line.empty());
+                else
+                    UE_LOG(LogTemp, Fatal, "hook fatal");
+            },
+            nullptr);
+        UE_LOG(LogTemp, Display, "first");
+        UE_LOG(LogTemp, Fatal, "last");
+    }
     if (std::strcmp(Mode, "project") == 0)
     {
         UE_LOG(LogTemp, Display, "project=%s saved=%s", FPaths::ProjectDir().c_str(), FPaths::ProjectSavedDir().c_str());
