@@ -7,6 +7,7 @@
 
 #include "Authority/KRVAuthority.h"
 #include "Pawn/KRVNativeSession.h"
+#include "Pawn/KRVWallClock.h"
 #include "Authority/KRVPlayerRules.h"
 #include "Authority/KRVSliceActors.h"
 #include "NetWorld.h"
@@ -88,6 +89,7 @@ AKRVCharacter::AKRVCharacter(const FObjectInitializer& Init)
     SetReplicateMovement(true);
     SetNetUpdateFrequency(30.f);
     bUseControllerRotationYaw = true;
+    WallClock = &KRVWallClockSeconds;
 
     UCapsuleComponent* Capsule = GetCapsuleComponent();
     Capsule->SetCapsuleSize(34.f, 88.f);
@@ -406,7 +408,7 @@ double AKRVCharacter::GetSimulationTime() const
     return World->GetTimeSeconds() + SimulationOffset;
 }
 
-double AKRVCharacter::ReadWallClock() const { return WallClock ? WallClock() : FPlatformTime::Seconds(); }
+double AKRVCharacter::ReadWallClock() const { return WallClock ? WallClock() : KRVWallClockSeconds(); }
 
 double AKRVCharacter::GetServerClockEstimate() const
 {

@@ -37,6 +37,13 @@ class AKRVBuildActor : public AActor
     AKRVBuildActor();
 
     FGuid BuildId;
+    FName Definition;
+    FName Stage = FName("Funding");
+    FVector Position;
+    double Remaining = 60.0;
+    int64 Revision = 1;
+    // The funding line the HUD shows under a piece being funded.
+    FString FundingText;
 };
 
 // A creature's body; the physical-access hook looks through it.
@@ -46,7 +53,10 @@ class AKRVCreature : public AActor
     AKRVCreature();
 
     FGuid CreatureId;
-    float Health = 0.f;
+    FName DefinitionId = FName("MAD-1");
+    FName Brain = FName("WildIdle");
+    float Health = 350.f;
+    float Stamina = 150.f;
 };
 
 // The props of one capture encounter; its own dam and corral tests look through them.
