@@ -22,7 +22,6 @@
 #include "PlatformFile.h"
 #include "WorldCollision.h"
 
-IMPLEMENT_CLASS(ARecordingGameMode)
 
 namespace
 {

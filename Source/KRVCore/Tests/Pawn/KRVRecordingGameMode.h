@@ -1,6 +1,6 @@
 #pragma once
 // The survival game mode without its start-up, recording what the pawn's server calls forward:
-// shared by the pawn's and the input's tests (the class is implemented in CharacterTests.cpp).
+// shared by the pawn's, the input's and the HUD's tests.
 #include "Authority/KRVLoopbackFixture.h"
 #include "Pawn/KRVCharacter.h"
 
