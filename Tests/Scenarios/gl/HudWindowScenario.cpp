@@ -5,26 +5,14 @@
 
 #include <regex>
 
-#include "ChildProcess.h"
 #include "Paths.h"
 #include "PlatformTime.h"
 #include "Screenshot.h"
 #include "ScenarioHarness.h"
+#include "XvfbDisplay.h"
 
 namespace
 {
-bool RunTool(const char* Tool, const FString& Display, const TArray<FString>& Args, const FString& Output,
-             FString* OutText = nullptr)
-{
-    FChildProcess Child;
-    if (!Child.Start(Tool, Args, Output, {"DISPLAY=" + Display}))
-        return false;
-    const std::optional<int> Status = Child.Wait(20.0);
-    if (OutText)
-        *OutText = Child.ReadOutput();
-    return Status && *Status == 0;
-}
-
 struct FCapture
 {
     int32 W = 0, H = 0;
@@ -34,7 +22,7 @@ struct FCapture
 // The screen as X shows it, through ImageMagick's import.
 bool CaptureRoot(const FString& Display, const FString& Path, const FString& Log, FCapture& Out)
 {
-    if (!RunTool("/usr/bin/import", Display, {"-window", "root", Path}, Log))
+    if (!RunXTool("/usr/bin/import", Display, {"-window", "root", Path}, Log))
         return false;
     FString Error;
     return ReadPngFile(Path, Out.W, Out.H, Out.Rgba, Error);
@@ -59,19 +47,7 @@ TEST(HudScenario, WindowUnderXvfb)
 {
     FScenarioDir Dir("HudWindow");
     FChildProcess Server;
-    ASSERT_TRUE(Server.Start("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                             Dir / "xvfb.txt"));
-    FString Display;
-    const double Deadline = FPlatformTime::Seconds() + 20.0;
-    while (Display.empty() && FPlatformTime::Seconds() < Deadline && Server.IsRunning())
-    {
-        const FString Text = Server.ReadOutput();
-        const size_t Newline = Text.find('\n');
-        if (Newline != FString::npos && Newline > 0 && Text[0] >= '0' && Text[0] <= '9')
-            Display = ":" + Text.substr(0, Newline);
-        else
-            FPlatformProcess::Sleep(0.05);
-    }
+    const FString Display = StartXvfbDisplay(Server, "1280x800x24", Dir / "xvfb.txt");
     ASSERT_FALSE(Display.empty()) << Server.ReadOutput();
 
     FScenarioProcess Game;
@@ -97,13 +73,13 @@ TEST(HudScenario, WindowUnderXvfb)
     ASSERT_EQ(Before.H, 800);
 
     FString Found;
-    ASSERT_TRUE(RunTool("/usr/bin/xdotool", Display, {"search", "--sync", "--name", "Emberhold"}, Dir / "search.txt", &Found))
+    ASSERT_TRUE(RunXTool("/usr/bin/xdotool", Display, {"search", "--sync", "--name", "Emberhold"}, Dir / "search.txt", &Found))
         << Found;
     const FString Window = TrimStartAndEnd(SplitString(Found, '\n', true).front());
-    RunTool("/usr/bin/xdotool", Display, {"windowfocus", Window}, Dir / "focus.txt");
-    RunTool("/usr/bin/xdotool", Display, {"key", "--window", Window, "Tab"}, Dir / "tab.txt");
+    RunXTool("/usr/bin/xdotool", Display, {"windowfocus", Window}, Dir / "focus.txt");
+    RunXTool("/usr/bin/xdotool", Display, {"key", "--window", Window, "Tab"}, Dir / "tab.txt");
     FPlatformProcess::Sleep(0.3);
-    RunTool("/usr/bin/xdotool", Display, {"key", "--window", Window, "1"}, Dir / "one.txt");
+    RunXTool("/usr/bin/xdotool", Display, {"key", "--window", Window, "1"}, Dir / "one.txt");
     // The host answers the craft within a frame or two; the next frames show it.
     FPlatformProcess::Sleep(1.5);
     ASSERT_TRUE(CaptureRoot(Display, Artifacts + "/window_after.png", Dir / "import2.txt", After));

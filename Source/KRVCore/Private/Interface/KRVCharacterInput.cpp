@@ -313,15 +313,5 @@ void AKRVCharacter::OnUseTool()
 
 AKRVBuildActor* AKRVCharacter::FindFocusedBuild() const
 {
-    UWorld* World = GetWorld();
-    if (!World)
-        return nullptr;
-    FVector Eye;
-    FRotator View;
-    GetActorEyesViewPoint(Eye, View);
-    const FCollisionQueryParams Params(FName("CampFocus"), false, this);
-    FHitResult Hit;
-    if (!World->LineTraceSingleByChannel(Hit, Eye, Eye + View.Vector() * 300.0, ECC_GameTraceChannel1, Params))
-        return nullptr;
-    return Cast<AKRVBuildActor>(Hit.GetActor());
+    return Cast<AKRVBuildActor>(TraceFromEyes(300.0, FName("CampFocus"), ECC_GameTraceChannel1));
 }

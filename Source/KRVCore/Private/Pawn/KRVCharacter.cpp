@@ -352,7 +352,7 @@ void AKRVCharacter::OnRep_Life()
 
 const FKRVStack* AKRVCharacter::GetSelectedInventoryStack() const { return FindSelectedInventoryStack(Inventory, SelectedInstance); }
 
-AActor* AKRVCharacter::TraceFromEyes(double DistanceCm, FName Tag) const
+AActor* AKRVCharacter::TraceFromEyes(double DistanceCm, FName Tag, ECollisionChannel Channel) const
 {
     UWorld* World = GetWorld();
     if (!World)
@@ -362,7 +362,7 @@ AActor* AKRVCharacter::TraceFromEyes(double DistanceCm, FName Tag) const
     GetActorEyesViewPoint(Eye, View);
     const FCollisionQueryParams Params(Tag, false, this);
     FHitResult Hit;
-    if (!World->LineTraceSingleByChannel(Hit, Eye, Eye + View.Vector() * DistanceCm, ECC_Visibility, Params))
+    if (!World->LineTraceSingleByChannel(Hit, Eye, Eye + View.Vector() * DistanceCm, Channel, Params))
         return nullptr;
     return Hit.GetActor();
 }

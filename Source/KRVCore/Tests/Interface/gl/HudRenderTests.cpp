@@ -10,16 +10,10 @@
 #include "Camp/KRVCamp.h"
 #include "Interface/KRVHudFixture.h"
 #include "Screenshot.h"
+#include "SrgbBytes.h"
 
 namespace
 {
-uint8 EncodeSrgb8(float Linear)
-{
-    Linear = std::clamp(Linear, 0.f, 1.f);
-    const float E = Linear <= 0.0031308f ? Linear * 12.92f : 1.055f * std::pow(Linear, 1.f / 2.4f) - 0.055f;
-    return static_cast<uint8>(std::lround(E * 255.f));
-}
-
 struct FImage
 {
     int32 W = 0, H = 0;
