@@ -46,9 +46,9 @@ int32 CountDifferent(const FCapture& A, const FCapture& B, int32 X0, int32 Y0, i
 TEST(HudScenario, WindowUnderXvfb)
 {
     FScenarioDir Dir("HudWindow");
-    FChildProcess Server;
+    std::unique_ptr<FChildProcess> Server;
     const FString Display = StartXvfbDisplay(Server, "1280x800x24", Dir / "xvfb.txt");
-    ASSERT_FALSE(Display.empty()) << Server.ReadOutput();
+    ASSERT_FALSE(Display.empty()) << (Server ? Server->ReadOutput() : FString());
 
     FScenarioProcess Game;
     ASSERT_TRUE(Game.Start({"Survival", "-KRVRuntimeRoot=" + (Dir / "rt"), "-SavedDir=" + (Dir / "saved"),
@@ -92,6 +92,6 @@ TEST(HudScenario, WindowUnderXvfb)
     const std::optional<int> Status = Game.TerminateAndWait(30.0);
     ASSERT_TRUE(Status.has_value());
     EXPECT_EQ(*Status, 0) << Game.Output();
-    Server.Signal(SIGTERM);
-    Server.Wait(10.0);
+    Server->Signal(SIGTERM);
+    Server->Wait(10.0);
 }

@@ -1,23 +1,38 @@
 #pragma once
 // Tests that need an X server: a private Xvfb on a free display (-displayfd), and X tools run
 // against it, each bounded in time.
+#include <memory>
+
 #include "ChildProcess.h"
 #include "CoreMinimal.h"
 
-// Starts Xvfb with one screen of Geometry ("1280x800x24"); the display (":N") or "" when it did not
-// report one within 20 s.
-inline FString StartXvfbDisplay(FChildProcess& Server, const FString& Geometry, const FString& OutputFile)
+// Starts Xvfb with one screen of Geometry ("1280x800x24"); the display (":N") or "" when none was
+// reported. Two servers started at the same moment can race for one display number; the loser is
+// stopped and started again.
+inline FString StartXvfbDisplay(std::unique_ptr<FChildProcess>& Server, const FString& Geometry, const FString& OutputFile)
 {
-    if (!Server.Start("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", Geometry, "-nolisten", "tcp"}, OutputFile))
-        return FString();
-    const double Deadline = FPlatformTime::Seconds() + 20.0;
-    while (FPlatformTime::Seconds() < Deadline && Server.IsRunning())
+    for (int32 Attempt = 0; Attempt < 6; ++Attempt)
     {
-        const FString Text = Server.ReadOutput();
-        const size_t Newline = Text.find('\n');
-        if (Newline != FString::npos && Newline > 0 && Text[0] >= '0' && Text[0] <= '9')
-            return ":" + Text.substr(0, Newline);
-        FPlatformProcess::Sleep(0.05);
+        if (Server)
+        {
+            Server->Kill();
+            Server->Wait(5.0);
+            FPlatformProcess::Sleep(0.2 + 0.3 * Attempt);
+        }
+        Server = std::make_unique<FChildProcess>();
+        if (!Server->Start("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", Geometry, "-nolisten", "tcp"}, OutputFile))
+            return FString();
+        const double Deadline = FPlatformTime::Seconds() + 5.0;
+        while (FPlatformTime::Seconds() < Deadline && Server->IsRunning())
+        {
+            const FString Text = Server->ReadOutput();
+            const size_t Newline = Text.find('\n');
+            if (Newline != FString::npos && Newline > 0 && Text[0] >= '0' && Text[0] <= '9')
+                return ":" + Text.substr(0, Newline);
+            if (Text.find("server already running") != FString::npos)
+                break;
+            FPlatformProcess::Sleep(0.05);
+        }
     }
     return FString();
 }

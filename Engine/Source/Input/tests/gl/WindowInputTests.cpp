@@ -17,9 +17,9 @@ bool XDoTool(const FString& Display, const TArray<FString>& Args, FString* OutTe
 TEST(WindowInput, RealEscapeReachesQuitAndARealClickReachesTheHitBox)
 {
     // Xvfb picks a free display and tells us its number.
-    FChildProcess Server;
+    std::unique_ptr<FChildProcess> Server;
     const FString Display = StartXvfbDisplay(Server, "1280x1024x24", FPaths::Combine(FPaths::ProjectSavedDir(), "xvfb.txt"));
-    ASSERT_FALSE(Display.empty()) << Server.ReadOutput();
+    ASSERT_FALSE(Display.empty()) << (Server ? Server->ReadOutput() : FString());
 
     FChildProcess Host;
     ASSERT_TRUE(Host.Start(KRV_WINDOW_INPUT_HOST, {"Survival?game=WindowTestMode", "-Render=window", "-ResX=640", "-ResY=400"},
