@@ -318,3 +318,41 @@ TEST_F(PawnInput, GatherAtACampPiece)
     EXPECT_EQ(TakeCalls(), TArray<FString>{"Gather tool=0"});
 }
 } // namespace
+
+namespace
+{
+// A joined client predicts its dodge at once and sends it; the host only records the request.
+TEST(PawnInputNet, ClientStartsItsDodgeLocally)
+{
+    EnsureEngine();
+    FPhysicsModule::StartupModule();
+    ARecordingGameMode::Calls.clear();
+    KRVLoopback::FHostAndClients Net{41};
+    UWorld* Host = Net.Start(ARecordingGameMode::StaticClass(), AKRVCharacter::StaticClass(), 1);
+    ASSERT_TRUE(Host);
+    AKRVCharacter* Body = Net.HostPawn<AKRVCharacter>(0);
+    ASSERT_TRUE(Body);
+    Body->ProfileReady = true;
+    Body->Life = FGuid::NewGuid();
+    Net.Step(10);
+    AKRVCharacter* Mine = Net.Copy<AKRVCharacter>(0, 0);
+    ASSERT_TRUE(Mine && Mine->InputComponent);
+    ASSERT_TRUE(Mine->ProfileReady);
+    Mine->GetPracticeMovement()->SetMovementMode(MOVE_Walking);
+    ARecordingGameMode::Calls.clear();
+    for (const FInputActionBinding& B : Mine->InputComponent->ActionBindings)
+        if (B.ActionName == FName("PracticeDodge"))
+            B.Handler();
+    EXPECT_EQ(Mine->GetPracticeMovement()->DodgesStarted, 1);
+    EXPECT_EQ(Mine->PendingDodgeSequence, 1);
+    Net.Step(10);
+    ASSERT_EQ(ARecordingGameMode::Calls.size(), 1u);
+    EXPECT_NE(ARecordingGameMode::Calls[0].find(" Dodge "), FString::npos) << ARecordingGameMode::Calls[0];
+    EXPECT_NE(ARecordingGameMode::Calls[0].find(Body->Life.ToString() + " 1"), FString::npos) << ARecordingGameMode::Calls[0];
+    EXPECT_EQ(Body->GetPracticeMovement()->DodgesStarted, 0);
+    Net.DestroyClients();
+    Host->DestroyWorld(true);
+    DestroyAllObjects();
+    GEngine = nullptr;
+}
+} // namespace
