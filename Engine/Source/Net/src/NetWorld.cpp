@@ -204,8 +204,8 @@ FRpcFunction ClientRotationCall()
 }
 
 // The host's HUD class for the owning client's controller, by name. Outside input: the name is
-// bounded like every string, and only a registered HUD class is spawned; anything else leaves the
-// engine's own HUD.
+// bounded like every name, and only a registered, concrete HUD class is spawned; any other name
+// gives the engine's own HUD.
 constexpr const char* ClientHUDName = "ClientSetHUD";
 
 FRpcFunction ClientHUDCall()
@@ -219,7 +219,7 @@ FRpcFunction ClientHUDCall()
             return false;
         auto* Controller = static_cast<APlayerController*>(ActorOf(Object));
         UClass* Class = ClassName.IsNone() ? nullptr : FindClassByName(ClassName.ToString());
-        if (!ClassName.IsNone() && !(Class && Class->IsChildOf(AHUD::StaticClass())))
+        if (!ClassName.IsNone() && !(Class && Class->IsChildOf(AHUD::StaticClass()) && !Class->IsAbstract()))
             Class = AHUD::StaticClass();
         Controller->ClientSetHUD(Class);
         return true;
