@@ -9,7 +9,7 @@ fi
 PACKAGES=(
   build-essential cmake ninja-build libssl-dev libboost1.81-dev libenet-dev
   librecast-dev libsdl2-dev libgl-dev libgl1-mesa-dri libegl-dev libfreetype-dev
-  fonts-dejavu-core libpng-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool
+  fonts-dejavu-core libpng-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick
 )
 
 missing=()

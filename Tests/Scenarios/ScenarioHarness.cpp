@@ -78,11 +78,12 @@ TArray<FString> FilesIn(const FString& Folder)
     return Names;
 }
 
-bool FScenarioProcess::Start(const TArray<FString>& Args, const FString& OutputFile, const char* Executable)
+bool FScenarioProcess::Start(const TArray<FString>& Args, const FString& OutputFile, const char* Executable,
+                            const char* Render, const TArray<FString>& Environment)
 {
     TArray<FString> All = Args;
-    All.push_back("-Render=null");
-    return Child.Start(Executable ? Executable : KRV_EMBERHOLD_EXE, All, OutputFile);
+    All.push_back(FString("-Render=") + Render);
+    return Child.Start(Executable ? Executable : KRV_EMBERHOLD_EXE, All, OutputFile, Environment);
 }
 
 void FScenarioProcess::Terminate() { Child.Signal(SIGTERM); }

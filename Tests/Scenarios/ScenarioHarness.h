@@ -45,8 +45,10 @@ TArray<FString> FilesIn(const FString& Folder);
 class FScenarioProcess
 {
 public:
-    // Args go after the executable (the game's when null); "-Render=null" is added.
-    bool Start(const TArray<FString>& Args, const FString& OutputFile, const char* Executable = nullptr);
+    // Args go after the executable (the game's when null); "-Render=<Render>" is added (null unless
+    // asked) and Environment ("NAME=value") joins the child's environment.
+    bool Start(const TArray<FString>& Args, const FString& OutputFile, const char* Executable = nullptr,
+               const char* Render = "null", const TArray<FString>& Environment = {});
     bool WaitForLine(FStringView Text, double TimeoutSeconds = 60.0) { return Child.WaitForOutput(Text, TimeoutSeconds); }
     std::optional<int> WaitForExit(double TimeoutSeconds = 60.0) { return Child.Wait(TimeoutSeconds); }
     void Terminate();

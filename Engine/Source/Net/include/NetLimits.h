@@ -6,7 +6,7 @@
 namespace NetLimits
 {
 // Protocol version carried in the ENet connect data; a mismatch is refused before any message.
-inline constexpr uint32 NetVersion = 15;
+inline constexpr uint32 NetVersion = 16;
 
 inline constexpr int32 MaxStringChars = 4096;        // FString, in code points, valid UTF-8 only
 inline constexpr int32 MaxNameChars = 1024;          // FName, in code points

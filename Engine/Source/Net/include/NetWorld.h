@@ -102,6 +102,7 @@ public:
     void NotifyActorDestroyed(AActor* Actor) override;
     void ForceNetUpdate(AActor* Actor) override;
     void SendClientRotation(APlayerController* Controller, const FRotator& Rotation, bool bResetCamera) override;
+    void SendClientHUD(APlayerController* Controller, const FString& HUDClassName) override;
     void Shutdown() override;
     bool GetServerWorldTimeSeconds(double& OutSeconds) const override;
 

@@ -254,6 +254,30 @@ FRpcFunction ClientRotationCall()
     };
     return F;
 }
+
+// The host's HUD class for the owning client's controller, by name. Outside input: the name is
+// bounded like every name, and only a registered, concrete HUD class is spawned; any other name
+// gives the engine's own HUD.
+constexpr const char* ClientHUDName = "ClientSetHUD";
+
+FRpcFunction ClientHUDCall()
+{
+    FRpcFunction F;
+    F.Name = ClientHUDName;
+    F.Direction = ERpcDirection::Client;
+    F.Dispatch = [](FNetReader& R, void* Object) {
+        FName ClassName;
+        if (!NetRead(R, ClassName) || R.IsError() || !R.AtEnd())
+            return false;
+        auto* Controller = static_cast<APlayerController*>(ActorOf(Object));
+        UClass* Class = ClassName.IsNone() ? nullptr : FindClassByName(ClassName.ToString());
+        if (!ClassName.IsNone() && !(Class && Class->IsChildOf(AHUD::StaticClass()) && !Class->IsAbstract()))
+            Class = AHUD::StaticClass();
+        Controller->ClientSetHUD(Class);
+        return true;
+    };
+    return F;
+}
 } // namespace
 
 FNetMovementReplication& FNetMovementReplication::Hooks()
@@ -347,6 +371,7 @@ const FNetClassInfo* UNetDriver::GetClassInfo(const AActor* Actor)
         {
             Info->Calls.AddFunction(ViewUpdateCall());
             Info->Calls.AddFunction(ClientRotationCall());
+            Info->Calls.AddFunction(ClientHUDCall());
         }
         Slot = std::move(Info);
     }
@@ -605,6 +630,12 @@ void UNetDriver::SendClientRotation(APlayerController* Controller, const FRotato
 {
     if (Core.IsServer())
         SendActorCall(Controller, ClientRotationName, ERpcDirection::Client, FRpcTable::EncodeArgs(Rotation, bResetCamera));
+}
+
+void UNetDriver::SendClientHUD(APlayerController* Controller, const FString& HUDClassName)
+{
+    if (Core.IsServer())
+        SendActorCall(Controller, ClientHUDName, ERpcDirection::Client, FRpcTable::EncodeArgs(FName(HUDClassName)));
 }
 
 void UNetDriver::Shutdown() { Core.Shutdown(); }

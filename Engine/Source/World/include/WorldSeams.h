@@ -86,6 +86,11 @@ public:
     {
         (void)Controller, (void)Rotation, (void)bResetCamera;
     }
+    // Host: tells a remote player's own machine which HUD class its controller shows.
+    virtual void SendClientHUD(APlayerController* Controller, const FString& HUDClassName)
+    {
+        (void)Controller, (void)HUDClassName;
+    }
     // A client's estimate of the host's world time; false where the world's own time holds.
     virtual bool GetServerWorldTimeSeconds(double& OutSeconds) const
     {

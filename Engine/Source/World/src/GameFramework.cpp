@@ -425,8 +425,14 @@ bool APlayerController::IsLocalController() const
 
 void APlayerController::ClientSetHUD(TSubclassOf<AHUD> NewHUDClass)
 {
+    // A remote player's HUD lives on its own machine: the host names the class and the client spawns it.
     if (!IsLocalController())
+    {
+        if (HasAuthority())
+            if (UWorld* World = GetWorld(); World && World->GetNetDriver())
+                World->GetNetDriver()->SendClientHUD(this, NewHUDClass ? NewHUDClass.Get()->GetName() : FString());
         return;
+    }
     if (MyHUD)
     {
         MyHUD->Destroy();

@@ -168,3 +168,11 @@ void AKRVGameMode::TickSlice(float DeltaSeconds)
         }
     }
 }
+
+FGuid AKRVGameMode::FindFocusedBuild(const AKRVCharacter* Pawn) const
+{
+    if (FindFocusedBuildHook)
+        return FindFocusedBuildHook(Pawn);
+    const AKRVBuildActor* Build = Pawn ? Pawn->FindFocusedBuild() : nullptr;
+    return Build ? Build->BuildId : FGuid();
+}

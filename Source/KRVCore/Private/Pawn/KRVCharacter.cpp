@@ -7,6 +7,7 @@
 
 #include "Authority/KRVAuthority.h"
 #include "Pawn/KRVNativeSession.h"
+#include "Pawn/KRVWallClock.h"
 #include "Authority/KRVPlayerRules.h"
 #include "Authority/KRVSliceActors.h"
 #include "NetWorld.h"
@@ -87,6 +88,7 @@ AKRVCharacter::AKRVCharacter(const FObjectInitializer& Init)
     SetReplicateMovement(true);
     SetNetUpdateFrequency(30.f);
     bUseControllerRotationYaw = true;
+    WallClock = &KRVWallClockSeconds;
 
     UCapsuleComponent* Capsule = GetCapsuleComponent();
     Capsule->SetCapsuleSize(34.f, 88.f);
@@ -349,7 +351,7 @@ void AKRVCharacter::OnRep_Life()
 
 const FKRVStack* AKRVCharacter::GetSelectedInventoryStack() const { return FindSelectedInventoryStack(Inventory, SelectedInstance); }
 
-AActor* AKRVCharacter::TraceFromEyes(double DistanceCm, FName Tag) const
+AActor* AKRVCharacter::TraceFromEyes(double DistanceCm, FName Tag, ECollisionChannel Channel) const
 {
     UWorld* World = GetWorld();
     if (!World)
@@ -359,7 +361,7 @@ AActor* AKRVCharacter::TraceFromEyes(double DistanceCm, FName Tag) const
     GetActorEyesViewPoint(Eye, View);
     const FCollisionQueryParams Params(Tag, false, this);
     FHitResult Hit;
-    if (!World->LineTraceSingleByChannel(Hit, Eye, Eye + View.Vector() * DistanceCm, ECC_Visibility, Params))
+    if (!World->LineTraceSingleByChannel(Hit, Eye, Eye + View.Vector() * DistanceCm, Channel, Params))
         return nullptr;
     return Hit.GetActor();
 }
@@ -389,7 +391,7 @@ double AKRVCharacter::GetSimulationTime() const
     return World->GetTimeSeconds() + SimulationOffset;
 }
 
-double AKRVCharacter::ReadWallClock() const { return WallClock ? WallClock() : FPlatformTime::Seconds(); }
+double AKRVCharacter::ReadWallClock() const { return WallClock ? WallClock() : KRVWallClockSeconds(); }
 
 double AKRVCharacter::GetServerClockEstimate() const
 {

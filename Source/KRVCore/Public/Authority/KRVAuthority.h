@@ -178,9 +178,9 @@ class AKRVGameMode : public AGameModeBase
     // Fills an empty context: node positions from the resource actors and the five default hooks
     // bound to this world's scene and the live record.
     void BuildSliceActionContext(FKRVSliceActionContext& Context) const;
-    // The BuildId of the camp piece the pawn looks at, zero when none (the camp's focus rule fills
-    // the seam; until then none).
-    virtual FGuid FindFocusedBuild(const AKRVCharacter* Pawn) const { return FindFocusedBuildHook ? FindFocusedBuildHook(Pawn) : FGuid(); }
+    // The BuildId of the camp piece the pawn looks at, zero when none: the bound hook's answer, else
+    // the pawn's own camp focus (AKRVCharacter::FindFocusedBuild), so HUD, "Gather" and DEPOSIT agree.
+    virtual FGuid FindFocusedBuild(const AKRVCharacter* Pawn) const;
     std::function<FGuid(const AKRVCharacter*)> FindFocusedBuildHook;
 
     // ---- Headless host ----

@@ -37,6 +37,13 @@ class AKRVBuildActor : public AActor
     AKRVBuildActor();
 
     FGuid BuildId;
+    FName Definition;
+    FName Stage = FName("Funding");
+    FVector Position;
+    double Remaining = 60.0;
+    int64 Revision = 1;
+    // The funding line the HUD shows under a piece being funded.
+    FString FundingText;
 };
 
 struct FKRVCreatureRecord;

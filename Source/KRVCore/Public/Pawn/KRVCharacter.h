@@ -1,6 +1,7 @@
 #pragma once
 // The survival world's player pawn, its movement component and local menu component, the record
 // apply and write-back, and the local profile credential.
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -15,6 +16,7 @@
 class AKRVGameMode;
 class AKRVResource;
 class AKRVCreature;
+class AKRVBuildActor;
 
 // The movement of both player pawns. The dodge and sprint motion belong to the combat movement;
 // here the component keeps what was asked of it.
@@ -39,6 +41,29 @@ class UKRVPracticeMovement : public UCharacterMovementComponent
     int32 DodgesStarted = 0;
 };
 
+// The local preferences kept in "LocalOptions.json".
+struct FKRVLocalOptions
+{
+    double MouseSensitivity = 1.0;
+    bool InvertY = false;
+    int32 MaxFPS = 60;
+    friend bool operator==(const FKRVLocalOptions& A, const FKRVLocalOptions& B)
+    {
+        return std::abs(A.MouseSensitivity - B.MouseSensitivity) <= 0.00000001 && A.InvertY == B.InvertY &&
+               A.MaxFPS == B.MaxFPS;
+    }
+};
+
+// The first-session guide's options kept in "FirstSessionOptions_0_15.json".
+struct FKRVFirstSessionOptions
+{
+    bool GuideVisible = true;
+    double TextScale = 1.0;
+};
+
+// Reads the first-session options; false with Error set to the Spanish sentence.
+bool LoadFirstSessionOptions(FKRVFirstSessionOptions& Options, FString& Error);
+
 // The local menu of a player pawn. Its screens and input come with the menu; the pawn's client
 // replies already reach these handlers.
 class UKRVLocalMenu : public UActorComponent
@@ -47,6 +72,18 @@ class UKRVLocalMenu : public UActorComponent
     UKRVLocalMenu();
     virtual void OnCheckpointResult(bool bSuccess, const FString& Message) { (void)bSuccess, (void)Message; }
     virtual void OnExitAcknowledged(bool bSuccess, const FString& Message) { (void)bSuccess, (void)Message; }
+
+    // Binds the menu's own actions on the pawn's input component.
+    void BindMenuInput(UInputComponent* PlayerInputComponent);
+    // Draws the open menu over the canvas: true when it drew.
+    bool DrawLocalMenu(AHUD* HUD, float Width, float Height);
+    // True after acting on a box of the menu.
+    bool HandleMenuHitBox(AHUD* HUD, FName BoxName);
+
+    bool MenuOpen = false;
+    // Wall-clock time before which the pawn's gameplay input stays blocked.
+    double InputUnblockTime = -100.0;
+    FKRVLocalOptions Options;
 };
 
 class AKRVCharacter : public ACharacter
@@ -74,8 +111,8 @@ class AKRVCharacter : public ACharacter
     AKRVResource* FindGatherTarget() const;
     // The creature 1200 cm ahead of the eyes, or null (the slice tick's observation).
     AKRVCreature* FindFocusedCreature() const;
-    // The first actor blocking the visibility line DistanceCm ahead of the eyes, or null.
-    AActor* TraceFromEyes(double DistanceCm, FName Tag) const;
+    // The first actor blocking the channel's line DistanceCm ahead of the eyes, or null.
+    AActor* TraceFromEyes(double DistanceCm, FName Tag, ECollisionChannel Channel = ECC_Visibility) const;
     // Every frame, first in Tick: the native notice, the repeated inspection, the host's fighter
     // step and publish, refuge blocking, crouch and gear presentation, the clock ping.
     void TickCombatPresentation(float DeltaSeconds);
@@ -91,6 +128,66 @@ class AKRVCharacter : public ACharacter
     AKRVGameMode* GetAuthorityGameMode() const;
     bool IsCombatReady() const;
     double GetServerClockEstimate() const;
+
+    // ---- Input (owning client) ----
+    void SetupPlayerInputComponent(UInputComponent* PlayerInputComponent) override;
+    // The local gate of every gameplay handler: no panel or menu open, none closed in the last 0.15 s.
+    bool CanAcceptGameplayInput() const;
+    // max(CombatAck, LastCombatSequenceSent) + 1, remembered as the last sent.
+    int64 NextCombatSequence();
+    // max(SliceAck, LastSliceSequenceSent) + 1, remembered as the last sent.
+    int64 NextSliceSequence();
+    void OnMoveForward(float Value);
+    void OnMoveRight(float Value);
+    void OnTurn(float Value);
+    void OnLookUp(float Value);
+    void OnJumpPressed();
+    void OnJumpReleased();
+    void OnSprintPressed();
+    void OnSprintReleased();
+    void OnCrouchPressed();
+    void OnCrouchReleased();
+    void OnDodge();
+    void OnHeavyAttack();
+    void OnGuardPressed();
+    void OnGuardReleased();
+    void OnEquipSpear();
+    void OnEquipShield();
+    void OnGather();
+    void OnToggleInventory();
+    void OnCraftAxe();
+    void OnCraftPick();
+    void OnCraftCord();
+    void OnEquipAxe();
+    void OnEquipPick();
+    void OnEmptyHands();
+    void OnUseTool();
+    // Gated; ServerCombatControl (2 cancel).
+    void RequestCancelAttack();
+
+    // ---- Slice panel and first-session guide (owning client) ----
+    void ToggleSlicePanel();
+    void CloseSlicePanel();
+    void NextSliceRow();
+    void PreviousSliceRow();
+    void PreviousSliceTab();
+    void NextSliceTab();
+    void ActivateSlicePanelRow();
+    void ConfirmSliceTarget();
+    void ToggleFirstSessionGuide();
+    void EnlargeSliceText();
+    void ShrinkSliceText();
+    void DrawSlicePanel(AHUD* HUD, float Width, float Height);
+    // True when the box was one of the panel's.
+    bool HandleSlicePanelCommand(FName BoxName);
+    void DrawFirstSessionGuide(AHUD* HUD, float Width);
+
+    // ---- Camp (owning client) ----
+    void BindCampInput(UInputComponent* PlayerInputComponent);
+    // Fills Candidate with the plan the view proposes; false without one.
+    bool UpdateCampPreview(FKRVBuildRecord& Candidate);
+    // The camp piece 300 cm ahead of the eyes on the "Camp" channel, or null.
+    AKRVBuildActor* FindFocusedBuild() const;
 
     // ---- Record apply and write-back (host) ----
     void ApplyPlayerRecord(const FKRVPlayerRecord& Record);
@@ -251,9 +348,13 @@ class AKRVCharacter : public ACharacter
     bool InventoryViewOpen = true;
     bool BuildMode = false;
     FName SelectedBuild = FName("B_FOUNDATION_WOOD");
+    int32 BuildQuarter = 0;
     FGuid SelectedInstance;
+    FGuid PendingConfirmTarget;
+    int32 StorageCursor = 0;
+    bool StorageFromChest = false;
 
-    // The wall clock the clock handshake reads (monotonic seconds); tests may replace it.
+    // The wall clock the clock handshake reads (KRVWallClockSeconds unless a test puts its own).
     std::function<double()> WallClock;
 
 private:

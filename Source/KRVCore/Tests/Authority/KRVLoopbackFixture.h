@@ -126,6 +126,8 @@ public:
                 return *It;
         return nullptr;
     }
+    // Client I's world (null before its welcome).
+    UWorld* ClientWorld(int32 I) const { return I < Num(Clients) ? Clients[I]->GI->GetWorld() : nullptr; }
     // The clients' worlds go first; the host's world is the test's to destroy.
     void DestroyClients()
     {

@@ -2,41 +2,24 @@
 
 #include "ChildProcess.h"
 #include "CoreMinimal.h"
+#include "XvfbDisplay.h"
 
 namespace
 {
 // Runs one xdotool command against our own display, bounded in time.
 bool XDoTool(const FString& Display, const TArray<FString>& Args, FString* OutText = nullptr)
 {
-    FChildProcess Tool;
-    const FString Output = FPaths::Combine(FPaths::ProjectSavedDir(), Printf("xdotool_%s.txt", Args[0].c_str()));
-    if (!Tool.Start("/usr/bin/xdotool", Args, Output, {"DISPLAY=" + Display}))
-        return false;
-    const std::optional<int> Status = Tool.Wait(20.0);
-    if (OutText)
-        *OutText = Tool.ReadOutput();
-    return Status && *Status == 0;
+    return RunXTool("/usr/bin/xdotool", Display, Args,
+                    FPaths::Combine(FPaths::ProjectSavedDir(), Printf("xdotool_%s.txt", Args[0].c_str())), OutText);
 }
 } // namespace
 
 TEST(WindowInput, RealEscapeReachesQuitAndARealClickReachesTheHitBox)
 {
     // Xvfb picks a free display and tells us its number.
-    FChildProcess Server;
-    ASSERT_TRUE(Server.Start("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                             FPaths::Combine(FPaths::ProjectSavedDir(), "xvfb.txt")));
-    FString Display;
-    const double Deadline = FPlatformTime::Seconds() + 20.0;
-    while (Display.empty() && FPlatformTime::Seconds() < Deadline && Server.IsRunning())
-    {
-        const FString Text = Server.ReadOutput();
-        const size_t Newline = Text.find('\n');
-        if (Newline != FString::npos && Newline > 0 && Text[0] >= '0' && Text[0] <= '9')
-            Display = ":" + Text.substr(0, Newline);
-        else
-            FPlatformProcess::Sleep(0.05);
-    }
-    ASSERT_FALSE(Display.empty()) << Server.ReadOutput();
+    std::unique_ptr<FChildProcess> Server;
+    const FString Display = StartXvfbDisplay(Server, "1280x1024x24", FPaths::Combine(FPaths::ProjectSavedDir(), "xvfb.txt"));
+    ASSERT_FALSE(Display.empty()) << (Server ? Server->ReadOutput() : FString());
 
     FChildProcess Host;
     ASSERT_TRUE(Host.Start(KRV_WINDOW_INPUT_HOST, {"Survival?game=WindowTestMode", "-Render=window", "-ResX=640", "-ResY=400"},

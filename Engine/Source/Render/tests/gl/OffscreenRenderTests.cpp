@@ -2,18 +2,12 @@
 
 #include "RenderDevice.h"
 #include "Screenshot.h"
+#include "SrgbBytes.h"
 #include "WarningCapture.h"
 #include "WorldRenderer.h"
 
 namespace
 {
-uint8 EncodeSrgb8(float Linear)
-{
-    Linear = FMath::Clamp(Linear, 0.f, 1.f);
-    const float E = Linear <= 0.0031308f ? Linear * 12.92f : 1.055f * std::pow(Linear, 1.f / 2.4f) - 0.055f;
-    return static_cast<uint8>(std::lround(E * 255.f));
-}
-
 struct FPixel
 {
     int32 R, G, B;
