@@ -8,6 +8,8 @@
 #include <cmath>
 #include <thread>
 
+#include <enet/enet.h>
+
 #include "NetDriver.h"
 #include "PlatformTime.h"
 
@@ -231,19 +233,10 @@ static void BM_ReplicationLoopback64Clients(benchmark::State& State)
 }
 BENCHMARK(BM_ReplicationLoopback64Clients)->Unit(benchmark::kMicrosecond)->Iterations(600);
 
-// One real ENet client on 127.0.0.1: wire bytes against the driver's payload for the same scene.
-static void BM_ReplicationEnetWireOverhead(benchmark::State& State)
+// One real ENet client joined to Host on 127.0.0.1, making its objects in Made.
+static void JoinOverEnet(FNetDriver& Host, FNetDriver& Client, FScene& Scene, std::map<uint32, std::unique_ptr<FBenchActor>>& Made)
 {
-    FNetDriver Host(std::make_unique<FEnetTransport>());
     FString Error;
-    if (!Host.Listen(0, Error))
-    {
-        State.SkipWithError(Error.c_str());
-        return;
-    }
-    FScene Scene;
-    FNetDriver Client(std::make_unique<FEnetTransport>());
-    std::map<uint32, std::unique_ptr<FBenchActor>> Made;
     Client.Client.CreateObject = [&](const FName& Name, uint32 Id, const FNetClassInfo*& C) -> void* {
         C = Name == Scene.Pawn.ClassName ? &Scene.Pawn : &Scene.Simple;
         return (Made[Id] = std::make_unique<FBenchActor>()).get();
@@ -259,6 +252,22 @@ static void BM_ReplicationEnetWireOverhead(benchmark::State& State)
         bJoined = !Host.GetConnections().empty() && Host.GetConnections().begin()->second.bLoggedIn;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// One real ENet client on 127.0.0.1: wire bytes against the driver's payload for the same scene.
+static void BM_ReplicationEnetWireOverhead(benchmark::State& State)
+{
+    FNetDriver Host(std::make_unique<FEnetTransport>());
+    FString Error;
+    if (!Host.Listen(0, Error))
+    {
+        State.SkipWithError(Error.c_str());
+        return;
+    }
+    FScene Scene;
+    FNetDriver Client(std::make_unique<FEnetTransport>());
+    std::map<uint32, std::unique_ptr<FBenchActor>> Made;
+    JoinOverEnet(Host, Client, Scene, Made);
     Scene.Populate(Host, 1);
     const uint64 Payload0 = Host.GetPayloadBytesSent(), Wire0 = Host.GetTransport().GetWireBytesSent();
     for (auto _ : State)
@@ -275,3 +284,76 @@ static void BM_ReplicationEnetWireOverhead(benchmark::State& State)
     State.counters["wire_per_payload"] = Payload > 0 ? Wire / Payload : 0;
 }
 BENCHMARK(BM_ReplicationEnetWireOverhead)->Unit(benchmark::kMicrosecond)->Iterations(600);
+
+// The host's frame (one joined ENet client, one moving pawn) while a stranger on 127.0.0.2 opens
+// 1,000 connections a second (at 60 frames a second), half with random connect data and half with
+// the right version, all turned away; against the same host's idle frames, in one run.
+static void BM_HostFrameWhileRefusingStrangers(benchmark::State& State)
+{
+    FNetDriver Host(std::make_unique<FEnetTransport>());
+    FString Error;
+    if (!Host.Listen(0, Error))
+    {
+        State.SkipWithError(Error.c_str());
+        return;
+    }
+    FScene Scene;
+    FNetDriver Client(std::make_unique<FEnetTransport>());
+    std::map<uint32, std::unique_ptr<FBenchActor>> Made;
+    JoinOverEnet(Host, Client, Scene, Made);
+    Scene.Populate(Host, 1);
+
+    ENetAddress Local{}, Remote{};
+    enet_address_set_host_ip(&Local, "127.0.0.2");
+    enet_address_set_host_ip(&Remote, "127.0.0.1");
+    Remote.port = Host.GetTransport().GetBoundPort();
+    ENetHost* Stranger = enet_host_create(&Local, 1024, 2, 0, 0);
+    if (!Stranger)
+    {
+        State.SkipWithError("cannot bind 127.0.0.2");
+        return;
+    }
+    FRandomStream Random(5);
+    const double PerFrame = 1000.0 / 60.0;
+    double Owed = 0, IdleSeconds = 0, FloodSeconds = 0;
+    int64 Frames = 0, IdleFrames = 0, FloodFrames = 0, Opened = 0, Ended = 0;
+    const int64 Half = State.max_iterations / 2;
+    for (auto _ : State)
+    {
+        const bool bFlood = Frames++ >= Half;
+        State.PauseTiming();
+        if (bFlood)
+        {
+            for (Owed += PerFrame; Owed >= 1.0; Owed -= 1.0, ++Opened)
+                enet_host_connect(Stranger, &Remote, 2, Opened % 2 ? static_cast<uint32>(Random.GetUnsignedInt()) : NetLimits::NetVersion);
+        }
+        ENetEvent Event{};
+        while (enet_host_service(Stranger, &Event, 0) > 0)
+            if (Event.type == ENET_EVENT_TYPE_DISCONNECT)
+                ++Ended;
+            else if (Event.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(Event.packet);
+        Scene.Move(1.0 / 60.0);
+        State.ResumeTiming();
+        const double Start = FPlatformTime::Seconds();
+        Host.TickDispatch(Scene.Time);
+        Host.TickFlush(Scene.Time);
+        const double Spent = FPlatformTime::Seconds() - Start;
+        State.PauseTiming();
+        (bFlood ? FloodSeconds : IdleSeconds) += Spent;
+        ++(bFlood ? FloodFrames : IdleFrames);
+        Client.TickDispatch(Scene.Time);
+        Client.TickFlush(Scene.Time);
+        State.ResumeTiming();
+    }
+    enet_host_destroy(Stranger);
+    const double Idle = IdleFrames ? IdleSeconds / static_cast<double>(IdleFrames) : 0;
+    const double Flood = FloodFrames ? FloodSeconds / static_cast<double>(FloodFrames) : 0;
+    State.counters["idle_frame_us"] = Idle * 1e6;
+    State.counters["flood_frame_us"] = Flood * 1e6;
+    State.counters["flood_per_idle"] = Idle > 0 ? Flood / Idle : 0;
+    State.counters["stranger_opened"] = static_cast<double>(Opened);
+    State.counters["stranger_ended"] = static_cast<double>(Ended);
+    State.counters["client_joined"] = Client.IsConnected() && !Client.IsPendingJoin() ? 1 : 0;
+}
+BENCHMARK(BM_HostFrameWhileRefusingStrangers)->Unit(benchmark::kMicrosecond)->Iterations(1200);
