@@ -233,42 +233,54 @@ static void BM_ReplicationLoopback64Clients(benchmark::State& State)
 }
 BENCHMARK(BM_ReplicationLoopback64Clients)->Unit(benchmark::kMicrosecond)->Iterations(600);
 
-// One real ENet client joined to Host on 127.0.0.1, making its objects in Made.
-static void JoinOverEnet(FNetDriver& Host, FNetDriver& Client, FScene& Scene, std::map<uint32, std::unique_ptr<FBenchActor>>& Made)
+namespace
 {
-    FString Error;
-    Client.Client.CreateObject = [&](const FName& Name, uint32 Id, const FNetClassInfo*& C) -> void* {
-        C = Name == Scene.Pawn.ClassName ? &Scene.Pawn : &Scene.Simple;
-        return (Made[Id] = std::make_unique<FBenchActor>()).get();
-    };
-    Client.Connect("127.0.0.1", Host.GetTransport().GetBoundPort(), "", "", Error);
-    bool bJoined = false;
-    for (int I = 0; I < 500 && !bJoined; ++I)
+// A real ENet host with one client joined on 127.0.0.1 and the scene with one moving pawn.
+struct FEnetPair
+{
+    FNetDriver Host{std::make_unique<FEnetTransport>()};
+    FNetDriver Client{std::make_unique<FEnetTransport>()};
+    FScene Scene;
+    std::map<uint32, std::unique_ptr<FBenchActor>> Made;
+
+    bool Start(benchmark::State& State)
     {
-        Host.TickDispatch(FPlatformTime::Seconds());
-        Client.TickDispatch(FPlatformTime::Seconds());
-        Host.TickFlush(FPlatformTime::Seconds());
-        Client.TickFlush(FPlatformTime::Seconds());
-        bJoined = !Host.GetConnections().empty() && Host.GetConnections().begin()->second.bLoggedIn;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        FString Error;
+        if (!Host.Listen(0, Error))
+        {
+            State.SkipWithError(Error.c_str());
+            return false;
+        }
+        Client.Client.CreateObject = [this](const FName& Name, uint32 Id, const FNetClassInfo*& C) -> void* {
+            C = Name == Scene.Pawn.ClassName ? &Scene.Pawn : &Scene.Simple;
+            return (Made[Id] = std::make_unique<FBenchActor>()).get();
+        };
+        Client.Connect("127.0.0.1", Host.GetTransport().GetBoundPort(), "", "", Error);
+        bool bJoined = false;
+        for (int I = 0; I < 500 && !bJoined; ++I)
+        {
+            Host.TickDispatch(FPlatformTime::Seconds());
+            Client.TickDispatch(FPlatformTime::Seconds());
+            Host.TickFlush(FPlatformTime::Seconds());
+            Client.TickFlush(FPlatformTime::Seconds());
+            bJoined = !Host.GetConnections().empty() && Host.GetConnections().begin()->second.bLoggedIn;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        Scene.Populate(Host, 1);
+        return true;
     }
-}
+};
+} // namespace
 
 // One real ENet client on 127.0.0.1: wire bytes against the driver's payload for the same scene.
 static void BM_ReplicationEnetWireOverhead(benchmark::State& State)
 {
-    FNetDriver Host(std::make_unique<FEnetTransport>());
-    FString Error;
-    if (!Host.Listen(0, Error))
-    {
-        State.SkipWithError(Error.c_str());
+    FEnetPair Pair;
+    if (!Pair.Start(State))
         return;
-    }
-    FScene Scene;
-    FNetDriver Client(std::make_unique<FEnetTransport>());
-    std::map<uint32, std::unique_ptr<FBenchActor>> Made;
-    JoinOverEnet(Host, Client, Scene, Made);
-    Scene.Populate(Host, 1);
+    FNetDriver& Host = Pair.Host;
+    FNetDriver& Client = Pair.Client;
+    FScene& Scene = Pair.Scene;
     const uint64 Payload0 = Host.GetPayloadBytesSent(), Wire0 = Host.GetTransport().GetWireBytesSent();
     for (auto _ : State)
     {
@@ -290,18 +302,12 @@ BENCHMARK(BM_ReplicationEnetWireOverhead)->Unit(benchmark::kMicrosecond)->Iterat
 // the right version, all turned away; against the same host's idle frames, in one run.
 static void BM_HostFrameWhileRefusingStrangers(benchmark::State& State)
 {
-    FNetDriver Host(std::make_unique<FEnetTransport>());
-    FString Error;
-    if (!Host.Listen(0, Error))
-    {
-        State.SkipWithError(Error.c_str());
+    FEnetPair Pair;
+    if (!Pair.Start(State))
         return;
-    }
-    FScene Scene;
-    FNetDriver Client(std::make_unique<FEnetTransport>());
-    std::map<uint32, std::unique_ptr<FBenchActor>> Made;
-    JoinOverEnet(Host, Client, Scene, Made);
-    Scene.Populate(Host, 1);
+    FNetDriver& Host = Pair.Host;
+    FNetDriver& Client = Pair.Client;
+    FScene& Scene = Pair.Scene;
 
     ENetAddress Local{}, Remote{};
     enet_address_set_host_ip(&Local, "127.0.0.2");

@@ -142,8 +142,7 @@ struct FEnetTransport::FImpl
         {
             ENetPeer* Peer = &Host->peers[I];
             FHalfOpen& Slot = HalfOpen[I];
-            const bool bHalfOpen = !Peer->data && (Peer->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT ||
-                                                   Peer->state == ENET_PEER_STATE_CONNECTION_PENDING);
+            const bool bHalfOpen = !Peer->data && Peer->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT;
             if (!bHalfOpen)
             {
                 Slot.Since = -1;
