@@ -3,6 +3,8 @@
 // behind one address all join.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "NetLimits.h"
 #include "ScenarioHarness.h"
 
@@ -32,6 +34,12 @@ struct FStranger
     }
 };
 
+// Whether a turned-away Warning of the host counted a cause ("malformed", "join deadline passed").
+bool CountedAny(const FString& HostOut, const char* Cause)
+{
+    return std::regex_search(HostOut, std::regex(FString("Net: turned away .*") + Cause + " [1-9]"));
+}
+
 double SimulationSeconds(const FString& Report)
 {
     const TSharedPtr<FJsonObject> R = WaitForJson(Report, 30);
@@ -60,6 +68,7 @@ TEST(NetScenario, IdleStrangerCannotFillTheHost)
     ASSERT_TRUE(S.Done(Up, Connected)) << S.Process.Output();
     EXPECT_EQ(Up, 0) << "the join deadline ends every idle connection";
     EXPECT_GE(Connected, NetLimits::MaxPendingPerAddress) << "the stranger did reach the host";
+    EXPECT_TRUE(CountedAny(H.Process->Output(), "join deadline passed")) << H.Process->Output();
 
     A.Process->Terminate();
     EXPECT_EQ(H.Stop(), 0) << H.Process->Output();
@@ -96,6 +105,7 @@ TEST(NetScenario, GarbageFloodDoesNotKeepPlayersOut)
     int32 Up = -1, Connected = -1;
     ASSERT_TRUE(S.Done(Up, Connected)) << S.Process.Output();
     EXPECT_GT(Connected, 0) << "the stranger's connections did reach the host";
+    EXPECT_TRUE(CountedAny(H.Process->Output(), "malformed")) << "its payloads reached the decoder";
 
     LetHostRun(H.Report(), 1.0);
     EXPECT_EQ(H.Process->CountOf("KRV_BODY_PRESERVED"), 0) << "the player from before the flood stayed joined\n" << H.Process->Output();
