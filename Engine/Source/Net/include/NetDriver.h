@@ -172,6 +172,8 @@ private:
     void ReplicateTo(FNetConnection& C, FObject& O, const FRepSnapshot& Snap, bool bRelevant);
     FNetConnection* ConnectionOfPeer(FNetPeerId Peer);
     void AcceptPeer(const FNetTransportEvent& E);
+    // Drops what the driver keeps for a peer and its connection (Id 0: none).
+    void Forget(FNetPeerId Peer, FNetConnectionId Id);
     void RefuseJoin(FNetConnection& C, const FString& Text);
     // Resets a connection that has not joined at once and forgets it.
     void AbortPending(FNetConnection& C, ENetDisconnectReason Reason, int64 FTurnedAway::*Why);

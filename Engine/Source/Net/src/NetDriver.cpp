@@ -162,21 +162,17 @@ void FNetDriver::HandleEvent(const FNetTransportEvent& E)
         else if (E.Type == EType::Disconnect)
         {
             FNetConnection* C = ConnectionOfPeer(E.Peer);
-            PeerToConnection.erase(E.Peer);
-            Outgoing.erase(E.Peer);
-            OutgoingUnreliable.erase(E.Peer);
             if (!C)
+            {
+                Forget(E.Peer, 0);
                 return;
-            const FNetConnectionId Id = C->Id;
+            }
             if (C->bLoggedIn)
                 UE_LOG(LogTemp, Display, "Net: %s left (%s)", C->Address.c_str(),
                        E.bTimedOut ? "silent too long" : E.Data == static_cast<uint32>(ENetDisconnectReason::Quit) ? "quit" : "disconnected");
             if (C->bLoggedIn && Host.Logout)
                 Host.Logout(*C);
-            for (auto& [NetId, O] : Objects)
-                if (O.Owner == Id)
-                    O.Owner = 0;
-            Connections.erase(Id);
+            Forget(E.Peer, C->Id);
         }
         else if (E.Type == EType::Receive)
         {
@@ -391,14 +387,23 @@ void FNetDriver::AcceptPeer(const FNetTransportEvent& E)
     Connections[C.Id] = std::move(C);
 }
 
-void FNetDriver::AbortPending(FNetConnection& C, ENetDisconnectReason Reason, int64 FTurnedAway::*Why)
+void FNetDriver::Forget(FNetPeerId Peer, FNetConnectionId Id)
 {
-    const FNetPeerId Peer = C.Peer;
-    Transport->Abort(Peer, static_cast<uint32>(Reason));
     PeerToConnection.erase(Peer);
     Outgoing.erase(Peer);
     OutgoingUnreliable.erase(Peer);
-    Connections.erase(C.Id);
+    if (Id == 0)
+        return;
+    for (auto& [NetId, O] : Objects)
+        if (O.Owner == Id)
+            O.Owner = 0;
+    Connections.erase(Id);
+}
+
+void FNetDriver::AbortPending(FNetConnection& C, ENetDisconnectReason Reason, int64 FTurnedAway::*Why)
+{
+    Transport->Abort(C.Peer, static_cast<uint32>(Reason));
+    Forget(C.Peer, C.Id);
     if (Why)
         ++(TurnedAway.*Why);
 }
