@@ -278,19 +278,16 @@ static void BM_ReplicationEnetWireOverhead(benchmark::State& State)
     FEnetPair Pair;
     if (!Pair.Start(State))
         return;
-    FNetDriver& Host = Pair.Host;
-    FNetDriver& Client = Pair.Client;
-    FScene& Scene = Pair.Scene;
-    const uint64 Payload0 = Host.GetPayloadBytesSent(), Wire0 = Host.GetTransport().GetWireBytesSent();
+    const uint64 Payload0 = Pair.Host.GetPayloadBytesSent(), Wire0 = Pair.Host.GetTransport().GetWireBytesSent();
     for (auto _ : State)
     {
-        Scene.Move(1.0 / 60.0);
-        Host.TickDispatch(Scene.Time);
-        Host.TickFlush(Scene.Time);
-        Client.TickDispatch(Scene.Time);
-        Client.TickFlush(Scene.Time);
+        Pair.Scene.Move(1.0 / 60.0);
+        Pair.Host.TickDispatch(Pair.Scene.Time);
+        Pair.Host.TickFlush(Pair.Scene.Time);
+        Pair.Client.TickDispatch(Pair.Scene.Time);
+        Pair.Client.TickFlush(Pair.Scene.Time);
     }
-    const double Payload = double(Host.GetPayloadBytesSent() - Payload0), Wire = double(Host.GetTransport().GetWireBytesSent() - Wire0);
+    const double Payload = double(Pair.Host.GetPayloadBytesSent() - Payload0), Wire = double(Pair.Host.GetTransport().GetWireBytesSent() - Wire0);
     State.counters["payload_bytes"] = Payload;
     State.counters["wire_bytes"] = Wire;
     State.counters["wire_per_payload"] = Payload > 0 ? Wire / Payload : 0;
