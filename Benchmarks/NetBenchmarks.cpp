@@ -8,6 +8,8 @@
 #include <cmath>
 #include <thread>
 
+#include <enet/enet.h>
+
 #include "NetDriver.h"
 #include "PlatformTime.h"
 
@@ -231,47 +233,130 @@ static void BM_ReplicationLoopback64Clients(benchmark::State& State)
 }
 BENCHMARK(BM_ReplicationLoopback64Clients)->Unit(benchmark::kMicrosecond)->Iterations(600);
 
+namespace
+{
+// A real ENet host with one client joined on 127.0.0.1 and the scene with one moving pawn.
+struct FEnetPair
+{
+    FNetDriver Host{std::make_unique<FEnetTransport>()};
+    FNetDriver Client{std::make_unique<FEnetTransport>()};
+    FScene Scene;
+    std::map<uint32, std::unique_ptr<FBenchActor>> Made;
+
+    bool Start(benchmark::State& State)
+    {
+        FString Error;
+        if (!Host.Listen(0, Error))
+        {
+            State.SkipWithError(Error.c_str());
+            return false;
+        }
+        Client.Client.CreateObject = [this](const FName& Name, uint32 Id, const FNetClassInfo*& C) -> void* {
+            C = Name == Scene.Pawn.ClassName ? &Scene.Pawn : &Scene.Simple;
+            return (Made[Id] = std::make_unique<FBenchActor>()).get();
+        };
+        Client.Connect("127.0.0.1", Host.GetTransport().GetBoundPort(), "", "", Error);
+        bool bJoined = false;
+        for (int I = 0; I < 500 && !bJoined; ++I)
+        {
+            Host.TickDispatch(FPlatformTime::Seconds());
+            Client.TickDispatch(FPlatformTime::Seconds());
+            Host.TickFlush(FPlatformTime::Seconds());
+            Client.TickFlush(FPlatformTime::Seconds());
+            bJoined = !Host.GetConnections().empty() && Host.GetConnections().begin()->second.bLoggedIn;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        Scene.Populate(Host, 1);
+        return true;
+    }
+};
+} // namespace
+
 // One real ENet client on 127.0.0.1: wire bytes against the driver's payload for the same scene.
 static void BM_ReplicationEnetWireOverhead(benchmark::State& State)
 {
-    FNetDriver Host(std::make_unique<FEnetTransport>());
-    FString Error;
-    if (!Host.Listen(0, Error))
-    {
-        State.SkipWithError(Error.c_str());
+    FEnetPair Pair;
+    if (!Pair.Start(State))
         return;
-    }
-    FScene Scene;
-    FNetDriver Client(std::make_unique<FEnetTransport>());
-    std::map<uint32, std::unique_ptr<FBenchActor>> Made;
-    Client.Client.CreateObject = [&](const FName& Name, uint32 Id, const FNetClassInfo*& C) -> void* {
-        C = Name == Scene.Pawn.ClassName ? &Scene.Pawn : &Scene.Simple;
-        return (Made[Id] = std::make_unique<FBenchActor>()).get();
-    };
-    Client.Connect("127.0.0.1", Host.GetTransport().GetBoundPort(), "", "", Error);
-    bool bJoined = false;
-    for (int I = 0; I < 500 && !bJoined; ++I)
-    {
-        Host.TickDispatch(FPlatformTime::Seconds());
-        Client.TickDispatch(FPlatformTime::Seconds());
-        Host.TickFlush(FPlatformTime::Seconds());
-        Client.TickFlush(FPlatformTime::Seconds());
-        bJoined = !Host.GetConnections().empty() && Host.GetConnections().begin()->second.bLoggedIn;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    Scene.Populate(Host, 1);
-    const uint64 Payload0 = Host.GetPayloadBytesSent(), Wire0 = Host.GetTransport().GetWireBytesSent();
+    const uint64 Payload0 = Pair.Host.GetPayloadBytesSent(), Wire0 = Pair.Host.GetTransport().GetWireBytesSent();
     for (auto _ : State)
     {
-        Scene.Move(1.0 / 60.0);
-        Host.TickDispatch(Scene.Time);
-        Host.TickFlush(Scene.Time);
-        Client.TickDispatch(Scene.Time);
-        Client.TickFlush(Scene.Time);
+        Pair.Scene.Move(1.0 / 60.0);
+        Pair.Host.TickDispatch(Pair.Scene.Time);
+        Pair.Host.TickFlush(Pair.Scene.Time);
+        Pair.Client.TickDispatch(Pair.Scene.Time);
+        Pair.Client.TickFlush(Pair.Scene.Time);
     }
-    const double Payload = double(Host.GetPayloadBytesSent() - Payload0), Wire = double(Host.GetTransport().GetWireBytesSent() - Wire0);
+    const double Payload = double(Pair.Host.GetPayloadBytesSent() - Payload0), Wire = double(Pair.Host.GetTransport().GetWireBytesSent() - Wire0);
     State.counters["payload_bytes"] = Payload;
     State.counters["wire_bytes"] = Wire;
     State.counters["wire_per_payload"] = Payload > 0 ? Wire / Payload : 0;
 }
 BENCHMARK(BM_ReplicationEnetWireOverhead)->Unit(benchmark::kMicrosecond)->Iterations(600);
+
+// The host's frame (one joined ENet client, one moving pawn) while a stranger on 127.0.0.2 opens
+// 1,000 connections a second (at 60 frames a second), half with random connect data and half with
+// the right version, all turned away; against the same host's idle frames, in one run.
+static void BM_HostFrameWhileRefusingStrangers(benchmark::State& State)
+{
+    FEnetPair Pair;
+    if (!Pair.Start(State))
+        return;
+    FNetDriver& Host = Pair.Host;
+    FNetDriver& Client = Pair.Client;
+    FScene& Scene = Pair.Scene;
+
+    ENetAddress Local{}, Remote{};
+    enet_address_set_host_ip(&Local, "127.0.0.2");
+    enet_address_set_host_ip(&Remote, "127.0.0.1");
+    Remote.port = Host.GetTransport().GetBoundPort();
+    ENetHost* Stranger = enet_host_create(&Local, 1024, 2, 0, 0);
+    if (!Stranger)
+    {
+        State.SkipWithError("cannot bind 127.0.0.2");
+        return;
+    }
+    FRandomStream Random(5);
+    const double PerFrame = 1000.0 / 60.0;
+    double Owed = 0, IdleSeconds = 0, FloodSeconds = 0;
+    int64 Frames = 0, IdleFrames = 0, FloodFrames = 0, Opened = 0, Ended = 0;
+    const int64 Half = State.max_iterations / 2;
+    for (auto _ : State)
+    {
+        const bool bFlood = Frames++ >= Half;
+        State.PauseTiming();
+        if (bFlood)
+        {
+            for (Owed += PerFrame; Owed >= 1.0; Owed -= 1.0, ++Opened)
+                enet_host_connect(Stranger, &Remote, 2, Opened % 2 ? static_cast<uint32>(Random.GetUnsignedInt()) : NetLimits::NetVersion);
+        }
+        ENetEvent Event{};
+        while (enet_host_service(Stranger, &Event, 0) > 0)
+            if (Event.type == ENET_EVENT_TYPE_DISCONNECT)
+                ++Ended;
+            else if (Event.type == ENET_EVENT_TYPE_RECEIVE)
+                enet_packet_destroy(Event.packet);
+        Scene.Move(1.0 / 60.0);
+        State.ResumeTiming();
+        const double Start = FPlatformTime::Seconds();
+        Host.TickDispatch(Scene.Time);
+        Host.TickFlush(Scene.Time);
+        const double Spent = FPlatformTime::Seconds() - Start;
+        State.PauseTiming();
+        (bFlood ? FloodSeconds : IdleSeconds) += Spent;
+        ++(bFlood ? FloodFrames : IdleFrames);
+        Client.TickDispatch(Scene.Time);
+        Client.TickFlush(Scene.Time);
+        State.ResumeTiming();
+    }
+    enet_host_destroy(Stranger);
+    const double Idle = IdleFrames ? IdleSeconds / static_cast<double>(IdleFrames) : 0;
+    const double Flood = FloodFrames ? FloodSeconds / static_cast<double>(FloodFrames) : 0;
+    State.counters["idle_frame_us"] = Idle * 1e6;
+    State.counters["flood_frame_us"] = Flood * 1e6;
+    State.counters["flood_per_idle"] = Idle > 0 ? Flood / Idle : 0;
+    State.counters["stranger_opened"] = static_cast<double>(Opened);
+    State.counters["stranger_ended"] = static_cast<double>(Ended);
+    State.counters["client_joined"] = Client.IsConnected() && !Client.IsPendingJoin() ? 1 : 0;
+}
+BENCHMARK(BM_HostFrameWhileRefusingStrangers)->Unit(benchmark::kMicrosecond)->Iterations(1200);

@@ -10,13 +10,6 @@
 
 namespace
 {
-double Number(const FJsonObject& Object, const char* Key)
-{
-    double Value = -1;
-    Object.TryGetNumberField(Key, Value);
-    return Value;
-}
-
 // The text after Tag on its first line ("" when the line is missing).
 FString TextAfter(const FString& Output, FStringView Tag)
 {

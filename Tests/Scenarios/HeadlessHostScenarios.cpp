@@ -20,13 +20,6 @@ FString ProjectVersion()
     return Version;
 }
 
-double Number(const FJsonObject& Object, const char* Key)
-{
-    double Value = -1;
-    Object.TryGetNumberField(Key, Value);
-    return Value;
-}
-
 bool Flag(const FJsonObject& Object, const char* Key)
 {
     bool Value = false;

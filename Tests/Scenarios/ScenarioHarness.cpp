@@ -71,6 +71,13 @@ TSharedPtr<FJsonObject> WaitForJson(const FString& Path, double TimeoutSeconds,
     return nullptr;
 }
 
+double Number(const FJsonObject& Object, const char* Key)
+{
+    double Value = -1;
+    Object.TryGetNumberField(Key, Value);
+    return Value;
+}
+
 TArray<FString> FilesIn(const FString& Folder)
 {
     TArray<FString> Names;
@@ -95,6 +102,18 @@ int32 FScenarioProcess::CountOf(FStringView Text) const
     for (size_t At = Out.find(Text); At != FString::npos; At = Out.find(Text, At + Text.size()))
         ++Count;
     return Count;
+}
+
+bool FScenarioProcess::WaitForCount(FStringView Text, int32 Count, double TimeoutSeconds)
+{
+    const double Until = FPlatformTime::Seconds() + TimeoutSeconds;
+    while (CountOf(Text) < Count)
+    {
+        if (FPlatformTime::Seconds() >= Until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 FHeadlessHost::FHeadlessHost(const FString& InDir)
@@ -140,6 +159,20 @@ std::optional<int> FHeadlessHost::Stop(double TimeoutSeconds)
 {
     FFileHelper::SaveStringToFile("stop", StopFile);
     return Process->WaitForExit(TimeoutSeconds);
+}
+
+bool FReportingHost::StartReady(const FString& OutputName, const TArray<FString>& Extra)
+{
+    TArray<FString> Args = {"-KRVServerProbeReport=" + Report(), "-KRVShutdownStateReport=" + Final()};
+    Args.insert(Args.end(), Extra.begin(), Extra.end());
+    return Start(Args, OutputName) && Process->WaitForLine("KRV_WORLD_READY");
+}
+
+void LetHostRun(const FString& Report, double Seconds)
+{
+    const TSharedPtr<FJsonObject> Now = WaitForJson(Report, 30);
+    const double From = Now ? Number(*Now, "simulationSeconds") : 0;
+    WaitForJson(Report, 30, [&](const FJsonObject& R) { return Number(R, "simulationSeconds") >= From + Seconds; });
 }
 
 TArray<int64> Sequences(const FString& Folder)

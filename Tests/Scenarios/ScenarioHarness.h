@@ -37,6 +37,8 @@ TSharedPtr<FJsonObject> ReadJsonObjectFile(const FString& Path);
 // Waits until Path holds a JSON object for which Accept holds (a file mid-rewrite is read again).
 TSharedPtr<FJsonObject> WaitForJson(const FString& Path, double TimeoutSeconds,
                                     const std::function<bool(const FJsonObject&)>& Accept = nullptr);
+// A number field of a JSON object; -1 when absent.
+double Number(const FJsonObject& Object, const char* Key);
 // The names of the regular files in Folder.
 TArray<FString> FilesIn(const FString& Folder);
 
@@ -61,6 +63,8 @@ public:
     void Kill() { Child.Kill(); }
     FString Output() const { return Child.ReadOutput(); }
     int32 CountOf(FStringView Text) const;
+    // Waits until Text occurs Count times in the output.
+    bool WaitForCount(FStringView Text, int32 Count, double TimeoutSeconds = 60.0);
     bool IsRunning() { return Child.IsRunning(); }
 
 private:
@@ -85,6 +89,20 @@ struct FHeadlessHost
     std::optional<int> Stop(double TimeoutSeconds = 60.0);
     FString WorldDir(const FString& Slot = "LAN") const { return RuntimeRoot + "/Worlds/" + Slot; }
 };
+
+// A host with its server report (Dir + "r.json") and final state (Dir + "s.json") in its own folder.
+struct FReportingHost : FHeadlessHost
+{
+    explicit FReportingHost(const FString& InDir) : FHeadlessHost(InDir) {}
+    FString Report() const { return Dir + "r.json"; }
+    FString Final() const { return Dir + "s.json"; }
+    // Starts and waits for "KRV_WORLD_READY".
+    bool StartReady(const FString& OutputName = "host.txt", const TArray<FString>& Extra = {});
+};
+
+// Waits until the host's simulation has run Seconds further (by its report), so that something
+// that would happen has had its chance.
+void LetHostRun(const FString& Report, double Seconds);
 
 // Sequence numbers of the ".json" record files in a world's Journal or Snapshots folder.
 TArray<int64> Sequences(const FString& Folder);

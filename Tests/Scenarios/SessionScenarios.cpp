@@ -28,13 +28,6 @@ FString Sha256Upper(const void* Bytes, size_t Size)
 }
 FString Sha256Upper(const FString& Text) { return Sha256Upper(Text.data(), Text.size()); }
 
-double Number(const FJsonObject& Object, const char* Key)
-{
-    double Value = -1;
-    Object.TryGetNumberField(Key, Value);
-    return Value;
-}
-
 bool Flag(const FJsonObject& Object, const char* Key)
 {
     bool Value = false;
@@ -91,18 +84,6 @@ std::optional<FAdmission> WaitForAdmission(FScenarioProcess& Host, size_t Count,
     return std::nullopt;
 }
 
-bool WaitForCount(FScenarioProcess& Process, FStringView Line, int32 Count, double TimeoutSeconds = 60.0)
-{
-    const double Until = FPlatformTime::Seconds() + TimeoutSeconds;
-    while (Process.CountOf(Line) < Count)
-    {
-        if (FPlatformTime::Seconds() >= Until)
-            return false;
-        FPlatformProcess::Sleep(0.02);
-    }
-    return true;
-}
-
 // The connection receipts in a Diagnostics folder.
 TArray<FString> Receipts(const FString& Folder)
 {
@@ -119,29 +100,6 @@ TSharedPtr<FJsonObject> WaitForReport(const FString& Path, const std::function<b
 {
     return WaitForJson(Path, 60, Accept);
 }
-
-// Waits until the host's simulation has run Seconds further, so that something that would
-// happen has had its chance.
-void LetHostRun(const FString& Report, double Seconds)
-{
-    const TSharedPtr<FJsonObject> Now = WaitForJson(Report, 30);
-    const double From = Now ? Number(*Now, "simulationSeconds") : 0;
-    WaitForJson(Report, 30, [&](const FJsonObject& R) { return Number(R, "simulationSeconds") >= From + Seconds; });
-}
-
-// A host with its server report and final state in its own folder.
-struct FReportingHost : FHeadlessHost
-{
-    explicit FReportingHost(const FString& InDir) : FHeadlessHost(InDir) {}
-    FString Report() const { return Dir + "r.json"; }
-    FString Final() const { return Dir + "s.json"; }
-    bool StartReady(const FString& OutputName = "host.txt", const TArray<FString>& Extra = {})
-    {
-        TArray<FString> Args = {"-KRVServerProbeReport=" + Report(), "-KRVShutdownStateReport=" + Final()};
-        Args.insert(Args.end(), Extra.begin(), Extra.end());
-        return Start(Args, OutputName) && Process->WaitForLine(Ready);
-    }
-};
 
 // The build fingerprint as the executable and the project's definitions give it.
 FString ExpectedFingerprint(const FString& RulesHash)
@@ -273,7 +231,7 @@ TEST(SessionScenario, DuplicateProfile)
     std::filesystem::copy(A.Profiles(), B.Profiles(), std::filesystem::copy_options::recursive);
     const int32 Before = H.Process->CountOf(Connected);
     ASSERT_TRUE(B.Join(H.Port));
-    ASSERT_TRUE(WaitForCount(*H.Process, Connected, Before + 1)) << H.Process->Output();
+    ASSERT_TRUE(H.Process->WaitForCount(Connected, Before + 1)) << H.Process->Output();
     LetHostRun(H.Report(), 3.0);
     EXPECT_EQ(Admissions(H.Process->Output()).size(), 1u);
     const TSharedPtr<FJsonObject> Report = ReadJsonObjectFile(H.Report());
@@ -590,14 +548,14 @@ TEST(SessionScenario, ForeignPawnCallDropped)
     // V's profile name is unusable, so V's pawn stays unadmitted, waiting for a credential.
     FScenarioClient V(D / "v/");
     ASSERT_TRUE(V.Join(H.Port, {"-KRVClientProfile=bad.name"}));
-    ASSERT_TRUE(WaitForCount(*H.Process, Connected, Before + 1)) << H.Process->Output();
+    ASSERT_TRUE(H.Process->WaitForCount(Connected, Before + 1)) << H.Process->Output();
 
     // T joins with the game's fingerprint and sends its own credential on V's pawn.
     FScenarioClient T(D / "t/");
     T.Program = KRV_FOREIGN_CALL_CLIENT;
     const FString Go = D / "t/go";
     ASSERT_TRUE(T.Join(H.Port, {"-KRVClientProfile=bad.name", "-KRVForeignCallGoFile=" + Go}));
-    ASSERT_TRUE(WaitForCount(*H.Process, Connected, Before + 2)) << H.Process->Output() << T.Process->Output();
+    ASSERT_TRUE(H.Process->WaitForCount(Connected, Before + 2)) << H.Process->Output() << T.Process->Output();
     ASSERT_TRUE(T.Process->WaitForLine("LogTemp: Display: KRV_TEST_FOREIGN_CALL_SENT netId=")) << T.Process->Output();
     LetHostRun(H.Report(), 1.0);
     const TSharedPtr<FJsonObject> After = ReadJsonObjectFile(H.Report());

@@ -2,6 +2,7 @@
 // The net driver: connections, the join handshake, object replication and remote calls over one
 // transport (ENet or the loopback network). It knows objects only through FNetClassInfo and the
 // hooks below, so the world layer decides what a spawn, a login or a failure means.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,9 @@ struct FNetConnection
     FString UniqueId; // as the join sent it
     bool bLoggedIn = false;
     bool bClosing = false;
+    // Before the join: when the connection is reset if still here (the join deadline, or a
+    // refusal's linger).
+    double PendingUntil = 0;
     int32 Faults = 0;
     int32 CallsThisFrame = 0;
     int64 BytesThisFrame = 0;
@@ -112,6 +116,17 @@ public:
     // (no such receiver, or longer than NetLimits::MaxUnreliableBytes).
     bool SendUnreliable(uint32 NetId, const TArray<uint8>& Payload);
 
+    // Why connections were turned away before they joined, since the last Warning about them.
+    struct FTurnedAway
+    {
+        int64 Version = 0;   // wrong net version in the connect data
+        int64 Busy = 0;      // over the per-address cap, or pushed out of a full handshake reserve
+        int64 Malformed = 0; // a malformed or out-of-order first message
+        int64 Expired = 0;   // past the join deadline
+        int64 Refused = 0;   // refused at the join (PreLogin, Login, the host full)
+        int64 Total() const { return Version + Busy + Malformed + Expired + Refused; }
+    };
+
     FNetConnection* FindConnection(FNetConnectionId Id);
     const std::map<FNetConnectionId, FNetConnection>& GetConnections() const { return Connections; }
     void DisconnectConnection(FNetConnectionId Id, ENetDisconnectReason Reason);
@@ -156,6 +171,15 @@ private:
     void FlushQueues();
     void ReplicateTo(FNetConnection& C, FObject& O, const FRepSnapshot& Snap, bool bRelevant);
     FNetConnection* ConnectionOfPeer(FNetPeerId Peer);
+    void AcceptPeer(const FNetTransportEvent& E);
+    // Drops what the driver keeps for a peer and its connection (Id 0: none).
+    void Forget(FNetPeerId Peer, FNetConnectionId Id);
+    void RefuseJoin(FNetConnection& C, const FString& Text);
+    // Resets a connection that has not joined at once and forgets it.
+    void AbortPending(FNetConnection& C, ENetDisconnectReason Reason, int64 FTurnedAway::*Why);
+    void ExpirePending();
+    void WarnTurnedAway();
+    int32 CountJoined() const;
 
     std::unique_ptr<INetTransport> Transport;
     bool bServer = false;
@@ -167,6 +191,8 @@ private:
     FNetConnectionId NextConnectionId = 1;
     std::map<uint32, FObject> Objects;
     uint32 NextNetId = 1; // never reused while the host runs
+    FTurnedAway TurnedAway;
+    double NextTurnedAwayWarningAt = 0;
 
     // Client.
     FNetPeerId ServerPeer = NetInvalidPeer;

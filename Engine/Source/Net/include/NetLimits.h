@@ -22,6 +22,24 @@ inline constexpr int32 MaxClients = 64;
 inline constexpr uint32 TimeoutMs = 10000;           // a silent peer is lost after this
 inline constexpr double ConnectTimeoutSeconds = 10.0;
 
+// Connections that have not joined yet: bounded in time and number, and a refused one gives its
+// slot back at once, so whoever can reach the port cannot hold the places players need.
+// A join is one message each way; 10 s is far beyond any real link.
+inline constexpr double JoinDeadlineSeconds = 10.0;
+// The handshake reserve beside MaxClients; when full, the oldest pending connection goes.
+inline constexpr int32 MaxPendingConnections = 32;
+// Pending connections of one remote IP address; joined ones do not count (players behind one NAT).
+inline constexpr int32 MaxPendingPerAddress = 4;
+// A refusal text's time to arrive before the refused peer's slot is reset anyway.
+inline constexpr double RefusalLingerSeconds = 1.0;
+// An ENet handshake (connect seen, its verification not acknowledged) older than this is reset:
+// a spoofed source never completes one.
+inline constexpr double HalfOpenSeconds = 2.0;
+// Transport peers of a host: the players plus the handshake reserve.
+inline constexpr int32 MaxPeers = MaxClients + MaxPendingConnections;
+// At most one Warning this often about connections turned away before they joined.
+inline constexpr double TurnedAwayWarningSeconds = 1.0;
+
 // Per connection and frame: over either cap the peer is cut off.
 inline constexpr int32 MaxReliableBytesPerFrame = 512 * 1024;
 inline constexpr int32 MaxCallsPerFrame = 512;

@@ -29,6 +29,8 @@ enum class ENetDisconnectReason : uint32
     OutdatedServer = 4,
     HostShutdown = 5,
     Faults = 6,
+    JoinTimeout = 7, // the join did not complete within NetLimits::JoinDeadlineSeconds
+    Busy = 8,        // too many joins in progress from the address
 };
 
 struct FNetTransportEvent
@@ -60,6 +62,11 @@ public:
     virtual void Send(FNetPeerId Peer, ENetSendChannel Channel, const uint8* Data, size_t Size) = 0;
     // Graceful: queued reliable data goes out first, then the peer is told Reason.
     virtual void Disconnect(FNetPeerId Peer, uint32 Reason) = 0;
+    // At once: queued data is dropped, the peer is told Reason once (unacknowledged) and its slot
+    // is free before this returns. No Disconnect event follows.
+    virtual void Abort(FNetPeerId Peer, uint32 Reason) = 0;
+    // Peers holding a slot, handshakes the driver has not seen yet included.
+    virtual int32 GetPeerCount() const = 0;
     // Takes the next event; false when none is waiting. Also sends what was queued.
     virtual bool Poll(FNetTransportEvent& Out) = 0;
     virtual void Flush() = 0;
@@ -85,6 +92,8 @@ public:
     FNetPeerId Connect(const FString& Host, uint16 Port, uint32 ConnectData, FString& OutError) override;
     void Send(FNetPeerId Peer, ENetSendChannel Channel, const uint8* Data, size_t Size) override;
     void Disconnect(FNetPeerId Peer, uint32 Reason) override;
+    void Abort(FNetPeerId Peer, uint32 Reason) override;
+    int32 GetPeerCount() const override;
     bool Poll(FNetTransportEvent& Out) override;
     void Flush() override;
     uint32 GetRoundTripMs(FNetPeerId Peer) const override;
@@ -147,12 +156,16 @@ public:
     FNetPeerId Connect(const FString& Host, uint16 Port, uint32 ConnectData, FString& OutError) override;
     void Send(FNetPeerId Peer, ENetSendChannel Channel, const uint8* Data, size_t Size) override;
     void Disconnect(FNetPeerId Peer, uint32 Reason) override;
+    void Abort(FNetPeerId Peer, uint32 Reason) override;
+    int32 GetPeerCount() const override { return static_cast<int32>(Peers.size()); }
     bool Poll(FNetTransportEvent& Out) override;
     void Flush() override {}
     uint32 GetRoundTripMs(FNetPeerId Peer) const override;
     FString GetPeerAddress(FNetPeerId Peer) const override;
     uint16 GetBoundPort() const override { return LocalPort; }
     uint64 GetWireBytesSent() const override { return WireBytes; }
+    // The IPv4 address this endpoint's peers see ("127.0.0.1" unless set).
+    void SetLocalAddress(const FString& Address) { LocalAddress = Address; }
     // Drops the peer at once without telling it, as a killed process would.
     void Vanish();
     // Raw datagram for malformed-input tests (bypasses the reliable layer's framing).
@@ -163,6 +176,7 @@ private:
     struct FPeer
     {
         uint16 RemotePort = 0;
+        FString RemoteAddress = "127.0.0.1";
         bool bOpen = false;
         double LastHeard = 0;
         double LastSent = 0;
@@ -189,6 +203,7 @@ private:
 
     FLoopbackNetwork& Network;
     uint16 LocalPort = 0;
+    FString LocalAddress = "127.0.0.1";
     bool bListening = false;
     FNetPeerId NextPeerId = 1;
     std::map<FNetPeerId, FPeer> Peers;

@@ -73,6 +73,14 @@ struct FEnetTransport::FImpl
     bool bInitialized = false;
     FNetPeerId NextPeerId = 1;
     std::map<FNetPeerId, ENetPeer*> Peers;
+    // Per ENet peer slot: the handshake seen unfinished (its connect id) and since when.
+    struct FHalfOpen
+    {
+        uint32 ConnectId = 0;
+        double Since = -1;
+    };
+    TArray<FHalfOpen> HalfOpen;
+    double NextSweepAt = 0;
 
     static FNetPeerId IdOf(const ENetPeer* Peer) { return static_cast<FNetPeerId>(reinterpret_cast<uintptr_t>(Peer->data)); }
 
@@ -118,7 +126,39 @@ struct FEnetTransport::FImpl
         // ENet's 32 MiB defaults would let one peer make the host buffer that much.
         Host->maximumPacketSize = NetLimits::MaxPacketBytes;
         Host->maximumWaitingData = NetLimits::MaxWaitingDataBytes;
+        HalfOpen.assign(Host->peerCount, FHalfOpen{});
         return true;
+    }
+
+    // ENet keeps a peer whose handshake never completes (a spoofed source) for its own timeout,
+    // up to 30 s; such a peer is reset once it is HalfOpenSeconds old. Checked ten times a second.
+    void SweepHalfOpen()
+    {
+        const double Now = FPlatformTime::Seconds();
+        if (Now < NextSweepAt)
+            return;
+        NextSweepAt = Now + 0.1;
+        for (size_t I = 0; I < Host->peerCount; ++I)
+        {
+            ENetPeer* Peer = &Host->peers[I];
+            FHalfOpen& Slot = HalfOpen[I];
+            const bool bHalfOpen = !Peer->data && Peer->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT;
+            if (!bHalfOpen)
+            {
+                Slot.Since = -1;
+                continue;
+            }
+            if (Slot.Since < 0 || Slot.ConnectId != Peer->connectID)
+            {
+                Slot = FHalfOpen{Peer->connectID, Now};
+                continue;
+            }
+            if (Now - Slot.Since >= NetLimits::HalfOpenSeconds)
+            {
+                enet_peer_reset(Peer);
+                Slot.Since = -1;
+            }
+        }
     }
 };
 
@@ -155,7 +195,7 @@ bool FEnetTransport::Listen(uint16 Port, FString& OutError)
     ENetAddress Address{};
     Address.host = ENET_HOST_ANY;
     Address.port = Port;
-    return Impl->CreateHost(&Address, NetLimits::MaxClients, OutError);
+    return Impl->CreateHost(&Address, NetLimits::MaxPeers, OutError);
 }
 
 FNetPeerId FEnetTransport::Connect(const FString& HostName, uint16 Port, uint32 ConnectData, FString& OutError)
@@ -200,10 +240,33 @@ void FEnetTransport::Disconnect(FNetPeerId PeerId, uint32 Reason)
         enet_peer_disconnect_later(Peer, Reason);
 }
 
+void FEnetTransport::Abort(FNetPeerId PeerId, uint32 Reason)
+{
+    ENetPeer* Peer = Impl->Find(PeerId);
+    if (!Peer)
+        return;
+    // Sends the notice unreliably, flushes and resets: the slot is free now and no event follows.
+    enet_peer_disconnect_now(Peer, Reason);
+    Peer->data = nullptr;
+    Impl->Peers.erase(PeerId);
+}
+
+int32 FEnetTransport::GetPeerCount() const
+{
+    if (!Impl->Host)
+        return 0;
+    int32 Count = 0;
+    for (size_t I = 0; I < Impl->Host->peerCount; ++I)
+        if (Impl->Host->peers[I].state != ENET_PEER_STATE_DISCONNECTED)
+            ++Count;
+    return Count;
+}
+
 bool FEnetTransport::Poll(FNetTransportEvent& Out)
 {
     if (!Impl->Host)
         return false;
+    Impl->SweepHalfOpen();
     for (;;)
     {
         ENetEvent Event{};
@@ -220,6 +283,11 @@ bool FEnetTransport::Poll(FNetTransportEvent& Out)
             Out.Data = Event.data;
             return true;
         case ENET_EVENT_TYPE_RECEIVE:
+            if (!Event.peer->data)
+            {
+                enet_packet_destroy(Event.packet); // from a peer aborted earlier in this frame
+                continue;
+            }
             Out.Peer = FImpl::IdOf(Event.peer);
             Out.Type = FNetTransportEvent::EType::Receive;
             Out.Channel = Event.channelID == 0 ? ENetSendChannel::Reliable : ENetSendChannel::Unreliable;

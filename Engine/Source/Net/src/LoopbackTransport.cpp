@@ -18,6 +18,7 @@ enum EKind : uint8
     KindDisconnect = 6,
     KindKeepAlive = 7,
     KindRaw = 8,
+    KindReset = 9, // an abort's notice: sent once, no acknowledgement
 };
 constexpr double KeepAliveSeconds = 1.0;
 constexpr uint32 ReceiveWindow = 4096;
@@ -177,6 +178,15 @@ void FLoopbackTransport::Disconnect(FNetPeerId PeerId, uint32 Reason)
     PostEntry(P, Seq, Entry);
 }
 
+void FLoopbackTransport::Abort(FNetPeerId PeerId, uint32 Reason)
+{
+    auto It = Peers.find(PeerId);
+    if (It == Peers.end())
+        return;
+    PostControl(It->second.RemotePort, KindReset, 0, Reason);
+    Peers.erase(It);
+}
+
 void FLoopbackTransport::Lose(FNetPeerId PeerId, uint32 Reason, bool bTimedOut)
 {
     FNetTransportEvent E;
@@ -206,11 +216,13 @@ void FLoopbackTransport::OnDatagram(uint16 FromPort, const TArray<uint8>& Bytes)
     FNetPeerId Id = PeerOf(FromPort);
     if (Kind == KindConnect)
     {
-        if (!bListening || Id != NetInvalidPeer || Peers.size() >= static_cast<size_t>(NetLimits::MaxClients))
+        if (!bListening || Id != NetInvalidPeer || Peers.size() >= static_cast<size_t>(NetLimits::MaxPeers))
             return;
         Id = NextPeerId++;
         FPeer& P = Peers[Id];
         P.RemotePort = FromPort;
+        if (auto From = Network.Endpoints.find(FromPort); From != Network.Endpoints.end())
+            P.RemoteAddress = From->second->LocalAddress;
         P.bOpen = true;
         P.LastHeard = Network.Now();
         PostControl(FromPort, KindAccept, 0, 0, nullptr, 0, false);
@@ -287,6 +299,9 @@ void FLoopbackTransport::OnDatagram(uint16 FromPort, const TArray<uint8>& Bytes)
             }
         }
         break;
+    case KindReset:
+        Lose(Id, B, false);
+        return;
     case KindUnreliable:
     case KindRaw:
     {
@@ -348,5 +363,5 @@ uint32 FLoopbackTransport::GetRoundTripMs(FNetPeerId PeerId) const
 FString FLoopbackTransport::GetPeerAddress(FNetPeerId PeerId) const
 {
     auto It = Peers.find(PeerId);
-    return It == Peers.end() ? FString() : Printf("127.0.0.1:%u", static_cast<unsigned>(It->second.RemotePort));
+    return It == Peers.end() ? FString() : Printf("%s:%u", It->second.RemoteAddress.c_str(), static_cast<unsigned>(It->second.RemotePort));
 }

@@ -6,6 +6,13 @@ namespace
 {
 constexpr double ServerTimeInterval = 0.1;
 constexpr uint8 FlagOwned = 1;
+
+// The IP address of "ip:port".
+FStringView IpOf(FStringView Address)
+{
+    const size_t Colon = Address.rfind(':');
+    return Colon == FStringView::npos ? Address : Address.substr(0, Colon);
+}
 } // namespace
 
 FNetDriver::FNetDriver(std::unique_ptr<INetTransport> InTransport) : Transport(std::move(InTransport)) {}
@@ -115,6 +122,11 @@ void FNetDriver::TickDispatch(double InNow)
     FNetTransportEvent E;
     while (Transport->Poll(E))
         HandleEvent(E);
+    if (bServer)
+    {
+        ExpirePending();
+        WarnTurnedAway();
+    }
     if (!bServer && ServerPeer != NetInvalidPeer && !bWelcomed && !bFailed && Now - ConnectStartedAt > NetLimits::ConnectTimeoutSeconds)
     {
         Transport->Disconnect(ServerPeer, static_cast<uint32>(ENetDisconnectReason::Quit));
@@ -145,37 +157,22 @@ void FNetDriver::HandleEvent(const FNetTransportEvent& E)
     {
         if (E.Type == EType::Connect)
         {
-            if (E.Data != NetLimits::NetVersion)
-            {
-                const auto Reason = E.Data < NetLimits::NetVersion ? ENetDisconnectReason::OutdatedClient : ENetDisconnectReason::OutdatedServer;
-                Transport->Disconnect(E.Peer, static_cast<uint32>(Reason));
-                return;
-            }
-            FNetConnection C;
-            C.Id = NextConnectionId++;
-            C.Peer = E.Peer;
-            C.Address = Transport->GetPeerAddress(E.Peer);
-            PeerToConnection[E.Peer] = C.Id;
-            Connections[C.Id] = std::move(C);
+            AcceptPeer(E);
         }
         else if (E.Type == EType::Disconnect)
         {
             FNetConnection* C = ConnectionOfPeer(E.Peer);
-            PeerToConnection.erase(E.Peer);
-            Outgoing.erase(E.Peer);
-            OutgoingUnreliable.erase(E.Peer);
             if (!C)
+            {
+                Forget(E.Peer, 0);
                 return;
-            const FNetConnectionId Id = C->Id;
+            }
             if (C->bLoggedIn)
                 UE_LOG(LogTemp, Display, "Net: %s left (%s)", C->Address.c_str(),
                        E.bTimedOut ? "silent too long" : E.Data == static_cast<uint32>(ENetDisconnectReason::Quit) ? "quit" : "disconnected");
             if (C->bLoggedIn && Host.Logout)
                 Host.Logout(*C);
-            for (auto& [NetId, O] : Objects)
-                if (O.Owner == Id)
-                    O.Owner = 0;
-            Connections.erase(Id);
+            Forget(E.Peer, C->Id);
         }
         else if (E.Type == EType::Receive)
         {
@@ -208,6 +205,10 @@ void FNetDriver::HandleEvent(const FNetTransportEvent& E)
             ClientFail(ENetworkFailure::OutdatedClient, "The client's network version differs from the host's.");
         else if (Reason == ENetDisconnectReason::OutdatedServer)
             ClientFail(ENetworkFailure::OutdatedServer, "The host's network version differs from the client's.");
+        else if (Reason == ENetDisconnectReason::Busy)
+            ClientFail(ENetworkFailure::PendingConnectionFailure, "the host is busy with other joins from this address");
+        else if (Reason == ENetDisconnectReason::JoinTimeout)
+            ClientFail(ENetworkFailure::ConnectionTimeout, "the join took too long");
         else if (!RefusalText.empty() || Reason == ENetDisconnectReason::Refused)
             ClientFail(ENetworkFailure::PendingConnectionFailure, RefusalText);
         else if (!bWelcomed)
@@ -345,9 +346,125 @@ bool FNetDriver::SendUnreliable(uint32 NetId, const TArray<uint8>& Payload)
     return true;
 }
 
+void FNetDriver::AcceptPeer(const FNetTransportEvent& E)
+{
+    // Everything refused here is reset at once: its slot is free for the next frame.
+    if (E.Data != NetLimits::NetVersion)
+    {
+        const auto Reason = E.Data < NetLimits::NetVersion ? ENetDisconnectReason::OutdatedClient : ENetDisconnectReason::OutdatedServer;
+        Transport->Abort(E.Peer, static_cast<uint32>(Reason));
+        ++TurnedAway.Version;
+        return;
+    }
+    FString Address = Transport->GetPeerAddress(E.Peer);
+    const FStringView Ip = IpOf(Address);
+    int32 Pending = 0, PendingFromIp = 0;
+    FNetConnection* Oldest = nullptr; // ids count up, so the first pending one is the oldest
+    for (auto& [Id, C] : Connections)
+    {
+        if (C.bLoggedIn)
+            continue;
+        ++Pending;
+        if (!Oldest)
+            Oldest = &C;
+        if (IpOf(C.Address) == Ip)
+            ++PendingFromIp;
+    }
+    if (PendingFromIp >= NetLimits::MaxPendingPerAddress)
+    {
+        Transport->Abort(E.Peer, static_cast<uint32>(ENetDisconnectReason::Busy));
+        ++TurnedAway.Busy;
+        return;
+    }
+    if (Pending >= NetLimits::MaxPendingConnections && Oldest)
+        AbortPending(*Oldest, ENetDisconnectReason::Busy, &FTurnedAway::Busy);
+    FNetConnection C;
+    C.Id = NextConnectionId++;
+    C.Peer = E.Peer;
+    C.Address = std::move(Address);
+    C.PendingUntil = Now + NetLimits::JoinDeadlineSeconds;
+    PeerToConnection[E.Peer] = C.Id;
+    Connections[C.Id] = std::move(C);
+}
+
+void FNetDriver::Forget(FNetPeerId Peer, FNetConnectionId Id)
+{
+    PeerToConnection.erase(Peer);
+    Outgoing.erase(Peer);
+    OutgoingUnreliable.erase(Peer);
+    if (Id == 0)
+        return;
+    for (auto& [NetId, O] : Objects)
+        if (O.Owner == Id)
+            O.Owner = 0;
+    Connections.erase(Id);
+}
+
+void FNetDriver::AbortPending(FNetConnection& C, ENetDisconnectReason Reason, int64 FTurnedAway::*Why)
+{
+    Transport->Abort(C.Peer, static_cast<uint32>(Reason));
+    Forget(C.Peer, C.Id);
+    if (Why)
+        ++(TurnedAway.*Why);
+}
+
+void FNetDriver::ExpirePending()
+{
+    for (auto It = Connections.begin(); It != Connections.end();)
+    {
+        FNetConnection& C = It->second;
+        ++It; // C may go
+        if (C.bLoggedIn || Now < C.PendingUntil)
+            continue;
+        // A refused one was counted when refused; its notice had its time.
+        if (C.bClosing)
+            AbortPending(C, ENetDisconnectReason::Refused, nullptr);
+        else
+            AbortPending(C, ENetDisconnectReason::JoinTimeout, &FTurnedAway::Expired);
+    }
+}
+
+void FNetDriver::WarnTurnedAway()
+{
+    const int64 Total = TurnedAway.Total();
+    if (Total == 0 || Now < NextTurnedAwayWarningAt)
+        return;
+    UE_LOG(LogTemp, Warning,
+           "Net: turned away %lld connections before they joined (wrong version %lld, busy %lld, malformed %lld, "
+           "join deadline passed %lld, refused %lld)",
+           static_cast<long long>(Total), static_cast<long long>(TurnedAway.Version), static_cast<long long>(TurnedAway.Busy),
+           static_cast<long long>(TurnedAway.Malformed), static_cast<long long>(TurnedAway.Expired),
+           static_cast<long long>(TurnedAway.Refused));
+    TurnedAway = FTurnedAway();
+    NextTurnedAwayWarningAt = Now + NetLimits::TurnedAwayWarningSeconds;
+}
+
+void FNetDriver::RefuseJoin(FNetConnection& C, const FString& Text)
+{
+    // The text must arrive (the client shows it), so this one goes in order, but only for a moment.
+    FNetWriter W;
+    NetText::Write(W, Text);
+    Queue(C.Peer, ENetMessage::Refuse, W);
+    DisconnectConnection(C.Id, ENetDisconnectReason::Refused);
+    C.PendingUntil = std::min(C.PendingUntil, Now + NetLimits::RefusalLingerSeconds);
+    ++TurnedAway.Refused;
+}
+
+int32 FNetDriver::CountJoined() const
+{
+    int32 Count = 0;
+    for (const auto& [Id, C] : Connections)
+        if (C.bLoggedIn && !C.bClosing)
+            ++Count;
+    return Count;
+}
+
 void FNetDriver::AddFault(FNetConnection& C, const char* What)
 {
-    if (++C.Faults >= NetLimits::MaxFaults)
+    // Before the join nothing is tolerated: one bad message and the slot is given back.
+    if (!C.bLoggedIn)
+        AbortPending(C, ENetDisconnectReason::Faults, &FTurnedAway::Malformed);
+    else if (++C.Faults >= NetLimits::MaxFaults)
         CutOff(C, What);
 }
 
@@ -355,6 +472,11 @@ void FNetDriver::CutOff(FNetConnection& C, const char* What)
 {
     if (C.bClosing)
         return;
+    if (!C.bLoggedIn)
+    {
+        AbortPending(C, ENetDisconnectReason::Faults, &FTurnedAway::Malformed);
+        return;
+    }
     UE_LOG(LogTemp, Warning, "Net: disconnecting %s: %s", C.Address.c_str(), What);
     DisconnectConnection(C.Id, ENetDisconnectReason::Faults);
 }
@@ -383,17 +505,17 @@ bool FNetDriver::HandleHostFrame(FNetConnection& C, const FNetFrame& F, const ch
             return false;
         C.UniqueId = Hello.UniqueId;
         FString Error;
-        if (Host.PreLogin)
+        // The handshake reserve never takes a player's place: this check is the only one on the count.
+        if (CountJoined() >= NetLimits::MaxClients)
+            Error = "the host is full";
+        if (Error.empty() && Host.PreLogin)
             Host.PreLogin(Hello.Options, C.Address, Hello.UniqueId, Error);
         FNetWelcome Welcome;
         if (Error.empty() && Host.Login && !Host.Login(C, Hello.Options, Welcome, Error) && Error.empty())
             Error = "Login failed";
         if (!Error.empty())
         {
-            FNetWriter W;
-            NetText::Write(W, Error);
-            Queue(C.Peer, ENetMessage::Refuse, W);
-            DisconnectConnection(C.Id, ENetDisconnectReason::Refused);
+            RefuseJoin(C, Error);
             return true;
         }
         C.bLoggedIn = true;

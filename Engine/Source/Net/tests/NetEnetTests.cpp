@@ -255,3 +255,49 @@ TEST(NetEnet, AQuitStillUnsentKeepsItsReasonThroughTheShutdown)
     EXPECT_FALSE(bTimedOut);
     EXPECT_EQ(Reason, static_cast<uint32>(ENetDisconnectReason::Quit));
 }
+
+TEST(NetEnet, RefusedAndUnfinishedHandshakesHoldNoSlot)
+{
+    FEnetPair Pair;
+    // A wrong version is refused in the host frame that sees the connect: the slot is free right after.
+    FEnetTransport Outdated;
+    FString Error;
+    ASSERT_NE(Outdated.Connect("127.0.0.1", Pair.Port, NetLimits::NetVersion - 1, Error), NetInvalidPeer) << Error;
+    bool bRefused = false;
+    uint32 Reason = 0;
+    const double Until = FPlatformTime::Seconds() + 5;
+    while (!bRefused && FPlatformTime::Seconds() < Until)
+    {
+        Pair.Host->TickDispatch(FPlatformTime::Seconds());
+        FNetTransportEvent E;
+        while (Outdated.Poll(E))
+            if (E.Type == FNetTransportEvent::EType::Disconnect)
+            {
+                bRefused = true;
+                Reason = E.Data;
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(bRefused);
+    EXPECT_EQ(Reason, static_cast<uint32>(ENetDisconnectReason::OutdatedClient));
+    EXPECT_EQ(Pair.HostTransport->GetPeerCount(), 0);
+
+    // A connect whose verification is never acknowledged (this side is never serviced again).
+    FEnetTransport Silent;
+    ASSERT_NE(Silent.Connect("127.0.0.1", Pair.Port, NetLimits::NetVersion, Error), NetInvalidPeer) << Error;
+    Silent.Flush();
+    const double Sent = FPlatformTime::Seconds();
+    while (Pair.HostTransport->GetPeerCount() == 0 && FPlatformTime::Seconds() < Sent + 2)
+    {
+        Pair.Host->TickDispatch(FPlatformTime::Seconds());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(Pair.HostTransport->GetPeerCount(), 1) << "the host saw the connect";
+    while (Pair.HostTransport->GetPeerCount() > 0 && FPlatformTime::Seconds() < Sent + NetLimits::HalfOpenSeconds + 2)
+    {
+        Pair.Host->TickDispatch(FPlatformTime::Seconds());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(Pair.HostTransport->GetPeerCount(), 0) << "reset after the half-open bound, not after ENet's own timeout";
+    EXPECT_TRUE(Pair.Host->GetConnections().empty());
+}

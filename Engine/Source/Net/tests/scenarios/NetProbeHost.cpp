@@ -93,6 +93,8 @@ public:
     }
     void Send(FNetPeerId Peer, ENetSendChannel Channel, const uint8* Data, size_t Size) override { Inner.Send(Peer, Channel, Data, Size); }
     void Disconnect(FNetPeerId Peer, uint32 Reason) override { Inner.Disconnect(Peer, Reason); }
+    void Abort(FNetPeerId Peer, uint32 Reason) override { Inner.Abort(Peer, Reason); }
+    int32 GetPeerCount() const override { return Inner.GetPeerCount(); }
     bool Poll(FNetTransportEvent& Out) override { return Inner.Poll(Out); }
     void Flush() override { Inner.Flush(); }
     uint32 GetRoundTripMs(FNetPeerId Peer) const override { return Inner.GetRoundTripMs(Peer); }
