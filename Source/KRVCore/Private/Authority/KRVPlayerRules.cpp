@@ -12,7 +12,6 @@ const FName Alive("Alive");
 const FName Down("Down");
 const FName Dead("Dead");
 
-constexpr double TransferCooldownSeconds = 0.15;
 constexpr double DownSeconds = 30.0;
 constexpr double RespawnDelaySeconds = 30.0;
 constexpr double CorpseLifetimeSeconds = 1800.0;
