@@ -113,7 +113,15 @@ protected:
     const FKRVBuildRecord& LastPiece() const { return Live().Builds.back(); }
 };
 
-TEST_F(CampRequests, FundingAndTick)
+// The same fixture under the names of the rules each test pins.
+class CampRules : public CampRequests
+{
+};
+class CampStorage : public CampRequests
+{
+};
+
+TEST_F(CampRules, FundingAndTick)
 {
     // A first foundation anywhere on the parcel.
     const int64 Before = Lsn();
@@ -177,7 +185,7 @@ TEST_F(CampRequests, FundingAndTick)
     EXPECT_EQ(Piece(F).Stage, Complete);
 }
 
-TEST_F(CampRequests, BlockedPlansWaitCompleteOrCancel)
+TEST_F(CampRules, BlockedPlansWaitCompleteOrCancel)
 {
     // Two paid plans on own complete foundations; the volume stays occupied when their time is up.
     const FGuid A = AddPiece("B_FOUNDATION_WOOD", -5, 5);
@@ -233,7 +241,7 @@ TEST_F(CampRequests, BlockedPlansWaitCompleteOrCancel)
     Second->DestroyWorld(false);
 }
 
-TEST_F(CampRequests, LocksBlockPlacingFundingAndCancellingButNotCompletion)
+TEST_F(CampRules, LocksBlockPlacingFundingAndCancellingButNotCompletion)
 {
     const FGuid F = AddPiece("B_FOUNDATION_WOOD", -5, 5);
     const FGuid Plan = AddPiece("B_WALL_WOOD", -5, 5, 0, F, [](FKRVBuildRecord& P) {
@@ -269,7 +277,7 @@ TEST_F(CampRequests, LocksBlockPlacingFundingAndCancellingButNotCompletion)
     EXPECT_EQ(Construction(), 1);
 }
 
-TEST_F(CampRequests, LongLockCompletesPaidPiece)
+TEST_F(CampRules, LongLockCompletesPaidPiece)
 {
     const FGuid F = AddPiece("B_FOUNDATION_WOOD", -5, 5);
     const FGuid Timer = AddPiece("B_CHEST_SMALL", -5, 5, 0, F, [](FKRVBuildRecord& P) {
@@ -283,7 +291,7 @@ TEST_F(CampRequests, LongLockCompletesPaidPiece)
     EXPECT_EQ(Piece(Timer).Health, 1500.f);
 }
 
-TEST_F(CampRequests, Door)
+TEST_F(CampRules, Door)
 {
     const FGuid F = AddPiece("B_FOUNDATION_WOOD", -5, 5);
     const FGuid Frame = AddPiece("B_DOOR_FRAME_WOOD", -5, 5, 0, F);
@@ -340,7 +348,7 @@ TEST_F(CampRequests, Door)
     EXPECT_EQ(Piece(D).DoorAlpha, 0.f);
 }
 
-TEST_F(CampRequests, Transfer)
+TEST_F(CampStorage, Transfer)
 {
     const FGuid F = AddPiece("B_FOUNDATION_WOOD", -5, 5);
     const FGuid ChestId = AddPiece("B_CHEST_SMALL", -5, 5, 0, F);
@@ -783,7 +791,7 @@ TEST_F(CampRequests, HabitatBesideADoorSwing)
     }
 }
 
-TEST_F(CampRequests, NoFreezeRandomRun)
+TEST_F(CampRules, NoFreeze)
 {
     // Seeded requests and ticks of any kind, cell, quarter and offset with random seam answers: every
     // accepted change commits and the store stays open.
@@ -942,4 +950,108 @@ TEST(CampRulesFile, FundingKeepsEquipment)
     };
     for (const char* Line : Expected)
         EXPECT_NE(Run.Output.find(Line), FString::npos) << "missing: " << Line << "\n" << Run.Output;
+}
+
+namespace
+{
+// The plain-login authority without its frame tick: the camp requests are the real ones.
+class ACampHostMode : public AKRVPlainLoginGameMode
+{
+    DECLARE_CLASS(ACampHostMode, AKRVPlainLoginGameMode)
+    ACampHostMode() = default;
+    void Tick(float DeltaSeconds) override { AGameModeBase::Tick(DeltaSeconds); }
+};
+IMPLEMENT_CLASS(ACampHostMode)
+} // namespace
+
+// A listen host and two clients on the loopback network, both seams answering yes.
+class CampRequestsNet : public testing::Test
+{
+protected:
+    KRVLoopback::FHostAndClients Net{27};
+    ACampHostMode* Mode = nullptr;
+
+    void SetUp() override
+    {
+        EnsureEngine();
+        FPhysicsModule::StartupModule();
+        UWorld* Host = Net.Start(ACampHostMode::StaticClass(), AKRVCharacter::StaticClass());
+        ASSERT_TRUE(Host);
+        Mode = Host->GetAuthGameMode<ACampHostMode>();
+        ASSERT_TRUE(HostPawn(0) && HostPawn(1) && Copy(0, 0) && Copy(1, 1) && Copy(1, 0));
+    }
+    void TearDown() override
+    {
+        if (Mode)
+            Mode->AuthorityActive = false;
+        Net.DestroyClients();
+        if (Net.Host && !Net.Host->IsGarbage())
+            Net.Host->DestroyWorld(true);
+        DestroyAllObjects();
+        GEngine = nullptr;
+    }
+    AKRVCharacter* HostPawn(int32 ClientIndex) const { return Net.HostPawn<AKRVCharacter>(ClientIndex); }
+    AKRVCharacter* Copy(int32 Viewer, int32 Owner) const { return Net.Copy<AKRVCharacter>(Viewer, Owner); }
+};
+
+TEST_F(CampRequestsNet, OwnerOnly)
+{
+    const FString WorldDir = FPaths::ProjectSavedDir() + "CampNet_" + FGuid::NewGuid().ToString() + "/Worlds/Local";
+    ASSERT_TRUE(Mode->Store->Open(WorldDir, "Local")) << Mode->Store->LastError;
+    const FString Profiles[2] = {Profile("net owner"), Profile("net visitor")};
+    FKRVWorldRecord Candidate = Mode->Store->Record;
+    for (const FString& Id : Profiles)
+    {
+        FKRVPlayerRecord& P = KRVWorldFixtures::AddPlayer(Candidate, Id);
+        P.Slice.Level = 3;
+        P.Slice.NaturalXp = 200;
+        AddItems(P.Inventory, FName("I_WOOD"), 10, 0.0, 80.f);
+    }
+    const FKRVBuildRecord Slab = MakeCompletePiece("B_FOUNDATION_WOOD", Profiles[0], -5, 5, 0, FGuid());
+    FKRVBuildRecord Chest = MakeCompletePiece("B_CHEST_SMALL", Profiles[0], -5, 5, 0, Slab.Id);
+    Chest.Contents = {MakeStack("I_STONE", 3, 0.0)};
+    Candidate.Builds = {Slab, Chest};
+    ASSERT_TRUE(Mode->Store->Commit(std::move(Candidate))) << Mode->Store->LastError;
+    Mode->CanReachBuildHook = [](const AKRVCharacter*, const FKRVBuildRecord&) { return true; };
+    Mode->CheckPlacementClearHook = [](const FKRVBuildRecord&, bool) { return true; };
+    Mode->AuthorityActive = true;
+    for (int32 I = 0; I < 2; ++I)
+    {
+        AKRVCharacter* Body = HostPawn(I);
+        Body->ProfileId = Profiles[I];
+        Body->ProfileReady = true;
+        Body->SetActorLocation(FVector(-2000.0, 1700.0 + 100.0 * I, 100.0));
+        Mode->JoinedBodies.Add(Profiles[I], Body);
+    }
+    Mode->SyncAllBodies();
+    Net.Step(10);
+
+    AKRVCharacter* A = Copy(0, 0);
+    A->ServerPlaceBuild(FName("B_WALL_WOOD"), -5, 5, 2, 0, 0, 1);
+    Net.Step(10);
+    ASSERT_EQ(Mode->Store->Record.Builds.size(), 3u);
+    const FGuid Plan = Mode->Store->Record.Builds.back().Id;
+    EXPECT_EQ(A->Feedback, KRVCampText::Placed);
+    A->ServerBuildInteract(Plan, 1, 2);
+    Net.Step(10);
+    A->ServerBuildInteract(Chest.Id, 1, 3);
+    Net.Step(10);
+    EXPECT_EQ(A->Feedback, KRVCampText::Saved);
+    EXPECT_EQ(A->ConstructionSequence, 2);
+    EXPECT_EQ(A->OpenChest, Chest.Id);
+    EXPECT_EQ(A->ChestContents, Chest.Contents);
+    EXPECT_EQ(Mode->Store->Record.Builds.back().Paid.FindRef(FName("I_WOOD")), 10);
+
+    // The other client sees none of it, and touching the owner's piece answers only that client.
+    const AKRVCharacter* Seen = Copy(1, 0);
+    EXPECT_EQ(Seen->Feedback, "");
+    EXPECT_EQ(Seen->ConstructionSequence, 0);
+    EXPECT_FALSE(Seen->OpenChest.IsValid());
+    EXPECT_TRUE(Seen->ChestContents.empty());
+    AKRVCharacter* B = Copy(1, 1);
+    B->ServerBuildInteract(Chest.Id, 1, 1);
+    Net.Step(10);
+    EXPECT_EQ(B->Feedback, KRVCampText::NotYours);
+    EXPECT_EQ(A->Feedback, KRVCampText::Saved);
+    EXPECT_EQ(Copy(0, 1)->Feedback, "");
 }
