@@ -19,12 +19,6 @@ constexpr double MaxStalledSeconds = 60.0;
 constexpr double DoorSpeed = 1.25;
 constexpr double DoorSnapSquared = 1e-8;
 
-FKRVBuildRecord* FindBuild(TArray<FKRVBuildRecord>& Builds, const FGuid& Id)
-{
-    auto It = std::find_if(Builds.begin(), Builds.end(), [&](const FKRVBuildRecord& Build) { return Build.Id == Id; });
-    return It == Builds.end() ? nullptr : &*It;
-}
-
 // The piece may stand as its record puts it and its volume is free. A parcel lock stops placing,
 // funding and cancelling, never the completion of a paid piece.
 bool CanComplete(const FKRVWorldRecord& World, const FKRVBuildRecord& Build, const FKRVPlacementClear& IsClear)
@@ -57,9 +51,20 @@ bool SwingDoor(FKRVBuildRecord& Build, double Dt, const FKRVPlacementClear& IsCl
 }
 } // namespace
 
+FKRVBuildRecord* FindBuildRecord(TArray<FKRVBuildRecord>& Builds, const FGuid& Id)
+{
+    auto It = std::find_if(Builds.begin(), Builds.end(), [&](const FKRVBuildRecord& Build) { return Build.Id == Id; });
+    return It == Builds.end() ? nullptr : &*It;
+}
+
+const FKRVBuildRecord* FindBuildRecord(const TArray<FKRVBuildRecord>& Builds, const FGuid& Id)
+{
+    return FindBuildRecord(const_cast<TArray<FKRVBuildRecord>&>(Builds), Id);
+}
+
 bool FKRVWorldRecord::ContributeToBuild(const FString& ProfileId, const FGuid& BuildId, int64 Revision)
 {
-    FKRVBuildRecord* Build = FindBuild(Builds, BuildId);
+    FKRVBuildRecord* Build = FindBuildRecord(Builds, BuildId);
     FKRVPlayerRecord* Player = FindPlayerRecord(*this, ProfileId);
     if (!Build || !Player)
         return false;

@@ -20,19 +20,11 @@ const FName SightTag("CampSight");
 
 constexpr double PlaceReachSquared = 600.0 * 600.0;
 constexpr double StationViewSeconds = 1.5;
-// Validation's bound on a stored operation sequence: one at it can no longer be raised.
-constexpr int64 MaxSequence = 9007199254740000LL;
-
-const FKRVBuildRecord* FindBuild(const TArray<FKRVBuildRecord>& Builds, const FGuid& Id)
-{
-    auto It = std::find_if(Builds.begin(), Builds.end(), [&](const FKRVBuildRecord& Build) { return Build.Id == Id; });
-    return It == Builds.end() ? nullptr : &*It;
-}
 
 // The next construction request of the player: exactly one above the counter, which must still rise.
 bool IsNextConstruction(const FKRVPlayerRecord& Player, int64 Sequence)
 {
-    return Player.ConstructionSequence < MaxSequence && Sequence == Player.ConstructionSequence + 1;
+    return Player.ConstructionSequence < MaxOperationSequence && Sequence == Player.ConstructionSequence + 1;
 }
 
 bool IsLocked(const FKRVWorldRecord& World, const FString& ProfileId)
@@ -144,7 +136,7 @@ void AKRVGameMode::HandleBuildInteract(AKRVCharacter* Pawn, FGuid Id, int64 Revi
         return;
     const FKRVWorldRecord& Live = Store->Record;
     const FKRVPlayerRecord* Player = FindPlayerRecord(Live, Pawn->ProfileId);
-    const FKRVBuildRecord* Piece = FindBuild(Live.Builds, Id);
+    const FKRVBuildRecord* Piece = FindBuildRecord(Live.Builds, Id);
     if (!Player)
         return;
     if (!Piece || !EqualsIgnoreCase(Piece->Owner, Pawn->ProfileId) || Piece->Revision != Revision || !CanReachBuild(Pawn, *Piece))
@@ -164,7 +156,7 @@ void AKRVGameMode::HandleBuildInteract(AKRVCharacter* Pawn, FGuid Id, int64 Revi
         return;
 
     FKRVWorldRecord Candidate = CopyWorldWithBodies();
-    FKRVBuildRecord& Target = *std::find_if(Candidate.Builds.begin(), Candidate.Builds.end(), [&](const FKRVBuildRecord& B) { return B.Id == Id; });
+    FKRVBuildRecord& Target = *FindBuildRecord(Candidate.Builds, Id);
     if (bCancel)
     {
         if (Target.Stage == Complete || Target.Stage == Cancelled || IsLocked(Candidate, Pawn->ProfileId))
@@ -210,10 +202,10 @@ void AKRVGameMode::HandleStorageTransfer(AKRVCharacter* Pawn, FGuid Chest, int64
         if (!Chest.IsValid() || View.Kind != StationView || !View.Owner || View.Target != Chest || !(Since <= StationViewSeconds))
             return;
     }
-    const FKRVBuildRecord* Piece = FindBuild(Live.Builds, Chest);
+    const FKRVBuildRecord* Piece = FindBuildRecord(Live.Builds, Chest);
     const FKRVPlayerRecord* Player = FindPlayerRecord(Live, Pawn->ProfileId);
     // A storage counter at its bound can no longer rise: the request is dropped like a replay.
-    if (!Piece || !Player || Player->StorageSequence >= MaxSequence || !CanReachBuild(Pawn, *Piece))
+    if (!Piece || !Player || Player->StorageSequence >= MaxOperationSequence || !CanReachBuild(Pawn, *Piece))
         return;
     FKRVWorldRecord Candidate = CopyWorldWithBodies();
     if (!ApplyStorageTransfer(Candidate, Pawn->ProfileId, Chest, Revision, Sequence, Item, Count, bDeposit))

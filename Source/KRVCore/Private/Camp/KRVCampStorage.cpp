@@ -9,8 +9,6 @@
 namespace
 {
 const FName Complete("Complete");
-// Validation's bound on a stored operation sequence: one at it can no longer be raised.
-constexpr int64 MaxSequence = 9007199254740000LL;
 
 const FKRVStack* FindStack(const TArray<FKRVStack>& Stacks, const FGuid& InstanceId)
 {
@@ -44,14 +42,14 @@ bool ApplyStorageTransfer(FKRVWorldRecord& World, const FString& ProfileId, cons
                           const FGuid& Item, int32 Count, bool bDeposit)
 {
     FKRVPlayerRecord* Player = FindPlayerRecord(World, ProfileId);
-    auto Piece = std::find_if(World.Builds.begin(), World.Builds.end(), [&](const FKRVBuildRecord& Build) { return Build.Id == Chest; });
-    if (!Player || Piece == World.Builds.end() || !EqualsIgnoreCase(Piece->Owner, ProfileId))
+    FKRVBuildRecord* Piece = FindBuildRecord(World.Builds, Chest);
+    if (!Player || !Piece || !EqualsIgnoreCase(Piece->Owner, ProfileId))
         return false;
     const FKRVBuildDefinition* Def = FindBuildDefinition(Piece->Definition);
     if (!Def || !(Def->StorageKg > 0.f) || Piece->Stage != Complete || Piece->Revision != Revision)
         return false;
     // The sequence is compared, never computed from the client's value.
-    if (Player->StorageSequence >= MaxSequence || Sequence != Player->StorageSequence + 1 || Player->TransferCooldown > 0.0 || Count <= 0)
+    if (Player->StorageSequence >= MaxOperationSequence || Sequence != Player->StorageSequence + 1 || Player->TransferCooldown > 0.0 || Count <= 0)
         return false;
 
     FKRVPlayerRecord PlayerCopy = *Player;

@@ -81,10 +81,16 @@ inline constexpr const char* Transferred = "Objetos transferidos y guardados.";
 inline constexpr const char* PieceLimit = "Limite de piezas del escenario alcanzado.";
 } // namespace KRVCampText
 
+// Validation's bound on a player's construction and storage sequences: a counter there cannot rise.
+inline constexpr int64 MaxOperationSequence = 9007199254740000LL;
 // Validation's bound on the records of a world, cancelled ones included.
 inline constexpr int32 MaxBuildRecords = 5000;
 // Plans a player may keep in "Funding" at once.
 inline constexpr int32 MaxFundingPlans = 4;
+
+// The piece with Id, or null.
+FKRVBuildRecord* FindBuildRecord(TArray<FKRVBuildRecord>& Builds, const FGuid& Id);
+const FKRVBuildRecord* FindBuildRecord(const TArray<FKRVBuildRecord>& Builds, const FGuid& Id);
 
 // Moves Count units of the stack Item between the player's inventory and the own complete storage
 // piece Chest (Deposit: into the piece), under the piece's revision, the storage sequence, the
