@@ -178,6 +178,16 @@ TEST_F(CampRules, FundingAndTick)
     EXPECT_EQ(Piece(F).Remaining, 0.0);
     EXPECT_EQ(Piece(F).Revision, 4);
     EXPECT_EQ(Lsn(), AtEnd + 1) << "one journal record";
+    const AKRVBuildActor* Shown = nullptr;
+    for (TActorIterator<AKRVBuildActor> It(World); It; ++It)
+        if (It->BuildId == F)
+            Shown = *It;
+    ASSERT_TRUE(Shown);
+    EXPECT_EQ(Shown->Stage, Complete);
+    EXPECT_EQ(Shown->Revision, 4);
+    EXPECT_EQ(Shown->Definition, FName("B_FOUNDATION_WOOD"));
+    EXPECT_EQ(Shown->Position, FVector(-2400, 2400, 0));
+    EXPECT_EQ(BuildActorCount(World), 1);
     Interact(F);
     EXPECT_EQ(Pawn->Feedback, KRVCampText::StillBuilding) << "a complete piece without storage or door";
     Interact(F, true);
@@ -729,6 +739,8 @@ TEST_F(CampRequests, RecordLimitAndSequenceBounds)
 {
     // Decision D40: cancelled records count toward validation's bound.
     const FGuid F = AddPiece("B_FOUNDATION_WOOD", -5, 5);
+    const FGuid ChestId = AddPiece("B_CHEST_SMALL", -5, 5, 0, F);
+    Give("I_STONE", 2);
     CommitEdit([&](FKRVWorldRecord& W) {
         while (W.Builds.size() < 4999)
         {
@@ -759,7 +771,11 @@ TEST_F(CampRequests, RecordLimitAndSequenceBounds)
     Mode->SyncAllBodies();
     const int64 AtBound = Lsn();
     Place("B_WALL_WOOD", -5, 5, 0, 0, 0, MaxSequence + 1);
+    EXPECT_EQ(Pawn->Feedback, "");
     Interact(F, false, {}, MaxSequence + 1);
+    EXPECT_EQ(Pawn->Feedback, "");
+    Pawn->OpenChest = ChestId;
+    Mode->HandleStorageTransfer(Pawn, ChestId, 1, MaxSequence + 1, Me().Inventory[0].InstanceId, 1, true);
     EXPECT_EQ(Pawn->Feedback, "");
     EXPECT_EQ(Lsn(), AtBound);
 }
@@ -1054,4 +1070,37 @@ TEST_F(CampRequestsNet, OwnerOnly)
     EXPECT_EQ(B->Feedback, KRVCampText::NotYours);
     EXPECT_EQ(A->Feedback, KRVCampText::Saved);
     EXPECT_EQ(Copy(0, 1)->Feedback, "");
+}
+
+// A frame time that is negative or not finite ticks the camp as 0.
+TEST_F(CampRules, BadFrameTimesTickAsZero)
+{
+    const FGuid F = AddPiece("B_FOUNDATION_WOOD", -5, 5);
+    const FGuid Wall = AddPiece("B_WALL_WOOD", -5, 5, 0, F, [](FKRVBuildRecord& P) {
+        P.Stage = FName("Building");
+        P.Remaining = 0.5;
+        P.Health = 300.f;
+    });
+    CommitEdit([&](FKRVWorldRecord& W) { W.BuildLocks.Add(Owner, 10.0); });
+    for (float Dt : {-1.f, -INFINITY, INFINITY, NAN})
+    {
+        Mode->TickCamp(Dt);
+        EXPECT_EQ(Piece(Wall).Remaining, 0.5) << Dt;
+        EXPECT_EQ(*Live().BuildLocks.Find(Owner), 10.0) << Dt;
+    }
+    ASSERT_TRUE(Mode->Store->bOpen);
+}
+
+// A commit that fails freezes the world; the request adds no sentence of its own.
+TEST_F(CampRequests, FailedCommitAddsNoSentence)
+{
+    const FGuid F = AddPiece("B_FOUNDATION_WOOD", -5, 5);
+    FailRecordFiles("Journal");
+    Place("B_WALL_WOOD", -5, 5, 0);
+    EXPECT_EQ(Pawn->Feedback, "No se pudo guardar. Partida detenida; progreso conservado en disco.");
+    EXPECT_FALSE(Mode->Store->bOpen);
+    const int64 Frozen = Lsn();
+    Interact(F);
+    EXPECT_EQ(Pawn->Feedback, "");
+    EXPECT_EQ(Lsn(), Frozen);
 }
