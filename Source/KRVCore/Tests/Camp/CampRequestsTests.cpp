@@ -968,46 +968,11 @@ TEST(CampRulesFile, FundingKeepsEquipment)
         EXPECT_NE(Run.Output.find(Line), FString::npos) << "missing: " << Line << "\n" << Run.Output;
 }
 
-namespace
-{
-// The plain-login authority without its frame tick: the camp requests are the real ones.
-class ACampHostMode : public AKRVPlainLoginGameMode
-{
-    DECLARE_CLASS(ACampHostMode, AKRVPlainLoginGameMode)
-    ACampHostMode() = default;
-    void Tick(float DeltaSeconds) override { AGameModeBase::Tick(DeltaSeconds); }
-};
-IMPLEMENT_CLASS(ACampHostMode)
-} // namespace
-
 // A listen host and two clients on the loopback network, both seams answering yes.
-class CampRequestsNet : public testing::Test
+class CampRequestsNet : public FRequestHostTest
 {
 protected:
-    KRVLoopback::FHostAndClients Net{27};
-    ACampHostMode* Mode = nullptr;
-
-    void SetUp() override
-    {
-        EnsureEngine();
-        FPhysicsModule::StartupModule();
-        UWorld* Host = Net.Start(ACampHostMode::StaticClass(), AKRVCharacter::StaticClass());
-        ASSERT_TRUE(Host);
-        Mode = Host->GetAuthGameMode<ACampHostMode>();
-        ASSERT_TRUE(HostPawn(0) && HostPawn(1) && Copy(0, 0) && Copy(1, 1) && Copy(1, 0));
-    }
-    void TearDown() override
-    {
-        if (Mode)
-            Mode->AuthorityActive = false;
-        Net.DestroyClients();
-        if (Net.Host && !Net.Host->IsGarbage())
-            Net.Host->DestroyWorld(true);
-        DestroyAllObjects();
-        GEngine = nullptr;
-    }
-    AKRVCharacter* HostPawn(int32 ClientIndex) const { return Net.HostPawn<AKRVCharacter>(ClientIndex); }
-    AKRVCharacter* Copy(int32 Viewer, int32 Owner) const { return Net.Copy<AKRVCharacter>(Viewer, Owner); }
+    CampRequestsNet() : FRequestHostTest(27) {}
 };
 
 TEST_F(CampRequestsNet, OwnerOnly)
@@ -1040,18 +1005,18 @@ TEST_F(CampRequestsNet, OwnerOnly)
         Mode->JoinedBodies.Add(Profiles[I], Body);
     }
     Mode->SyncAllBodies();
-    Net.Step(10);
+    Step(10);
 
     AKRVCharacter* A = Copy(0, 0);
     A->ServerPlaceBuild(FName("B_WALL_WOOD"), -5, 5, 2, 0, 0, 1);
-    Net.Step(10);
+    Step(10);
     ASSERT_EQ(Mode->Store->Record.Builds.size(), 3u);
     const FGuid Plan = Mode->Store->Record.Builds.back().Id;
     EXPECT_EQ(A->Feedback, KRVCampText::Placed);
     A->ServerBuildInteract(Plan, 1, 2);
-    Net.Step(10);
+    Step(10);
     A->ServerBuildInteract(Chest.Id, 1, 3);
-    Net.Step(10);
+    Step(10);
     EXPECT_EQ(A->Feedback, KRVCampText::Saved);
     EXPECT_EQ(A->ConstructionSequence, 2);
     EXPECT_EQ(A->OpenChest, Chest.Id);
@@ -1066,7 +1031,7 @@ TEST_F(CampRequestsNet, OwnerOnly)
     EXPECT_TRUE(Seen->ChestContents.empty());
     AKRVCharacter* B = Copy(1, 1);
     B->ServerBuildInteract(Chest.Id, 1, 1);
-    Net.Step(10);
+    Step(10);
     EXPECT_EQ(B->Feedback, KRVCampText::NotYours);
     EXPECT_EQ(A->Feedback, KRVCampText::Saved);
     EXPECT_EQ(Copy(0, 1)->Feedback, "");
