@@ -92,50 +92,15 @@ void BM_PlaceBuild(benchmark::State& State)
     Builder->SetActorLocation(FVector(-2000.0, 1200.0 - 150.0, 40.0));
     const FString Payload = WorldRecordToJson(Store.Record);
     const size_t Bytes = KRVWorldFiles::MakeEnvelopeText(Payload, Sha256HexOfString(Payload), KRVWorldFiles::UtcEpochMilliseconds()).size();
-    FFloorFile Floor(Store.WorldDir + "/Journal", Bytes);
-    double RequestSum = 0, CommitSum = 0, FloorSum = 0;
-    for (auto _ : State)
-    {
-        State.PauseTiming();
-        Store.WaitForPreparedFiles();
-        const double FloorSeconds = Floor.Run();
-        FKRVWorldRecord Bare = Store.Record;
-        const int64 Before = Store.Record.LastCommittedLsn;
-        const int64 Sequence = FindPlayerRecordChecked(Store.Record, Owner).ConstructionSequence + 1;
-        State.ResumeTiming();
-        const double T0 = NowSeconds(CLOCK_MONOTONIC);
-        A.Mode->HandlePlaceBuild(Builder, ChestKind, -5, 3, 0, 0, 0, Sequence);
-        const double T1 = NowSeconds(CLOCK_MONOTONIC);
-        State.PauseTiming();
-        Store.WaitForPreparedFiles();
-        const double T2 = NowSeconds(CLOCK_MONOTONIC);
-        const bool bBare = Store.Commit(std::move(Bare));
-        const double T3 = NowSeconds(CLOCK_MONOTONIC);
-        // The next plan needs the spot again: the committed one is cancelled (its record stays).
-        FKRVWorldRecord Cancel = Store.Record;
-        for (FKRVBuildRecord& Build : Cancel.Builds)
-            if (Build.Definition == ChestKind && Build.CellX == -5 && Build.CellY == 3 && Build.Stage == FName("Funding"))
-            {
-                Build.Stage = FName("Cancelled");
-                Build.Health = 0.f;
-            }
-        FindPlayerRecordChecked(Cancel, Owner).ConstructionSequence = Sequence;
-        const bool bCancelled = Store.Commit(std::move(Cancel));
-        State.ResumeTiming();
-        if (Store.Record.LastCommittedLsn != Before + 3 || !bBare || !bCancelled || FloorSeconds < 0)
-        {
-            State.SkipWithError(Store.LastError.empty() ? Builder->Feedback.c_str() : Store.LastError.c_str());
-            break;
-        }
-        RequestSum += T1 - T0;
-        CommitSum += T3 - T2;
-        FloorSum += FloorSeconds;
-    }
-    const double N = double(std::max<int64>(1, int64(State.iterations())));
-    State.counters["bytes"] = double(Bytes);
-    State.counters["request_us"] = RequestSum / N * 1e6;
-    State.counters["bare_commit_us"] = CommitSum / N * 1e6;
-    State.counters["floor_us"] = FloorSum / N * 1e6;
+    TimeRequestAgainstCommit(
+        State, Store, Bytes, nullptr,
+        [&] {
+            const int64 Before = Store.Record.LastCommittedLsn;
+            A.Mode->HandlePlaceBuild(Builder, ChestKind, -5, 3, 0, 0, 0, FindPlayerRecordChecked(Store.Record, Owner).ConstructionSequence + 1);
+            return Store.Record.LastCommittedLsn == Before + 1;
+        },
+        // The bare commit of the record as it stood puts the spot back for the next plan.
+        nullptr);
 }
 BENCHMARK(BM_PlaceBuild)->Unit(benchmark::kMillisecond)->Iterations(20);
 } // namespace
