@@ -14,7 +14,6 @@ using KRVNames::Alive;
 using KRVNames::Down;
 using KRVNames::Dead;
 
-constexpr double TransferCooldownSeconds = 0.15;
 constexpr double DownSeconds = 30.0;
 constexpr double RespawnDelaySeconds = 30.0;
 constexpr double CorpseLifetimeSeconds = 1800.0;

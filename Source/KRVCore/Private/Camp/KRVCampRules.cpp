@@ -451,7 +451,7 @@ const char* const HabitatReserves = "El habitat reserva9m2 fisicos libres.";
 const char* const HabitatNeedsSpace = "Faltan9m2 libres para el habitat.";
 const char* const DoorSwing = "La pieza invade otra pieza o el giro de una puerta.";
 const char* const PiecesOverlap = "Las piezas no pueden superponerse.";
-const char* const PieceLimit = "Limite de piezas del escenario alcanzado.";
+const char* const PieceLimit = KRVCampText::PieceLimit;
 const char* const FoundationUnconnected = "El cimiento necesita conexion a tu campamento terminado.";
 const char* const NoOwnSupport = "Falta un apoyo propio terminado.";
 const char* const DoorNeedsFrame = "La puerta necesita un marco propio terminado.";
@@ -476,9 +476,10 @@ bool AnySwingOverlap(const TArray<FKRVPiecePrism>& Prisms, const FKRVPieceShape&
 // The interpenetration rules between the piece being tested and one other piece.
 const char* CheckPairGeometry(const FKRVPieceShape& Piece, const FKRVPieceShape& Other)
 {
-    if (Other.bHabitat && AnyOverlap(Other.Zone, Piece.Prisms))
+    // A door's leaf meets a habitat's free floor at any of its swing positions, whichever stands first.
+    if (Other.bHabitat && (AnyOverlap(Other.Zone, Piece.Prisms) || (Piece.bDoor && AnySwingOverlap({Other.Zone}, Piece))))
         return HabitatReserves;
-    if (Piece.bHabitat && AnyOverlap(Piece.Zone, Other.Prisms))
+    if (Piece.bHabitat && (AnyOverlap(Piece.Zone, Other.Prisms) || (Other.bDoor && AnySwingOverlap({Piece.Zone}, Other))))
         return HabitatNeedsSpace;
     for (const FKRVPiecePrism& Prism : Piece.Prisms)
     {

@@ -121,6 +121,12 @@ class AKRVGameMode : public AGameModeBase
         return CanReachBuildHook && CanReachBuildHook(Body, Build);
     }
     virtual void ApplyQaFixtures(AKRVCharacter* Pawn) { (void)Pawn; }
+    // Whether a piece's volume is physically free (and a foundation grounded); pawns block when
+    // asked (the camp's clearance rule; until it exists the seam answers, false when unset).
+    virtual bool CheckPlacementClear(const FKRVBuildRecord& Build, bool bBlockedByPawns) const
+    {
+        return CheckPlacementClearHook && CheckPlacementClearHook(Build, bBlockedByPawns);
+    }
 
     // ---- Start-up and the world's actors ----
     AKRVResource* SpawnResourceNode(int32 Column, FName ItemId, const FVector& Location);
@@ -136,7 +142,8 @@ class AKRVGameMode : public AGameModeBase
     bool RunSyntheticLoad(int32 Count);
     // The fixed navigation geometry and the mesh tuned to the creature definition's step.
     virtual void SetupSliceNavigation();
-    virtual void SyncBuildActors() {}
+    // One build actor per record of the live world, in record order; none is ever destroyed.
+    virtual void SyncBuildActors();
     virtual void SyncCreatureActors() {}
     virtual void SyncSlicePresentationActors() {}
     // Schedules or places a lost wild creature's replacement in a world copy (the creatures' rule).
@@ -165,9 +172,13 @@ class AKRVGameMode : public AGameModeBase
     void AnnounceFreeze();
     // The seam tests set for the camp's reach rule (read by CanReachBuild until the camp fills it).
     std::function<bool(const AKRVCharacter*, const FKRVBuildRecord&)> CanReachBuildHook;
+    // The seam tests set for the camp's clearance rule (read by CheckPlacementClear).
+    std::function<bool(const FKRVBuildRecord&, bool)> CheckPlacementClearHook;
 
     // ---- Timed rules of the frame tick (filled by their issues) ----
-    virtual void TickCamp(float DeltaSeconds) { (void)DeltaSeconds; }
+    // Plans, parcel locks and doors on a copy of the world: a commit on a stage change or a door's
+    // arrival, otherwise only the builds and locks are adopted into the live world.
+    virtual void TickCamp(float DeltaSeconds);
     virtual void TickCreatures(float DeltaSeconds) { (void)DeltaSeconds; }
     // The slice world's time step: observation, AdvanceSliceWorld on a copy, a commit only on a
     // durable change (else the copy replaces the live record), then the pending spear thrusts.
@@ -201,20 +212,13 @@ class AKRVGameMode : public AGameModeBase
     virtual bool HandlePrepareExit(AKRVCharacter* Pawn);
     // Checkpoint and exit step 3-4: spacing, commit with the bodies and snapshot, the requester's sentence.
     bool SaveRecoveryPoint(AKRVCharacter* Pawn);
+    // The camp requests: a chest or station transfer, funding / storage view / door / cancel on a
+    // piece, and a new plan. Gate and sequence failures are silent; rule refusals answer in Feedback.
     virtual void HandleStorageTransfer(AKRVCharacter* Pawn, FGuid Chest, int64 Revision, int64 Sequence, FGuid Item,
-                                       int32 Count, bool bDeposit)
-    {
-        (void)Pawn, (void)Chest, (void)Revision, (void)Sequence, (void)Item, (void)Count, (void)bDeposit;
-    }
-    virtual void HandleBuildInteract(AKRVCharacter* Pawn, FGuid Id, int64 Revision, int64 Sequence, bool bCancel)
-    {
-        (void)Pawn, (void)Id, (void)Revision, (void)Sequence, (void)bCancel;
-    }
+                                       int32 Count, bool bDeposit);
+    virtual void HandleBuildInteract(AKRVCharacter* Pawn, FGuid Id, int64 Revision, int64 Sequence, bool bCancel);
     virtual void HandlePlaceBuild(AKRVCharacter* Pawn, FName Kind, int32 X, int32 Y, int32 Quarter, int32 OffsetX,
-                                  int32 OffsetY, int64 Sequence)
-    {
-        (void)Pawn, (void)Kind, (void)X, (void)Y, (void)Quarter, (void)OffsetX, (void)OffsetY, (void)Sequence;
-    }
+                                  int32 OffsetY, int64 Sequence);
     // The seventeen slice actions: the silent gate and sequence window, the rule on a copy, one commit.
     virtual void HandleSliceAction(AKRVCharacter* Pawn, FName Action, FGuid Target, FName Definition, FGuid Item,
                                    int32 Count, int64 Revision, int64 Sequence, FGuid InLife);

@@ -33,6 +33,8 @@ inline constexpr const char* CraftFuel = "Falta madera para el combustible de la
 } // namespace KRVPlayerText
 
 // ---- Tool repair ----
+// The storage counter's cooldown, shared by tool repairs and storage transfers.
+inline constexpr double TransferCooldownSeconds = 0.15;
 // Item id to units; empty when the stack cannot be repaired.
 TMap<FName, int32> ComputeRepairCost(const FKRVStack& Stack);
 bool ApplyToolRepair(FKRVWorldRecord& World, const FString& ProfileId, const FGuid& Tool, float ExpectedDurability, int64 Sequence);

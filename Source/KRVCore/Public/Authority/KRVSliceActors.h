@@ -2,6 +2,8 @@
 // The world actors the host keeps in step with the world record.
 #include "GameFramework.h"
 
+struct FKRVBuildRecord;
+
 // One resource node: its look follows ItemId, and it is hidden and without collision while
 // Remaining is 0. The host spawns it and syncs it after every commit.
 class AKRVResource : public AStaticMeshActor
@@ -36,12 +38,21 @@ class AKRVBuildActor : public AActor
     DECLARE_CLASS(AKRVBuildActor, AActor)
     AKRVBuildActor();
 
+    // Copies the record's placement, stage, door and revision into the members (host only).
+    void ApplyBuildRecord(const FKRVBuildRecord& Record);
+
     FGuid BuildId;
     FName Definition;
     FName Stage = FName("Funding");
     FVector Position;
+    int32 Quarter = 0;
+    int32 OffsetX = 0;
+    int32 OffsetY = 0;
+    float DoorAlpha = 0.f;
     double Remaining = 60.0;
     int64 Revision = 1;
+    FGuid Support;
+    bool DoorTargetOpen = false;
     // The funding line the HUD shows under a piece being funded.
     FString FundingText;
 };

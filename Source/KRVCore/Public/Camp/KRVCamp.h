@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include "Records/KRVPrototype.h"
 
 // One camp piece definition of "Data/PrototypeBuilds.json".
@@ -59,3 +61,47 @@ bool IsBuildFullyPaid(const FKRVBuildRecord& Build);
 // Whether the piece may stand where its record puts it (Existing: a stored record tested again). On
 // refusal Reason holds the Spanish sentence; on success it is left as it was.
 bool ValidatePlacement(const FKRVWorldRecord& World, const FKRVBuildRecord& Record, FString& Reason, bool bExisting);
+
+// ---- Plans, storage and doors ----
+namespace KRVCampText
+{
+inline constexpr const char* OutsideParcel = "Coordenadas de construccion fuera de la parcela.";
+inline constexpr const char* NeedsLevel = "Necesitas el nivel y el estudio de esta construccion.";
+inline constexpr const char* CannotPlace = "Colocacion fuera de alcance, sin suelo o espacio ocupado.";
+inline constexpr const char* NeedsSight = "La colocacion necesita linea de vision.";
+inline constexpr const char* TooManyPlans = "Termina o cancela uno de tus planos sin pagar.";
+inline constexpr const char* Placed = "Plano colocado. Acercate y pulsa E para aportar materiales.";
+inline constexpr const char* NotYours = "Pieza ajena, fuera de alcance, obstruida o desactualizada.";
+inline constexpr const char* NothingOwed = "No llevas materiales pendientes para este plano.";
+inline constexpr const char* StillBuilding = "La pieza sigue en construccion.";
+inline constexpr const char* Saved = "Operacion guardada.";
+inline constexpr const char* Cancelled = "Plano cancelado; los aportes ya consumidos no se devuelven.";
+inline constexpr const char* TransferRefused = "Transferencia rechazada: peso, cantidad o estado desactualizado.";
+inline constexpr const char* Transferred = "Objetos transferidos y guardados.";
+inline constexpr const char* PieceLimit = "Limite de piezas del escenario alcanzado.";
+} // namespace KRVCampText
+
+// Validation's bound on a player's construction and storage sequences: a counter there cannot rise.
+inline constexpr int64 MaxOperationSequence = 9007199254740000LL;
+// Validation's bound on the records of a world, cancelled ones included.
+inline constexpr int32 MaxBuildRecords = 5000;
+// Plans a player may keep in "Funding" at once.
+inline constexpr int32 MaxFundingPlans = 4;
+
+// The piece with Id, or null.
+FKRVBuildRecord* FindBuildRecord(TArray<FKRVBuildRecord>& Builds, const FGuid& Id);
+const FKRVBuildRecord* FindBuildRecord(const TArray<FKRVBuildRecord>& Builds, const FGuid& Id);
+
+// Moves Count units of the stack Item between the player's inventory and the own complete storage
+// piece Chest (Deposit: into the piece), under the piece's revision, the storage sequence, the
+// transfer cooldown and the mass limits; unequips deposited gear. False changes nothing.
+bool ApplyStorageTransfer(FKRVWorldRecord& World, const FString& ProfileId, const FGuid& Chest, int64 Revision, int64 Sequence,
+                          const FGuid& Item, int32 Count, bool bDeposit);
+
+// Whether a record's volume is physically free (pawns blocking); the camp tick asks it.
+using FKRVPlacementClear = std::function<bool(const FKRVBuildRecord& Build)>;
+// One camp frame on a world copy: parcel locks count down, plans build, wait, complete or cancel in
+// record order (later ones seeing earlier completions), and complete doors swing while clear. A
+// non-finite or negative step counts as 0. True when the copy must be committed now (a stage change
+// or a door arriving).
+bool AdvanceCampRecords(FKRVWorldRecord& World, double DeltaSeconds, const FKRVPlacementClear& IsClear);

@@ -438,6 +438,10 @@ struct FKRVWorldRecord
                          FString& Error);
     // The camp share of validation; every stored stack's id joins SeenInstanceIds.
     bool ValidateCampRecords(TSet<FGuid>& SeenInstanceIds, FString& Error) const;
+    // One funding step of the profile's own plan BuildId at the revision the player saw: per recipe
+    // entry what is owed and carried moves into Paid. True when at least one unit moved; false
+    // changes nothing.
+    bool ContributeToBuild(const FString& ProfileId, const FGuid& BuildId, int64 Revision);
 };
 BOOST_DESCRIBE_STRUCT(FKRVWorldRecord, (),
                       (SchemaVersion, PrototypeFormat, WorldSlot, WorldId, DefinitionsHash, RuntimeRulesHash,

@@ -2,3 +2,4 @@
 #include "Authority/KRVLoopbackFixture.h"
 
 IMPLEMENT_CLASS(AKRVPlainLoginGameMode)
+IMPLEMENT_CLASS(AKRVRequestHostMode)

@@ -7,8 +7,10 @@
 
 #include "GameFramework.h"
 #include "Authority/KRVAuthority.h"
+#include "Pawn/KRVCharacter.h"
 #include "NetSession.h"
 #include "NetWorld.h"
+#include "WorldCollision.h"
 
 // The survival authority without its start-up: joins go through the engine's plain login and a
 // test registers the bodies it wants admitted.
@@ -150,3 +152,43 @@ private:
     TArray<std::unique_ptr<FClient>> Clients;
 };
 } // namespace KRVLoopback
+
+// The plain-login authority without its frame tick: the request rules a test drives are the real ones.
+class AKRVRequestHostMode : public AKRVPlainLoginGameMode
+{
+    DECLARE_CLASS(AKRVRequestHostMode, AKRVPlainLoginGameMode)
+    AKRVRequestHostMode() = default;
+    void Tick(float DeltaSeconds) override { AGameModeBase::Tick(DeltaSeconds); }
+};
+
+// A listen host of that authority and two clients on the loopback network.
+class FRequestHostTest : public testing::Test
+{
+protected:
+    explicit FRequestHostTest(int32 Seed) : Net(Seed) {}
+    KRVLoopback::FHostAndClients Net;
+    AKRVRequestHostMode* Mode = nullptr;
+
+    void SetUp() override
+    {
+        EnsureEngine();
+        FPhysicsModule::StartupModule();
+        UWorld* Host = Net.Start(AKRVRequestHostMode::StaticClass(), AKRVCharacter::StaticClass());
+        ASSERT_TRUE(Host);
+        Mode = Host->GetAuthGameMode<AKRVRequestHostMode>();
+        ASSERT_TRUE(HostPawn(0) && HostPawn(1) && Copy(0, 0) && Copy(1, 1) && Copy(1, 0));
+    }
+    void TearDown() override
+    {
+        if (Mode)
+            Mode->AuthorityActive = false;
+        Net.DestroyClients();
+        if (Net.Host && !Net.Host->IsGarbage())
+            Net.Host->DestroyWorld(true);
+        DestroyAllObjects();
+        GEngine = nullptr;
+    }
+    void Step(int32 Frames) { Net.Step(Frames); }
+    AKRVCharacter* HostPawn(int32 ClientIndex) const { return Net.HostPawn<AKRVCharacter>(ClientIndex); }
+    AKRVCharacter* Copy(int32 Viewer, int32 Owner) const { return Net.Copy<AKRVCharacter>(Viewer, Owner); }
+};

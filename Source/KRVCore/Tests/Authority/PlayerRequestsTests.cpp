@@ -258,48 +258,11 @@ TEST_F(PlayerRequests, InspectionRateGuardsAndReach)
     EXPECT_EQ(Lsn(), Committed) << "inspection commits nothing";
 }
 
-namespace
-{
-// The plain-login authority without its frame tick: the inspection rule is the real one.
-class AInspectionHostMode : public AKRVPlainLoginGameMode
-{
-    DECLARE_CLASS(AInspectionHostMode, AKRVPlainLoginGameMode)
-    AInspectionHostMode() = default;
-    void Tick(float DeltaSeconds) override { AGameModeBase::Tick(DeltaSeconds); }
-};
-IMPLEMENT_CLASS(AInspectionHostMode)
-
-} // namespace
-
 // A listen host and two clients on the loopback network.
-class PlayerRequestsNet : public testing::Test
+class PlayerRequestsNet : public FRequestHostTest
 {
 protected:
-    KRVLoopback::FHostAndClients Net{29};
-    AInspectionHostMode* Mode = nullptr;
-
-    void SetUp() override
-    {
-        EnsureEngine();
-        FPhysicsModule::StartupModule();
-        UWorld* Host = Net.Start(AInspectionHostMode::StaticClass(), AKRVCharacter::StaticClass());
-        ASSERT_TRUE(Host);
-        Mode = Host->GetAuthGameMode<AInspectionHostMode>();
-        ASSERT_TRUE(HostPawn(0) && HostPawn(1) && Copy(0, 0) && Copy(1, 1) && Copy(1, 0));
-    }
-    void TearDown() override
-    {
-        if (Mode)
-            Mode->AuthorityActive = false;
-        Net.DestroyClients();
-        if (Net.Host && !Net.Host->IsGarbage())
-            Net.Host->DestroyWorld(true);
-        DestroyAllObjects();
-        GEngine = nullptr;
-    }
-    void Step(int32 Frames) { Net.Step(Frames); }
-    AKRVCharacter* HostPawn(int32 ClientIndex) const { return Net.HostPawn<AKRVCharacter>(ClientIndex); }
-    AKRVCharacter* Copy(int32 Viewer, int32 Owner) const { return Net.Copy<AKRVCharacter>(Viewer, Owner); }
+    PlayerRequestsNet() : FRequestHostTest(29) {}
 };
 
 TEST_F(PlayerRequestsNet, CorpseViewReachesOnlyTheInspectingOwner)

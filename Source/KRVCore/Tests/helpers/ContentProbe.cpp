@@ -136,6 +136,39 @@ int main(int argc, char** argv)
                    Hand == World ? 1 : 0, bHand ? "" : Message.c_str());
         }
     }
+    else if (What == "funding")
+    {
+        // A wall whose edited recipe names the axe, the spear and the shield, funded by a player who
+        // carries only that one piece, once equipped and once not.
+        for (const char* Gear : {"I_STONE_AXE", "I_SPEAR", "I_SHIELD_WOOD"})
+            for (const bool bEquipped : {true, false})
+            {
+                const FString Id = KRVWorldFixtures::Profile("probe");
+                FKRVWorldRecord World;
+                FKRVPlayerRecord& P = KRVWorldFixtures::AddPlayer(World, Id);
+                AddItems(P.Inventory, FName(Gear), 1, 0.0, 80.f);
+                const FGuid Piece = P.Inventory[0].InstanceId;
+                if (bEquipped)
+                {
+                    if (FName(Gear) == FName("I_SPEAR"))
+                        P.Slice.Weapon = Piece;
+                    else if (FName(Gear) == FName("I_SHIELD_WOOD"))
+                        P.Slice.Shield = Piece;
+                    else
+                        P.EquippedInstance = Piece;
+                }
+                FKRVBuildRecord Plan = KRVWorldFixtures::MakeCompletePiece("B_WALL_WOOD", Id, -5, 5, 0, FGuid());
+                Plan.Stage = FName("Funding");
+                Plan.Paid.Empty();
+                Plan.Remaining = 60.0;
+                Plan.Revision = 1;
+                World.Builds.push_back(Plan);
+                const FKRVWorldRecord Before = World;
+                const bool bApplied = World.ContributeToBuild(Id, Plan.Id, 1);
+                UE_LOG(LogTemp, Display, "fund %s equipped=%d applied=%d unchanged=%d", Gear, bEquipped ? 1 : 0, bApplied ? 1 : 0,
+                       World == Before ? 1 : 0);
+            }
+    }
     else
         return 9;
     return 0;
