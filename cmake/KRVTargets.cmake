@@ -7,6 +7,27 @@ function(krv_target_options target)
   endif()
 endfunction()
 
+# krv_gcc_string_restrict_false_positive(file...): GCC 12 at -O3 inlines std::string's append and
+# replace and then reports -Wrestrict inside <bits/char_traits.h> for copies that cannot overlap
+# (GCC bugs 105329 and 105651). Only that warning, only for the files named, only on GCC.
+function(krv_gcc_string_restrict_false_positive)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-restrict)
+  endif()
+endfunction()
+
+# krv_discover_tests(target LABELS a b): each GoogleTest test of the binary becomes a ctest test,
+# except the suites named *ChildOnly: a test runs those only as its own child process.
+function(krv_discover_tests target)
+  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  # A list-valued property must reach set_tests_properties with its separators escaped.
+  string(REPLACE ";" "\\;" _labels "${ARG_LABELS}")
+  gtest_discover_tests(${target}
+    TEST_FILTER "-*ChildOnly.*"
+    PROPERTIES LABELS "${_labels}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
 # krv_engine_module(Name DEPS a b LIBS x y)
 function(krv_engine_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
@@ -28,10 +49,5 @@ function(krv_engine_tests name)
   add_executable(${name} ${_src})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} KRVTestMain GTest::gtest)
   krv_target_options(${name})
-  # A list-valued property must reach set_tests_properties with its separators escaped.
-  set(_labels ${ARG_LABEL} ${ARG_EXTRA_LABELS})
-  string(REPLACE ";" "\\;" _labels "${_labels}")
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "${_labels}"
-    DISCOVERY_TIMEOUT 60)
+  krv_discover_tests(${name} LABELS ${ARG_LABEL} ${ARG_EXTRA_LABELS})
 endfunction()
