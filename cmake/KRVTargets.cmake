@@ -7,12 +7,21 @@ function(krv_target_options target)
   endif()
 endfunction()
 
-# krv_gcc_string_restrict_false_positive(file...): GCC 12 at -O3 inlines std::string's append and
-# replace and then reports -Wrestrict inside <bits/char_traits.h> for copies that cannot overlap
-# (GCC bugs 105329 and 105651). Only that warning, only for the files named, only on GCC.
+# GCC 12 gives two warnings inside standard library code it has inlined where nothing is wrong:
+# - at -O3, -Wrestrict in <bits/char_traits.h> for std::string's append and replace copies
+#   (GCC bugs 105329 and 105651);
+# - under the sanitizers (-O1), -Wmaybe-uninitialized for the std::function member of std::regex's
+#   NFA states in <bits/regex_automaton.h> (GCC bug 105562); a new file using std::regex joins the list.
+# Each is silenced only for the files named and only where it shows.
 function(krv_gcc_string_restrict_false_positive)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
     set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-restrict)
+  endif()
+endfunction()
+
+function(krv_gcc_regex_uninitialized_false_positive)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12 AND KRV_SANITIZE_FLAGS)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-maybe-uninitialized)
   endif()
 endfunction()
 
