@@ -7,21 +7,18 @@ function(krv_target_options target)
   endif()
 endfunction()
 
-# GCC 12 gives two warnings inside standard library code it has inlined where nothing is wrong:
-# - at -O3, -Wrestrict in <bits/char_traits.h> for std::string's append and replace copies
+# krv_gcc_false_positive(<warning> [SANITIZED] file...): GCC 12 gives warnings inside standard library
+# code it has inlined where nothing is wrong; each is silenced only for the files where it shows,
+# with SANITIZED only in sanitizer builds. Today:
+# - restrict: at -O3, std::string's append and replace copies in <bits/char_traits.h>
 #   (GCC bugs 105329 and 105651);
-# - under the sanitizers (-O1), -Wmaybe-uninitialized for the std::function member of std::regex's
-#   NFA states in <bits/regex_automaton.h> (GCC bug 105562); a new file using std::regex joins the list.
-# Each is silenced only for the files named and only where it shows.
-function(krv_gcc_string_restrict_false_positive)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
-    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-restrict)
-  endif()
-endfunction()
-
-function(krv_gcc_regex_uninitialized_false_positive)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12 AND KRV_SANITIZE_FLAGS)
-    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-maybe-uninitialized)
+# - maybe-uninitialized, SANITIZED: the std::function member of std::regex's NFA states in
+#   <bits/regex_automaton.h> (GCC bug 105562); a new file using std::regex joins the list.
+function(krv_gcc_false_positive warning)
+  cmake_parse_arguments(ARG "SANITIZED" "" "" ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND (NOT ARG_SANITIZED OR KRV_SANITIZE_FLAGS))
+    set_property(SOURCE ${ARG_UNPARSED_ARGUMENTS} APPEND PROPERTY COMPILE_OPTIONS -Wno-${warning})
   endif()
 endfunction()
 
