@@ -7,6 +7,33 @@ function(krv_target_options target)
   endif()
 endfunction()
 
+# krv_gcc_false_positive(<warning> [SANITIZED] file...): GCC 12 gives warnings inside standard library
+# code it has inlined where nothing is wrong; each is silenced only for the files where it shows,
+# with SANITIZED only in sanitizer builds. Today:
+# - restrict: at -O3, std::string's append and replace copies in <bits/char_traits.h>
+#   (GCC bugs 105329 and 105651);
+# - maybe-uninitialized, SANITIZED: the std::function member of std::regex's NFA states in
+#   <bits/regex_automaton.h> (GCC bug 105562); a new file using std::regex joins the list.
+function(krv_gcc_false_positive warning)
+  cmake_parse_arguments(ARG "SANITIZED" "" "" ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND (NOT ARG_SANITIZED OR KRV_SANITIZE_FLAGS))
+    set_property(SOURCE ${ARG_UNPARSED_ARGUMENTS} APPEND PROPERTY COMPILE_OPTIONS -Wno-${warning})
+  endif()
+endfunction()
+
+# krv_discover_tests(target LABELS a b): each GoogleTest test of the binary becomes a ctest test,
+# except the suites named *ChildOnly: a test runs those only as its own child process.
+function(krv_discover_tests target)
+  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  # A list-valued property must reach set_tests_properties with its separators escaped.
+  string(REPLACE ";" "\\;" _labels "${ARG_LABELS}")
+  gtest_discover_tests(${target}
+    TEST_FILTER "-*ChildOnly.*"
+    PROPERTIES LABELS "${_labels}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
 # krv_engine_module(Name DEPS a b LIBS x y)
 function(krv_engine_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
@@ -28,10 +55,5 @@ function(krv_engine_tests name)
   add_executable(${name} ${_src})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} KRVTestMain GTest::gtest)
   krv_target_options(${name})
-  # A list-valued property must reach set_tests_properties with its separators escaped.
-  set(_labels ${ARG_LABEL} ${ARG_EXTRA_LABELS})
-  string(REPLACE ";" "\\;" _labels "${_labels}")
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "${_labels}"
-    DISCOVERY_TIMEOUT 60)
+  krv_discover_tests(${name} LABELS ${ARG_LABEL} ${ARG_EXTRA_LABELS})
 endfunction()

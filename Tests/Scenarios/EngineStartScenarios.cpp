@@ -36,7 +36,28 @@ TEST(EngineStart, MapRunsUntilSigtermAndExitsNormally)
         const std::optional<int> Status = Child.Wait(30);
         ASSERT_TRUE(Status.has_value()) << Case.Url;
         EXPECT_EQ(*Status, 0) << Child.ReadOutput();
+        // A chosen render mode needs no explanation.
+        EXPECT_EQ(Child.ReadOutput().find("No display"), FString::npos) << Child.ReadOutput();
     }
+}
+
+TEST(EngineStart, WithoutADisplaySaysWhyThereIsNoWindow)
+{
+    const FString Dir = FPaths::ProjectSavedDir() + "StartNoDisplay/";
+    IFileManager::Get().MakeDirectory(Dir, true);
+    FChildProcess Child;
+    ASSERT_TRUE(Child.Start(KRV_EMBERHOLD_EXE, {"Survival", "-SavedDir=" + Dir}, Dir + "output.txt", {"DISPLAY="}));
+    ASSERT_TRUE(Child.WaitForOutput("LoadMap map=Survival", 30)) << Child.ReadOutput();
+    Child.Signal(SIGTERM);
+    const std::optional<int> Status = Child.Wait(30);
+    ASSERT_TRUE(Status.has_value());
+    EXPECT_EQ(*Status, 0) << Child.ReadOutput();
+    const FString Output = Child.ReadOutput();
+    EXPECT_NE(Output.find("Render mode=null"), FString::npos) << Output;
+    EXPECT_NE(Output.find("LogTemp: Display: No display (DISPLAY is not set): running without a window; start it from a "
+                          "desktop session or set DISPLAY to get one\n"),
+              FString::npos)
+        << Output;
 }
 
 TEST(EngineStart, UnknownMapIsFatal)

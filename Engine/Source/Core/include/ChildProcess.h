@@ -27,7 +27,8 @@ public:
     FChildProcess(const FChildProcess&) = delete;
     FChildProcess& operator=(const FChildProcess&) = delete;
 
-    // Starts Executable with Args; standard output and error both go to OutputFile.
+    // Starts Executable with Args; standard output and error both go to OutputFile. Each NAME=value
+    // of ExtraEnvironment replaces the inherited NAME.
     bool Start(const FString& Executable, const TArray<FString>& Args, const FString& OutputFile,
                const TArray<FString>& ExtraEnvironment = {});
     // Exit status (or 128 + signal) once the child ended within TimeoutSeconds; nullopt otherwise.

@@ -3,8 +3,9 @@
 
 struct FPaths
 {
-    // Nearest folder at or above the executable holding Content/ and Config/, or -ProjectDir=<abs>.
-    // Absolute, ends in "/". No project root is Fatal.
+    // -ProjectDir=<abs>, else the nearest folder at or above the executable holding Content/ and
+    // Config/, else the source folder the build was configured from. Absolute, ends in "/".
+    // No project root is Fatal.
     static FString ProjectDir();
     static FString ProjectContentDir();
     static FString ProjectConfigDir();

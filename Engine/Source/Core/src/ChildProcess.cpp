@@ -66,9 +66,18 @@ bool FChildProcess::Start(const FString& Executable, const TArray<FString>& Args
     const int OutFd = ::open(OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (OutFd < 0)
         return false;
+    // An extra NAME=value replaces the inherited NAME (the first match is the one getenv sees).
+    const auto Overridden = [&ExtraEnvironment](FStringView Entry) {
+        const size_t Eq = Entry.find('=');
+        for (const FString& Extra : ExtraEnvironment)
+            if (Eq != FStringView::npos && Extra.size() > Eq && FStringView(Extra).substr(0, Eq + 1) == Entry.substr(0, Eq + 1))
+                return true;
+        return false;
+    };
     std::vector<FString> Env;
     for (char** E = environ; E && *E; ++E)
-        Env.emplace_back(*E);
+        if (!Overridden(*E))
+            Env.emplace_back(*E);
     for (const FString& Extra : ExtraEnvironment)
         Env.push_back(Extra);
     std::vector<char*> Argv, Envp;

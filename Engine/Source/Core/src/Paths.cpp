@@ -36,6 +36,8 @@ bool IsDirectory(const FString& Path)
     return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
 }
 
+bool IsProjectFolder(const FString& Dir) { return IsDirectory(Dir + "/Content") && IsDirectory(Dir + "/Config"); }
+
 // Absolute override from a platform switch, or "" when the switch is absent. Relative is Fatal.
 FString AbsoluteSwitch(const char* Match)
 {
@@ -58,14 +60,19 @@ FString ResolveProjectDirLocked()
     FString Dir = FPaths::GetPath(FPaths::ExecutablePath());
     while (!Dir.empty())
     {
-        if (IsDirectory(Dir + "/Content") && IsDirectory(Dir + "/Config"))
+        if (IsProjectFolder(Dir))
             return WithSlash(Dir);
         if (Dir == "/")
             break;
         const size_t Slash = Dir.find_last_of('/');
         Dir = Slash == 0 ? FString("/") : Dir.substr(0, Slash);
     }
-    FLog::FatalLine("No project folder (holding Content/ and Config/) at or above the executable; pass -ProjectDir=<abs>");
+    // A build folder may sit anywhere (IDEs and packagers put it outside the checkout), so the
+    // checkout the build came from is the last resort.
+    if (IsProjectFolder(KRV_BUILD_SOURCE_DIR))
+        return WithSlash(KRV_BUILD_SOURCE_DIR);
+    FLog::FatalLine("No project folder (holding Content/ and Config/) at or above the executable or at " KRV_BUILD_SOURCE_DIR
+                    "; pass -ProjectDir=<abs>");
 }
 } // namespace
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "ChildProcess.h"
 #include "CoreMinimal.h"
 
@@ -109,6 +112,45 @@ TEST(Paths, ProjectAndSavedFoldersAreAbsolute)
             EXPECT_NE(R.Output.find(B.Line), FString::npos) << R.Output;
         }
     }
+}
+
+TEST(Paths, ProjectFolderFoundFromABuildFolderAnywhere)
+{
+    // Copies of the helper in a folder outside the checkout, as an out-of-tree build folder places them.
+    namespace fs = std::filesystem;
+    FString Outside = (fs::temp_directory_path() / "krv-paths-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(Outside.data()), nullptr);
+    const FString Other = Outside + "/other/";
+    for (const char* Sub : {"bin", "other/Content", "other/Config", "other/bin"})
+        fs::create_directories(Outside + "/" + Sub);
+    for (const char* Bin : {"/bin/helper", "/other/bin/helper"})
+        fs::copy_file(KRV_CORE_FATAL_HELPER, Outside + Bin);
+
+    struct FCase
+    {
+        const char* Executable;
+        FString Switch;
+        FString Project;
+    };
+    const FCase Cases[] = {
+        // Nothing above: the checkout the build came from.
+        {"/bin/helper", "", FPaths::ProjectDir()},
+        // A project folder above the executable comes first.
+        {"/other/bin/helper", "", Other},
+        // The switch wins over both.
+        {"/bin/helper", "-ProjectDir=" + Other, Other},
+        {"/other/bin/helper", "-ProjectDir=" + FPaths::ProjectDir(), FPaths::ProjectDir()},
+    };
+    for (const FCase& C : Cases)
+    {
+        TArray<FString> Args = {"project"};
+        if (!C.Switch.empty())
+            Args.push_back(C.Switch);
+        const FChildRunResult R = FChildProcess::RunToCompletion(Outside + C.Executable, Args, 30.0);
+        EXPECT_EQ(R.Status, 0) << C.Executable << " " << C.Switch << ": " << R.Output;
+        EXPECT_NE(R.Output.find("project=" + C.Project + " "), FString::npos) << C.Executable << " " << C.Switch << ": " << R.Output;
+    }
+    fs::remove_all(Outside);
 }
 
 TEST(Logging, DisplayFatalAndCheck)

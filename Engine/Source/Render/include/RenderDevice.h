@@ -21,6 +21,8 @@ struct FRenderSettings
     ERenderMode Mode = ERenderMode::Null;
     int32 ResX = 1280;
     int32 ResY = 800;
+    // No -Render= and not a headless host, so a window was wanted, but there is no display.
+    bool bNoWindowForLackOfDisplay = false;
 
     static constexpr int32 MinResolution = 64;
     static constexpr int32 MaxResolution = 8192;

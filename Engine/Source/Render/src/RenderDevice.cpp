@@ -69,6 +69,7 @@ bool ParseRenderSettings(FStringView CommandLine, bool bDisplayPresent, FRenderS
         // A headless host never opens a window; a listen host with a player does.
         const bool bHeadless = FParse::Param(CommandLine, "KRVHeadlessHost");
         Settings.Mode = bDisplayPresent && !bHeadless ? ERenderMode::Window : ERenderMode::Null;
+        Settings.bNoWindowForLackOfDisplay = !bDisplayPresent && !bHeadless;
     }
     if (!ParseResolution(CommandLine, "ResX", Settings.ResX, OutError) ||
         !ParseResolution(CommandLine, "ResY", Settings.ResY, OutError))

@@ -341,6 +341,9 @@ FWorldRenderer* InitRenderModule()
     InstalledRenderer() = std::make_unique<FWorldRenderer>(std::move(Device));
     EnsureEngine()->Renderer = InstalledRenderer().get();
     UE_LOG(LogTemp, Display, "Render mode=%s size=%dx%d", LexToString(Settings.Mode), Settings.ResX, Settings.ResY);
+    // A player who sees nothing learns why.
+    if (Settings.bNoWindowForLackOfDisplay)
+        UE_LOG(LogTemp, Display, "No display (DISPLAY is not set): running without a window; start it from a desktop session or set DISPLAY to get one");
     return InstalledRenderer().get();
 }
 

@@ -197,23 +197,27 @@ TEST(RenderSettings, ModesResolutionsAndBadValues)
         ERenderMode Mode;
         int32 X;
         int32 Y;
+        // The "no display, no window" notice is due.
+        bool bNotice;
     };
     const FCase Cases[] = {
-        {"Survival", true, true, ERenderMode::Window, 1280, 800},
-        {"Survival", false, true, ERenderMode::Null, 1280, 800},
-        {"Survival?listen -Port=7777 -KRVHeadlessHost", true, true, ERenderMode::Null, 1280, 800},
-        {"Survival?listen -Port=7777", true, true, ERenderMode::Window, 1280, 800},
-        {"-Render=offscreen -ResX=640 -ResY=480", false, true, ERenderMode::Offscreen, 640, 480},
-        {"-Render=NULL -ResX=64 -ResY=8192", true, true, ERenderMode::Null, 64, 8192},
-        {"-render=window", true, true, ERenderMode::Window, 1280, 800},
-        {"-Render=window", false, false, ERenderMode::Null, 0, 0},
-        {"-Render=vulkan", true, false, ERenderMode::Null, 0, 0},
-        {"-Render=", true, false, ERenderMode::Null, 0, 0},
-        {"-ResX=63", true, false, ERenderMode::Null, 0, 0},
-        {"-ResY=8193", true, false, ERenderMode::Null, 0, 0},
-        {"-ResX=12ab", true, false, ERenderMode::Null, 0, 0},
-        {"-ResX=-800", true, false, ERenderMode::Null, 0, 0},
-        {"-ResX=99999999999", true, false, ERenderMode::Null, 0, 0},
+        {"Survival", true, true, ERenderMode::Window, 1280, 800, false},
+        {"Survival", false, true, ERenderMode::Null, 1280, 800, true},
+        {"Survival?listen -Port=7777 -KRVHeadlessHost", true, true, ERenderMode::Null, 1280, 800, false},
+        {"Survival?listen -Port=7777", true, true, ERenderMode::Window, 1280, 800, false},
+        {"Survival?listen -Port=7777 -KRVHeadlessHost", false, true, ERenderMode::Null, 1280, 800, false},
+        {"Survival -Render=null", false, true, ERenderMode::Null, 1280, 800, false},
+        {"-Render=offscreen -ResX=640 -ResY=480", false, true, ERenderMode::Offscreen, 640, 480, false},
+        {"-Render=NULL -ResX=64 -ResY=8192", true, true, ERenderMode::Null, 64, 8192, false},
+        {"-render=window", true, true, ERenderMode::Window, 1280, 800, false},
+        {"-Render=window", false, false, ERenderMode::Null, 0, 0, false},
+        {"-Render=vulkan", true, false, ERenderMode::Null, 0, 0, false},
+        {"-Render=", true, false, ERenderMode::Null, 0, 0, false},
+        {"-ResX=63", true, false, ERenderMode::Null, 0, 0, false},
+        {"-ResY=8193", true, false, ERenderMode::Null, 0, 0, false},
+        {"-ResX=12ab", true, false, ERenderMode::Null, 0, 0, false},
+        {"-ResX=-800", true, false, ERenderMode::Null, 0, 0, false},
+        {"-ResX=99999999999", true, false, ERenderMode::Null, 0, 0, false},
     };
     for (const FCase& Case : Cases)
     {
@@ -225,6 +229,7 @@ TEST(RenderSettings, ModesResolutionsAndBadValues)
             EXPECT_EQ(Settings.Mode, Case.Mode) << Case.Line;
             EXPECT_EQ(Settings.ResX, Case.X) << Case.Line;
             EXPECT_EQ(Settings.ResY, Case.Y) << Case.Line;
+            EXPECT_EQ(Settings.bNoWindowForLackOfDisplay, Case.bNotice) << Case.Line;
         }
         else
             EXPECT_FALSE(Error.empty()) << Case.Line;
