@@ -51,6 +51,9 @@ namespace
 {
 std::atomic<bool> GExitRequested{false};
 std::atomic<int> GExitStatus{0};
+std::atomic<bool> GStopSignalled{false};
+std::atomic<bool> GGameStopsOnSignal{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 } // namespace
 
 void FPlatformMisc::RequestExitWithStatus(bool bForce, uint8 Status)
@@ -69,7 +72,14 @@ void FPlatformMisc::ResetExitRequestForTests()
 {
     GExitRequested.store(false);
     GExitStatus.store(0);
+    GStopSignalled.store(false);
+    GGameStopsOnSignal.store(false);
 }
+
+void FPlatformMisc::NoteStopSignal() { GStopSignalled.store(true); }
+bool FPlatformMisc::IsStopSignalled() { return GStopSignalled.load(); }
+void FPlatformMisc::SetGameStopsOnSignal(bool bGameStops) { GGameStopsOnSignal.store(bGameStops); }
+bool FPlatformMisc::DoesGameStopOnSignal() { return GGameStopsOnSignal.load(); }
 
 void FPlatformProcess::Sleep(double Seconds)
 {
