@@ -412,43 +412,20 @@ private:
 };
 } // namespace
 
-// The host starts with a stop file whose folder is missing, but says so once, naming the folder.
-TEST_F(Authority, HeadlessStopFolderMissingIsAWarning)
-{
-    World->SetNetMode(NM_ListenServer);
-    const FString Base = FPaths::ProjectSavedDir() + "StopFolder_" + FGuid::NewGuid().ToString();
-    ASSERT_TRUE(IFileManager::Get().MakeDirectory(Base, true));
-    const struct
-    {
-        FString StopFile;
-        FString MissingFolder; // empty: no Warning
-    } Cases[] = {
-        {Base + "/stop", ""},
-        {Base + "/not/made/stop", Base + "/not/made"},
-        {"/stop", ""},
-    };
-    for (const auto& Case : Cases)
-    {
-        SCOPED_TRACE(Case.StopFile);
-        FScopedCommandLine Line("-KRVHeadlessHost -KRVStopFile=" + Case.StopFile);
-        FLogCapture Log;
-        EXPECT_TRUE(Mode->ConfigureHeadlessHost());
-        EXPECT_EQ(Log.CountOf("LogTemp: Warning: "), Case.MissingFolder.empty() ? 0 : 1);
-        if (!Case.MissingFolder.empty())
-        {
-            EXPECT_EQ(Log.CountOf("LogTemp: Warning: KRV_HOST_STOP_FOLDER_MISSING " + Case.MissingFolder + " "), 1);
-        }
-        EXPECT_EQ(Log.CountOf("KRV_HEADLESS_HOST_STARTED"), 1);
-        EXPECT_TRUE(FPlatformMisc::DoesGameStopOnSignal());
-        FPlatformMisc::ResetExitRequestForTests();
-    }
-}
-
-// SIGTERM takes the stop file's path: the final save, its line and its exit status, once. A world
-// that cannot save exits 2 with the failure line, as the stop file's would.
-class HeadlessSignal : public Authority
+// The headless host's configuration and stop on an isolated world. Configuring makes the engine
+// object (its frame-rate cap), which goes with the test's objects.
+class HeadlessHost : public Authority
 {
 protected:
+    void TearDown() override
+    {
+        Authority::TearDown();
+        GEngine = nullptr;
+        FPlatformMisc::ResetExitRequestForTests();
+    }
+
+    // SIGTERM takes the stop file's path: the final save, its line and its exit status, once. A world
+    // that cannot save exits 2 with the failure line, as the stop file's would.
     void StopOnSignal(bool bFrozen)
     {
         World->SetNetMode(NM_ListenServer);
@@ -478,9 +455,40 @@ protected:
         // Only the first stop counts.
         EXPECT_FALSE(Mode->PollHeadlessStop());
         EXPECT_EQ(Log.CountOf("KRV_HOST_STOP_"), 1);
-        FPlatformMisc::ResetExitRequestForTests();
     }
 };
 
-TEST_F(HeadlessSignal, HealthyWorldSavesAndExitsZero) { StopOnSignal(false); }
-TEST_F(HeadlessSignal, FrozenWorldExitsTwo) { StopOnSignal(true); }
+TEST_F(HeadlessHost, HealthyWorldSavesAndExitsZero) { StopOnSignal(false); }
+TEST_F(HeadlessHost, FrozenWorldExitsTwo) { StopOnSignal(true); }
+
+// The host starts with a stop file whose folder is missing, but says so once, naming the folder.
+TEST_F(HeadlessHost, StopFolderMissingIsAWarning)
+{
+    World->SetNetMode(NM_ListenServer);
+    const FString Base = FPaths::ProjectSavedDir() + "StopFolder_" + FGuid::NewGuid().ToString();
+    ASSERT_TRUE(IFileManager::Get().MakeDirectory(Base, true));
+    const struct
+    {
+        FString StopFile;
+        FString MissingFolder; // empty: no Warning
+    } Cases[] = {
+        {Base + "/stop", ""},
+        {Base + "/not/made/stop", Base + "/not/made"},
+        {"/stop", ""},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.StopFile);
+        FScopedCommandLine Line("-KRVHeadlessHost -KRVStopFile=" + Case.StopFile);
+        FLogCapture Log;
+        EXPECT_TRUE(Mode->ConfigureHeadlessHost());
+        EXPECT_EQ(Log.CountOf("LogTemp: Warning: "), Case.MissingFolder.empty() ? 0 : 1);
+        if (!Case.MissingFolder.empty())
+        {
+            EXPECT_EQ(Log.CountOf("LogTemp: Warning: KRV_HOST_STOP_FOLDER_MISSING " + Case.MissingFolder + " "), 1);
+        }
+        EXPECT_EQ(Log.CountOf("KRV_HEADLESS_HOST_STARTED"), 1);
+        EXPECT_TRUE(FPlatformMisc::DoesGameStopOnSignal());
+    }
+}
+
