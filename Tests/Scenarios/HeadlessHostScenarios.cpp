@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include <csignal>
+#include <filesystem>
 #include <regex>
 
 #include "ConfigCacheIni.h"
@@ -397,4 +399,68 @@ TEST(HeadlessHostScenario, NavigationSettingsFatal)
                   FString::npos)
             << Cases[I].Name << Hosts[I]->Process->Output();
     }
+}
+
+// A supervisor stops hosts by signal: SIGTERM takes the stop file's path, with its final save, its
+// line and its exit status. SIGINT (Ctrl-C) does the same.
+TEST(HeadlessHostScenario, SigtermStopsLikeTheStopFile)
+{
+    FScenarioDir D("SigtermStops");
+    const char* const Confirmed = "LogTemp: Display: KRV_HOST_STOP_CONFIRMED lsn=";
+    const char* const SaveFailed = "LogTemp: Error: KRV_HOST_STOP_SAVE_FAILED confirmed_records_preserved\n";
+
+    // Healthy: one final commit and a snapshot at its number, exit 0.
+    FHeadlessHost Healthy(D / "healthy/");
+    ASSERT_TRUE(Healthy.Start({}));
+    ASSERT_TRUE(Healthy.Process->WaitForLine(Ready)) << Healthy.Process->Output();
+    const int64 Opened = LsnAfter(Healthy.Process->Output(), Ready);
+    EXPECT_EQ(Healthy.Process->TerminateAndWait(), 0) << Healthy.Process->Output();
+    const int64 Stopped = LsnAfter(Healthy.Process->Output(), "KRV_HOST_STOP_CONFIRMED");
+    EXPECT_EQ(Stopped, Opened + 1) << Healthy.Process->Output();
+    EXPECT_EQ(Highest(Sequences(Healthy.WorldDir() + "/Snapshots")), Stopped);
+    EXPECT_EQ(Healthy.Process->CountOf(Confirmed), 1);
+
+    // The same by Ctrl-C.
+    FHeadlessHost Interrupted(D / "interrupted/");
+    ASSERT_TRUE(Interrupted.Start({}));
+    ASSERT_TRUE(Interrupted.Process->WaitForLine(Ready)) << Interrupted.Process->Output();
+    Interrupted.Process->Signal(SIGINT);
+    EXPECT_EQ(Interrupted.Process->WaitForExit(), 0) << Interrupted.Process->Output();
+    EXPECT_EQ(Interrupted.Process->CountOf(Confirmed), 1) << Interrupted.Process->Output();
+
+    // Frozen: the final commit cannot land, so the stop says so and exits 2.
+    FHeadlessHost Frozen(D / "frozen/");
+    ASSERT_TRUE(Frozen.Start({}));
+    ASSERT_TRUE(Frozen.Process->WaitForLine(Ready)) << Frozen.Process->Output();
+    const FString Journal = Frozen.WorldDir() + "/Journal";
+    std::filesystem::rename(Journal, Journal + ".aside");
+    ASSERT_TRUE(FFileHelper::SaveStringToFile(FString("not a folder"), Journal));
+    EXPECT_EQ(Frozen.Process->TerminateAndWait(), 2) << Frozen.Process->Output();
+    EXPECT_EQ(Frozen.Process->CountOf(SaveFailed), 1) << Frozen.Process->Output();
+    EXPECT_EQ(Frozen.Process->CountOf(Confirmed), 0);
+
+    // Never opened (its slot is owned by the healthy host, started again): exit 2.
+    ASSERT_TRUE(Healthy.Start({}, "again.txt"));
+    ASSERT_TRUE(Healthy.Process->WaitForLine(Ready)) << Healthy.Process->Output();
+    FHeadlessHost Locked(D / "locked/");
+    Locked.RuntimeRoot = Healthy.RuntimeRoot;
+    ASSERT_TRUE(Locked.Start({}));
+    ASSERT_TRUE(Locked.Process->WaitForLine("KRV_RECOVERY_BLOCKED")) << Locked.Process->Output();
+    EXPECT_EQ(Locked.Process->TerminateAndWait(), 2) << Locked.Process->Output();
+    EXPECT_EQ(Locked.Process->CountOf(SaveFailed), 1) << Locked.Process->Output();
+    EXPECT_EQ(Healthy.Process->TerminateAndWait(), 0) << Healthy.Process->Output();
+}
+
+// A stop file in a folder that does not exist cannot be made by the operator: the host says so
+// once at start-up, naming the folder, and still runs (a signal stops it).
+TEST(HeadlessHostScenario, StopFolderMissingIsNamed)
+{
+    FScenarioDir D("StopFolderMissing");
+    FHeadlessHost Host(D.Root());
+    const FString Folder = D / "not/made";
+    Host.StopFile = Folder + "/stop";
+    ASSERT_TRUE(Host.Start({}));
+    ASSERT_TRUE(Host.Process->WaitForLine(Ready)) << Host.Process->Output();
+    EXPECT_EQ(Host.Process->CountOf("LogTemp: Warning: KRV_HOST_STOP_FOLDER_MISSING " + Folder + " "), 1) << Host.Process->Output();
+    EXPECT_EQ(Host.Process->TerminateAndWait(), 0) << Host.Process->Output();
 }

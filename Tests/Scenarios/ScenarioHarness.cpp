@@ -208,7 +208,12 @@ FScenarioClient::FScenarioClient(const FString& InDir) : Dir(InDir) { IFileManag
 
 bool FScenarioClient::Join(int32 Port, const TArray<FString>& Extra, const FString& OutputName)
 {
-    TArray<FString> Args = {"127.0.0.1:" + std::to_string(Port), "-KRVJoinOnly", "-KRVRuntimeRoot=" + Dir + "rt",
+    return JoinAddress("127.0.0.1:" + std::to_string(Port), Extra, OutputName);
+}
+
+bool FScenarioClient::JoinAddress(const FString& Address, const TArray<FString>& Extra, const FString& OutputName)
+{
+    TArray<FString> Args = {Address, "-KRVJoinOnly", "-KRVRuntimeRoot=" + Dir + "rt",
                             "-KRVClientProfilesRoot=" + Dir + "prof", "-KRVSettingsRoot=" + Dir + "set",
                             "-SavedDir=" + Dir + "saved"};
     Args.insert(Args.end(), Extra.begin(), Extra.end());

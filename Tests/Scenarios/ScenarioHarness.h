@@ -54,6 +54,7 @@ public:
     bool WaitForLine(FStringView Text, double TimeoutSeconds = 60.0) { return Child.WaitForOutput(Text, TimeoutSeconds); }
     std::optional<int> WaitForExit(double TimeoutSeconds = 60.0) { return Child.Wait(TimeoutSeconds); }
     void Terminate();
+    void Signal(int Number) { Child.Signal(Number); }
     // SIGTERM, then the exit status within TimeoutSeconds.
     std::optional<int> TerminateAndWait(double TimeoutSeconds = 60.0)
     {
@@ -111,7 +112,7 @@ int64 Highest(const TArray<int64>& Values);
 // The number after "lsn=" in the first line of Output that contains Prefix; -1 when absent.
 int64 LsnAfter(const FString& Output, FStringView Prefix);
 
-// A joining client X on its own folders: 127.0.0.1:P -KRVJoinOnly -KRVRuntimeRoot=<Dir>/rt
+// A joining client X on its own folders: 127.0.0.1:P (or an address) -KRVJoinOnly -KRVRuntimeRoot=<Dir>/rt
 // -KRVClientProfilesRoot=<Dir>/prof -KRVSettingsRoot=<Dir>/set -SavedDir=<Dir>/saved plus Extra.
 struct FScenarioClient
 {
@@ -121,6 +122,8 @@ struct FScenarioClient
 
     explicit FScenarioClient(const FString& InDir);
     bool Join(int32 Port, const TArray<FString>& Extra = {}, const FString& OutputName = "client.txt");
+    // The same with the address as given (first argument).
+    bool JoinAddress(const FString& Address, const TArray<FString>& Extra = {}, const FString& OutputName = "client.txt");
     FString Diagnostics() const { return Dir + "rt/Diagnostics"; }
     FString Profiles() const { return Dir + "prof"; }
 };

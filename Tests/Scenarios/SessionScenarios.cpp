@@ -704,3 +704,140 @@ TEST(SessionScenario, SimultaneousFirstJoins)
         EXPECT_LT(FVector::Dist(*Back, Entry.Value), 0.1) << Entry.Key << " did not stay where its record said";
     }
 }
+
+namespace
+{
+// "x,y,z" right after the first Tag in Output.
+std::optional<FVector> PointAfter(const FString& Output, const FString& Tag)
+{
+    const size_t At = Output.find(Tag);
+    if (At == FString::npos)
+        return std::nullopt;
+    FVector P;
+    if (std::sscanf(Output.c_str() + At + Tag.size(), "%lf,%lf,%lf", &P.X, &P.Y, &P.Z) != 3)
+        return std::nullopt;
+    return P;
+}
+} // namespace
+
+// A returning player moves at once: one profile joins, walks, waits and leaves four times. The host
+// never refuses a move for its time stamp, every resume's first moves are acknowledged, and each
+// session starts where the host parked the body the last one walked to (so the host followed).
+// (A first join's pawn does not move on its client yet: the client never learns that admission
+// turned its movement on. Only the resumes are checked for movement.)
+TEST(SessionScenario, RejoinMovesAtOnce)
+{
+    FScenarioDir D("RejoinMovesAtOnce");
+    FReportingHost H(D / "h/");
+    ASSERT_TRUE(H.StartReady()) << H.Process->Output();
+    FScenarioClient A(D / "a/");
+    A.Program = KRV_WALKING_CLIENT;
+    std::optional<FVector> LastStop;
+    for (int32 Session = 0; Session < 4; ++Session)
+    {
+        SCOPED_TRACE(Session);
+        const FString Output = Printf("session%d.txt", Session);
+        // Back and forth, so the body stays near its start.
+        ASSERT_TRUE(A.Join(H.Port, {Session % 2 ? "-KRVTestWalkYaw=0" : "-KRVTestWalkYaw=180"}, Output));
+        const std::optional<FAdmission> Admitted = WaitForAdmission(*H.Process, size_t(Session) + 1);
+        ASSERT_TRUE(Admitted) << H.Process->Output() << A.Process->Output();
+        EXPECT_EQ(Admitted->Resumed, Session > 0 ? 1 : 0);
+        ASSERT_TRUE(A.Process->WaitForLine("LogTemp: Display: KRV_TEST_WALKED distance=", 30)) << A.Process->Output();
+        const FString Out = A.Process->Output();
+        const std::optional<FVector> Start = PointAfter(Out, "KRV_TEST_WALK_START at=");
+        const size_t WalkedAt = Out.find("KRV_TEST_WALKED ");
+        const std::optional<FVector> Stop = PointAfter(Out.substr(WalkedAt), " at=");
+        ASSERT_TRUE(Start && Stop) << Out;
+        if (Session > 0)
+        {
+            // Acknowledged while walking, and 1.5 s at up to 320 cm/s: a host refusing the moves would
+            // have pulled the pawn back to its start.
+            EXPECT_LT(Out.find("KRV_TEST_FIRST_ACK after="), WalkedAt) << Out;
+            double Walked = 0;
+            std::sscanf(Out.c_str() + WalkedAt + 25, "%lf", &Walked);
+            EXPECT_GT(Walked, 150.0) << Out;
+        }
+        if (LastStop)
+        {
+            EXPECT_LT(FVector::Dist(*Start, *LastStop), 5.0) << "the parked body is where the last session walked to";
+        }
+        LastStop = Stop;
+        // Ten seconds in the world, then the player leaves.
+        LetHostRun(H.Report(), 10.0);
+        EXPECT_EQ(A.Process->TerminateAndWait(), 0) << A.Process->Output();
+        ASSERT_TRUE(H.Process->WaitForCount("KRV_BODY_PRESERVED actor=" + Admitted->Pawn + "\n", Session + 1)) << H.Process->Output();
+    }
+    EXPECT_EQ(H.Process->CountOf("time stamp not rising"), 0) << H.Process->Output();
+    EXPECT_EQ(H.Process->CountOf("refused a client move"), 0) << H.Process->Output();
+    ASSERT_EQ(H.Stop(), 0) << H.Process->Output();
+    // The record keeps where the host held the body at the last departure.
+    const TSharedPtr<FJsonObject> Final = ReadJsonObjectFile(H.Final());
+    ASSERT_TRUE(Final && LastStop);
+    const TMap<FString, FVector> Saved = PlayerPositions(*Final);
+    ASSERT_EQ(Saved.Num(), 1);
+    EXPECT_LT(FVector::Dist(Saved.begin()->Value, *LastStop), 5.0);
+}
+
+// Every resume tells the client it is ready, as a first admission does: on the same host, after a
+// stop-file restart and after the host was killed while the player was connected.
+TEST(SessionScenario, ResumeGetsReceipt)
+{
+    FScenarioDir D("ResumeGetsReceipt");
+    FReportingHost H(D / "h/");
+    ASSERT_TRUE(H.StartReady()) << H.Process->Output();
+    FScenarioClient A(D / "a/");
+    FString Life;
+    int32 Joins = 0;
+    // One join of A on Host, admitted with Resumed, ending in a ready receipt for the same life.
+    // The ready receipts written so far (a lost host may add a connectivity one besides).
+    const auto ReadyReceipts = [&]
+    {
+        TArray<TSharedPtr<FJsonObject>> Ready;
+        for (const FString& Path : Receipts(A.Diagnostics()))
+            if (const TSharedPtr<FJsonObject> Receipt = ReadJsonObjectFile(Path); Receipt && Text(*Receipt, "status") == "NATIVE_PROFILE_READY")
+                Ready.push_back(Receipt);
+        return Ready;
+    };
+    const auto JoinAndExpectReceipt = [&](FReportingHost& Host, int32 Resumed, size_t Admission)
+    {
+        const size_t Before = ReadyReceipts().size();
+        ASSERT_TRUE(A.Join(Host.Port, {}, Printf("join%d.txt", Joins++)));
+        const std::optional<FAdmission> Admitted = WaitForAdmission(*Host.Process, Admission);
+        ASSERT_TRUE(Admitted) << Host.Process->Output() << A.Process->Output();
+        EXPECT_EQ(Admitted->Resumed, Resumed);
+        if (Life.empty())
+            Life = Admitted->Life;
+        EXPECT_EQ(Admitted->Life, Life);
+        ASSERT_TRUE(A.Process->WaitForLine(ReadyReceipt, 30)) << A.Process->Output();
+        const TArray<TSharedPtr<FJsonObject>> Ready = ReadyReceipts();
+        ASSERT_EQ(Ready.size(), Before + 1);
+        for (const TSharedPtr<FJsonObject>& Receipt : Ready)
+        {
+            EXPECT_TRUE(Flag(*Receipt, "profileReady"));
+            EXPECT_EQ(Text(*Receipt, "ownLife"), Life);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(JoinAndExpectReceipt(H, 0, 1));
+    EXPECT_EQ(A.Process->TerminateAndWait(), 0);
+    ASSERT_TRUE(H.Process->WaitForLine("KRV_BODY_PRESERVED actor=")) << H.Process->Output();
+    // The same host.
+    ASSERT_NO_FATAL_FAILURE(JoinAndExpectReceipt(H, 1, 2));
+    EXPECT_EQ(A.Process->TerminateAndWait(), 0);
+    ASSERT_TRUE(H.Process->WaitForCount("KRV_BODY_PRESERVED actor=", 2)) << H.Process->Output();
+
+    // After a stop-file restart.
+    ASSERT_EQ(H.Stop(), 0) << H.Process->Output();
+    FReportingHost Again(D / "h/");
+    ASSERT_TRUE(Again.StartReady("restart.txt")) << Again.Process->Output();
+    ASSERT_NO_FATAL_FAILURE(JoinAndExpectReceipt(Again, 1, 1));
+
+    // After the host is killed with the player connected.
+    Again.Process->Kill();
+    Again.Process->WaitForExit();
+    EXPECT_EQ(A.Process->TerminateAndWait(), 0);
+    FReportingHost Killed(D / "h/");
+    ASSERT_TRUE(Killed.StartReady("killed.txt")) << Killed.Process->Output();
+    ASSERT_NO_FATAL_FAILURE(JoinAndExpectReceipt(Killed, 1, 1));
+    EXPECT_EQ(A.Process->TerminateAndWait(), 0);
+    EXPECT_EQ(Killed.Stop(), 0) << Killed.Process->Output();
+}

@@ -5,20 +5,11 @@
 // same call on its own pawn. Run it with a profile name that cannot authenticate by itself.
 //
 //   KRVForeignCallClient 127.0.0.1:P -KRVClientProfile=bad.name -KRVForeignCallGoFile=<path> ...
-#include <csignal>
-
-#include "EngineLoop.h"
+#include "GameClientLoop.h"
 #include "Pawn/KRVCharacter.h"
-#include "Pawn/KRVNativeSession.h"
-#include "NetSession.h"
-#include "NavigationSystem.h"
-#include "WorldCollision.h"
-#include "WorldInput.h"
-#include "WorldRenderer.h"
 
 namespace
 {
-extern "C" void HandleTermination(int) { FPlatformMisc::RequestExitWithStatus(false, 0); }
 
 struct FForeignCaller
 {
@@ -68,39 +59,13 @@ struct FForeignCaller
 int Run(int argc, char** argv)
 {
     FCommandLine::Set(argc, argv);
-    // The host admits only the build it runs: the fingerprint of the game's executable.
-    SetBuildFingerprintExecutableForTests(KRV_EMBERHOLD_EXE);
     FForeignCaller Caller;
     if (!FParse::Value(FCommandLine::Get(), "KRVForeignCallGoFile=", Caller.GoFile) || Caller.GoFile.empty())
     {
         UE_LOG(LogTemp, Error, "KRVForeignCallClient needs -KRVForeignCallGoFile=<path>");
         return 2;
     }
-    std::signal(SIGTERM, &HandleTermination);
-    std::signal(SIGINT, &HandleTermination);
-    FPhysicsModule::StartupModule();
-    FNavigationModule::StartupModule();
-    FNetModule::StartupModule();
-    InitRenderModule();
-    InitInputModule();
-    FPaths::ProjectDir();
-    FPaths::ProjectSavedDir();
-    FLog::OpenLogFile();
-
-    FEngineLoop Loop;
-    Loop.Init(ParseStartUrl(GetStartArgument()), ParseFixedDeltaSeconds(FCommandLine::Get()));
-    while (!FPlatformMisc::IsExitRequested())
-    {
-        Loop.Tick();
-        Caller.AfterFrame(Loop.GetWorld());
-    }
-    const int32 Status = Loop.Exit();
-    DestroyAllObjects();
-    GEngine = nullptr;
-    ShutdownInputModule();
-    ShutdownRenderModule();
-    FLog::Flush();
-    return Status;
+    return GameClientLoop::Run([&](UWorld* World) { Caller.AfterFrame(World); });
 }
 } // namespace
 

@@ -10,6 +10,14 @@ struct FPlatformMisc
     static bool IsExitRequested();
     static uint8 GetRequestedExitStatus();
     static void ResetExitRequestForTests();
+
+    // SIGINT and SIGTERM. The frame loop ends with status 0 on one, unless the game said it stops
+    // itself on them (a host that must save first); then the game reads IsStopSignalled and ends
+    // through its own exit request. Safe to call from a signal handler.
+    static void NoteStopSignal();
+    static bool IsStopSignalled();
+    static void SetGameStopsOnSignal(bool bGameStops);
+    static bool DoesGameStopOnSignal();
 };
 
 struct FPlatformProcess

@@ -53,6 +53,9 @@ namespace
 // status too.
 constexpr int NoExitRequest = -1;
 std::atomic<int> GExitRequest{NoExitRequest};
+std::atomic<bool> GStopSignalled{false};
+std::atomic<bool> GGameStopsOnSignal{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 } // namespace
 
 void FPlatformMisc::RequestExitWithStatus(bool bForce, uint8 Status)
@@ -70,7 +73,17 @@ uint8 FPlatformMisc::GetRequestedExitStatus()
     return Request == NoExitRequest ? uint8(0) : static_cast<uint8>(Request);
 }
 
-void FPlatformMisc::ResetExitRequestForTests() { GExitRequest.store(NoExitRequest); }
+void FPlatformMisc::ResetExitRequestForTests()
+{
+    GExitRequest.store(NoExitRequest);
+    GStopSignalled.store(false);
+    GGameStopsOnSignal.store(false);
+}
+
+void FPlatformMisc::NoteStopSignal() { GStopSignalled.store(true); }
+bool FPlatformMisc::IsStopSignalled() { return GStopSignalled.load(); }
+void FPlatformMisc::SetGameStopsOnSignal(bool bGameStops) { GGameStopsOnSignal.store(bGameStops); }
+bool FPlatformMisc::DoesGameStopOnSignal() { return GGameStopsOnSignal.load(); }
 
 void FPlatformProcess::Sleep(double Seconds)
 {

@@ -288,7 +288,9 @@ class UCharacterMovementComponent : public UCharacterMovementComponentBase
     virtual FNetworkPredictionData_Client_Character* GetPredictionData_Client() const;
     FNetworkPredictionData_Client_Character* GetPredictionData_Client_Character() const { return GetPredictionData_Client(); }
     bool HasPredictionData_Client() const { return ClientPredictionData != nullptr; }
-    void ResetPredictionData_Client();
+    void ResetPredictionData_Client() override;
+    // Host: forgets the time line of the last owner's moves (kept: the refusal and correction counts).
+    void ResetPredictionData_Server() override;
 
     // ---- Root motion ----
     uint16 ApplyRootMotionSource(TSharedPtr<FRootMotionSource> Source);

@@ -137,6 +137,16 @@ void UCharacterMovementComponent::ResetPredictionData_Client()
     ClientPredictionData = nullptr;
 }
 
+void UCharacterMovementComponent::ResetPredictionData_Server()
+{
+    FNetworkPredictionData_Server_Character Fresh;
+    Fresh.RefusedMoves = ServerData.RefusedMoves;
+    Fresh.StaleMoves = ServerData.StaleMoves;
+    Fresh.LastWarningTime = ServerData.LastWarningTime;
+    Fresh.Corrections = ServerData.Corrections;
+    ServerData = Fresh;
+}
+
 // ---- Wire ----
 
 namespace CharacterMoveWire

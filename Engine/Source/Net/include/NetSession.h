@@ -20,8 +20,8 @@ public:
     ~FNetClientSession();
 
     // Starts the join of URL ("address[:port]" then "?options"); the local player's login
-    // options are appended. An address that does not parse is the travel failure InvalidURL,
-    // and the default map opens at once. Transport null: ENet.
+    // options are appended. An address that does not parse or resolve is the network failure
+    // PendingConnectionFailure with the reason, and the default map opens at once. Transport null: ENet.
     bool Join(const FString& URL, std::unique_ptr<INetTransport> Transport = nullptr);
     // One frame: the pending driver, or the world (its driver ticks inside), then any fallback.
     void Tick(float DeltaSeconds);

@@ -3,6 +3,7 @@
 // steps deterministically with configurable latency, loss, duplication and reordering.
 // Both give one reliable ordered channel and one unreliable channel per peer.
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -78,8 +79,13 @@ public:
     virtual uint64 GetWireBytesSent() const = 0;
 };
 
-// "address[:port]": localhost or a dotted IPv4 address, port 1..65535 (DefaultPort when absent).
-bool ParseNetAddress(FStringView Text, uint16 DefaultPort, FString& OutHost, uint16& OutPort);
+// "host[:port]": localhost (any letter case), a dotted IPv4 address or a name the system resolves
+// to IPv4 (getaddrinfo, which may block while it asks), port 1..65535 (DefaultPort when absent).
+// OutHost is the dotted address; on failure OutError says what was wrong, never naming the address.
+bool ParseNetAddress(FStringView Text, uint16 DefaultPort, FString& OutHost, uint16& OutPort, FString& OutError);
+// Test programs answer names themselves (true with a dotted address); an empty one restores the system's.
+using FNetNameResolver = std::function<bool(const FString& Name, FString& OutIpv4)>;
+void SetNetNameResolverForTests(FNetNameResolver Resolver);
 // Whether a first command-line argument names an address rather than a map.
 bool LooksLikeNetAddress(FStringView Text);
 

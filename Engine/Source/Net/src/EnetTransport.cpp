@@ -3,6 +3,7 @@
 #include <cstring>
 #include <enet/enet.h>
 #include <mutex>
+#include <netdb.h>
 
 #include "Logging.h"
 #include "NetTransport.h"
@@ -33,37 +34,100 @@ bool IsDottedIpv4(FStringView S)
     // inet_pton accepts exactly four decimal octets, no shorthand forms.
     return inet_pton(AF_INET, Text.c_str(), &Addr) == 1;
 }
+
+// Digits and dots only: meant as an IPv4 address, so never handed to the resolver ("127.1", "300.1.2.3").
+bool IsNumericHost(FStringView S)
+{
+    for (char C : S)
+        if (C != '.' && (C < '0' || C > '9'))
+            return false;
+    return true;
+}
+
+// The system's resolver, IPv4 only: ENet speaks nothing else.
+bool ResolveWithSystem(const FString& Name, FString& OutIpv4)
+{
+    addrinfo Hints{};
+    Hints.ai_family = AF_INET;
+    Hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* Found = nullptr;
+    if (getaddrinfo(Name.c_str(), nullptr, &Hints, &Found) != 0 || !Found)
+        return false;
+    char Text[INET_ADDRSTRLEN] = {};
+    const bool bOk = Found->ai_family == AF_INET &&
+                     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(Found->ai_addr)->sin_addr, Text, sizeof(Text));
+    freeaddrinfo(Found);
+    if (bOk)
+        OutIpv4 = Text;
+    return bOk;
+}
+
+FNetNameResolver& ResolverSeam()
+{
+    static FNetNameResolver Resolver;
+    return Resolver;
+}
 } // namespace
+
+void SetNetNameResolverForTests(FNetNameResolver Resolver) { ResolverSeam() = std::move(Resolver); }
 
 bool LooksLikeNetAddress(FStringView Text)
 {
     return Text.find(':') != FStringView::npos || Text.find('.') != FStringView::npos || EqualsIgnoreCase(Text, "localhost");
 }
 
-bool ParseNetAddress(FStringView Text, uint16 DefaultPort, FString& OutHost, uint16& OutPort)
+bool ParseNetAddress(FStringView Text, uint16 DefaultPort, FString& OutHost, uint16& OutPort, FString& OutError)
 {
+    // The reasons never repeat the address: failure texts end up in files a player may share.
+    if (!Text.empty() && Text.front() == '[')
+    {
+        OutError = "IPv6 addresses are not supported; use an IPv4 address or a host name";
+        return false;
+    }
     FStringView HostPart = Text;
     OutPort = DefaultPort;
     const size_t Colon = Text.find(':');
     if (Colon != FStringView::npos)
     {
         const FStringView PortPart = Text.substr(Colon + 1);
-        if (!IsDecimal(PortPart))
-            return false;
-        const int32 Port = Atoi(PortPart);
+        const int32 Port = IsDecimal(PortPart) ? Atoi(PortPart) : 0;
         if (Port < 1 || Port > 65535)
+        {
+            OutError = "the address has no valid port";
             return false;
+        }
         OutPort = static_cast<uint16>(Port);
         HostPart = Text.substr(0, Colon);
+    }
+    if (HostPart.empty())
+    {
+        OutError = "the address has no host";
+        return false;
     }
     if (EqualsIgnoreCase(HostPart, "localhost"))
     {
         OutHost = "127.0.0.1";
         return true;
     }
-    if (!IsDottedIpv4(HostPart))
+    if (IsNumericHost(HostPart))
+    {
+        if (!IsDottedIpv4(HostPart))
+        {
+            OutError = "the address is not a valid IPv4 address";
+            return false;
+        }
+        OutHost = FString(HostPart);
+        return true;
+    }
+    const FString Name(HostPart);
+    FString Ipv4;
+    const FNetNameResolver& Seam = ResolverSeam();
+    if (!(Seam ? Seam(Name, Ipv4) : ResolveWithSystem(Name, Ipv4)) || !IsDottedIpv4(Ipv4))
+    {
+        OutError = "the host name did not resolve";
         return false;
-    OutHost = FString(HostPart);
+    }
+    OutHost = Ipv4;
     return true;
 }
 

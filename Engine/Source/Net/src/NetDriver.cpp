@@ -779,8 +779,10 @@ bool FNetDriver::SendCall(uint32 NetId, uint16 Slot, const TArray<uint8>& Args)
     FNetConnection* C = FindConnection(It->second.Owner);
     if (!C || C->bClosing)
         return false;
-    // The object must exist on the owner before its calls do.
-    if (!C->Shadows.count(NetId))
+    // The object must exist on the owner before its calls do, and the owner must know it is the
+    // owner (a call right after a possession would otherwise overtake the news).
+    const auto Owned = C->OwnerFlag.find(NetId);
+    if (!C->Shadows.count(NetId) || Owned == C->OwnerFlag.end() || !Owned->second)
     {
         FRepSnapshot Snap;
         It->second.Class->Layout.TakeSnapshot(It->second.Object, Snap);

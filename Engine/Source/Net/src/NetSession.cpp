@@ -28,12 +28,12 @@ bool FNetClientSession::Join(const FString& URL, std::unique_ptr<INetTransport> 
     const size_t Query = URL.find('?');
     const FString Address = URL.substr(0, Query);
     FString Options = Query == FString::npos ? FString() : URL.substr(Query);
-    FString HostName;
+    FString HostName, Why;
     uint16 Port = 0;
-    if (!ParseNetAddress(Address, 7777, HostName, Port))
+    if (!ParseNetAddress(Address, 7777, HostName, Port, Why))
     {
-        // Failure texts end up in files a player may share: they never carry the address.
-        GEngine->BroadcastTravelFailure(nullptr, ETravelFailure::InvalidURL, "Not a host address");
+        // A host that cannot be reached, as far as the player is concerned; the reason never carries the address.
+        GEngine->BroadcastNetworkFailure(nullptr, nullptr, ENetworkFailure::PendingConnectionFailure, Why);
         FallBack();
         return false;
     }

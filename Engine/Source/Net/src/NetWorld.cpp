@@ -660,6 +660,9 @@ bool UNetDriver::SendActorCall(const AActor* Actor, const char* Name, ERpcDirect
         UE_LOG(LogTemp, Error, "Net: %s has no remote call %s", Info->ClassName.GetPlainText().c_str(), Name);
         return false;
     }
+    // A client call goes to whoever owns the actor now, not at the last send (a possession in this frame).
+    if (Direction == ERpcDirection::Client && Core.IsServer())
+        Core.SetObjectOwner(NetId, GetOwningConnection(Actor));
     return Core.SendCall(NetId, static_cast<uint16>(Slot), Args);
 }
 

@@ -219,40 +219,69 @@ TEST(NetFramingTest, BrokenFramingDropsTheWholePacket)
 
 TEST(NetAddress, ParsesAddressesAndRefusesTheRest)
 {
+    // Names are answered here, so the table does not depend on the machine's resolver.
+    TArray<FString> Asked;
+    SetNetNameResolverForTests([&](const FString& Name, FString& OutIpv4) {
+        Asked.push_back(Name);
+        if (EqualsIgnoreCase(Name, "camp.lan"))
+            OutIpv4 = "10.0.0.7";
+        else if (Name == "bad-answer")
+            OutIpv4 = "not an address";
+        else
+            return false;
+        return true;
+    });
+    const char* const BadPort = "the address has no valid port";
+    const char* const Unresolved = "the host name did not resolve";
+    const char* const NotIpv4 = "the address is not a valid IPv4 address";
     struct FCase
     {
         const char* Text;
-        bool bOk;
-        const char* Host;
+        const char* Host; // null: refused with Why
         uint16 Port;
+        const char* Why;
     };
     const FCase Cases[] = {
-        {"127.0.0.1:7777", true, "127.0.0.1", 7777},
-        {"127.0.0.1", true, "127.0.0.1", 7777},
-        {"localhost:9000", true, "127.0.0.1", 9000},
-        {"LOCALHOST", true, "127.0.0.1", 7777},
-        {"10.1.2.3:65535", true, "10.1.2.3", 65535},
-        {"127.0.0.1:0", false, "", 0},
-        {"127.0.0.1:65536", false, "", 0},
-        {"127.0.0.1:", false, "", 0},
-        {"127.0.0.1:77a", false, "", 0},
-        {"127.1", false, "", 0},
-        {"256.0.0.1", false, "", 0},
-        {"example.org:7777", false, "", 0},
-        {":7777", false, "", 0},
-        {"1.2.3.4:5:6", false, "", 0},
+        {"127.0.0.1:7777", "127.0.0.1", 7777, nullptr},
+        {"127.0.0.1", "127.0.0.1", 7777, nullptr},
+        {"localhost:9000", "127.0.0.1", 9000, nullptr},
+        {"LOCALHOST", "127.0.0.1", 7777, nullptr},
+        {"10.1.2.3:65535", "10.1.2.3", 65535, nullptr},
+        {"camp.lan:7000", "10.0.0.7", 7000, nullptr},
+        {"CAMP.LAN", "10.0.0.7", 7777, nullptr},
+        {"127.0.0.1:0", nullptr, 0, BadPort},
+        {"127.0.0.1:65536", nullptr, 0, BadPort},
+        {"127.0.0.1:99999", nullptr, 0, BadPort},
+        {"127.0.0.1:", nullptr, 0, BadPort},
+        {"127.0.0.1:77a", nullptr, 0, BadPort},
+        {"127.0.0.1:+77", nullptr, 0, BadPort},
+        {"1.2.3.4:5:6", nullptr, 0, BadPort},
+        {"::1", nullptr, 0, BadPort},
+        {"[::1]:7777", nullptr, 0, "IPv6 addresses are not supported; use an IPv4 address or a host name"},
+        {":7777", nullptr, 0, "the address has no host"},
+        {"127.1", nullptr, 0, NotIpv4},
+        {"256.0.0.1", nullptr, 0, NotIpv4},
+        {"example.org:7777", nullptr, 0, Unresolved},
+        {"bad-answer:7777", nullptr, 0, Unresolved},
     };
     for (const FCase& C : Cases)
     {
-        FString Host;
+        FString Host, Why;
         uint16 Port = 0;
-        EXPECT_EQ(ParseNetAddress(C.Text, 7777, Host, Port), C.bOk) << C.Text;
-        if (C.bOk)
+        EXPECT_EQ(ParseNetAddress(C.Text, 7777, Host, Port, Why), C.Host != nullptr) << C.Text;
+        if (C.Host)
         {
             EXPECT_EQ(Host, C.Host) << C.Text;
             EXPECT_EQ(Port, C.Port) << C.Text;
         }
+        else
+        {
+            EXPECT_EQ(Why, C.Why) << C.Text;
+        }
     }
+    // Only names reach the resolver: numbers, localhost and refused ports never do.
+    EXPECT_EQ(Asked, (TArray<FString>{"camp.lan", "CAMP.LAN", "example.org", "bad-answer"}));
+    SetNetNameResolverForTests(nullptr);
     EXPECT_TRUE(LooksLikeNetAddress("127.0.0.1"));
     EXPECT_TRUE(LooksLikeNetAddress("host:1"));
     EXPECT_TRUE(LooksLikeNetAddress("localhost"));

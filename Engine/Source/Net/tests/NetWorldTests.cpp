@@ -401,7 +401,9 @@ TEST_F(NetWorld, LostHostEndsTheClientWorldAndFallsBack)
     EXPECT_EQ(A.GI->GetWorld()->GetNetMode(), NM_Standalone);
 }
 
-TEST_F(NetWorld, MissingMapAndBadAddressAreTravelFailures)
+// A map the client lacks is a travel failure; an address that cannot be used is a connection
+// failure (as for a host that cannot be reached) saying why, without the address.
+TEST_F(NetWorld, MissingMapIsATravelFailureBadAddressAConnectionFailure)
 {
     HostWorld->SetMapName("Nowhere");
     FClient& A = Join();
@@ -416,8 +418,8 @@ TEST_F(NetWorld, MissingMapAndBadAddressAreTravelFailures)
     Failures.clear();
     FClient& Bad = Join("300.1.2.3:7777");
     EXPECT_EQ(Failures.size(), 1u);
-    EXPECT_EQ(Failures[0].Kind, "InvalidURL");
-    EXPECT_EQ(Failures[0].Text.find("300.1.2.3"), FString::npos) << "a failure text holds no address";
+    EXPECT_EQ(Failures[0].Kind, "PendingConnectionFailure");
+    EXPECT_EQ(Failures[0].Text, "the address is not a valid IPv4 address");
     ASSERT_TRUE(Bad.GI->GetWorld());
     EXPECT_EQ(Bad.GI->GetWorld()->GetMapName(), "Survival");
 }

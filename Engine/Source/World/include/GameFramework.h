@@ -350,6 +350,9 @@ class UCharacterMovementComponentBase : public UPawnMovementComponent
     virtual bool DoJump(bool bReplayingMoves) { (void)bReplayingMoves; return false; }
     virtual void Crouch(bool bClientSimulation);
     virtual void UnCrouch(bool bClientSimulation);
+    // A new controller's moves start a time line of their own; the base keeps no move history.
+    virtual void ResetPredictionData_Client() {}
+    virtual void ResetPredictionData_Server() {}
 };
 
 class APawn : public AActor
@@ -458,6 +461,8 @@ class ACharacter : public APawn
     virtual void OnStartCrouch(float HalfHeightAdjust, float ScaledHalfHeightAdjust);
     virtual void OnEndCrouch(float HalfHeightAdjust, float ScaledHalfHeightAdjust);
     FVector GetPawnViewLocation() const override;
+    // Another controller's possession forgets the move history of the last one.
+    void PossessedBy(AController* NewController) override;
 
 protected:
     UCapsuleComponent* CapsuleComponent = nullptr;

@@ -62,9 +62,14 @@ void SleepUntil(double MonotonicSeconds)
 
 FEngineLoop* GCurrentLoop = nullptr;
 
-extern "C" void KRVHandleTerminationSignal(int)
+extern "C" void KRVHandleTerminationSignal(int) { FPlatformMisc::NoteStopSignal(); }
+
+// A signal nobody else stops on ends the loop with status 0.
+bool ShouldKeepRunning()
 {
-    FPlatformMisc::RequestExitWithStatus(false, 0);
+    if (FPlatformMisc::IsStopSignalled() && !FPlatformMisc::DoesGameStopOnSignal())
+        FPlatformMisc::RequestExitWithStatus(false, 0);
+    return !FPlatformMisc::IsExitRequested();
 }
 } // namespace
 
@@ -275,7 +280,7 @@ int32 RunEngineLoop()
     const double FixedDelta = ParseFixedDeltaSeconds(FCommandLine::Get());
     FEngineLoop Loop;
     Loop.Init(Url, FixedDelta);
-    while (!FPlatformMisc::IsExitRequested())
+    while (ShouldKeepRunning())
         Loop.Tick();
     const int32 Status = Loop.Exit();
     DestroyAllObjects();

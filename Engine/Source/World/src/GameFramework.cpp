@@ -865,6 +865,18 @@ ACharacter::ACharacter(const FObjectInitializer& Init) : APawn(Init)
     bUseControllerRotationYaw = true;
 }
 
+void ACharacter::PossessedBy(AController* NewController)
+{
+    const bool bNewOwner = NewController != GetController();
+    Super::PossessedBy(NewController);
+    // The moves of a new owner run on its own clock, which has nothing to do with the last owner's.
+    if (bNewOwner && CharacterMovement)
+    {
+        CharacterMovement->ResetPredictionData_Client();
+        CharacterMovement->ResetPredictionData_Server();
+    }
+}
+
 void ACharacter::Jump()
 {
     bPressedJump = true;

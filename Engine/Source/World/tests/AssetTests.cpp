@@ -222,7 +222,7 @@ TEST(StartUrl, MapsOptionsAndAddresses)
         {"localhost:7777?Name=A", "localhost:7777", "?Name=A", true},
         {"127.0.0.1", "127.0.0.1", "", true},
         {"localhost", "localhost", "", true},
-        {"host.example:99999", "host.example:99999", "", true}, // the join reports InvalidURL
+        {"host.example:99999", "host.example:99999", "", true}, // the join reports the bad port
         {"Surv:ival?listen", "Surv:ival", "?listen", true},
     };
     for (const auto& Case : Cases)

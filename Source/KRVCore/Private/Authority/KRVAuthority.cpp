@@ -290,6 +290,9 @@ void AKRVGameMode::RunStartUp()
     if (!Store->Open(FPaths::Combine(RuntimeRoot, "Worlds", Slot), Slot))
     {
         UE_LOG(LogTemp, Error, "KRV_RECOVERY_BLOCKED %s", Store->LastError.c_str());
+        // Among hundreds of journal files the operator needs the one to set aside.
+        if (!Store->LastErrorFile.empty())
+            UE_LOG(LogTemp, Error, "KRV_RECOVERY_BLOCKED_FILE %s", Store->LastErrorFile.c_str());
         return;
     }
 
@@ -327,6 +330,9 @@ void AKRVGameMode::EndPlay(EEndPlayReason::Type EndPlayReason)
     if (AuthorityActive && Store && Store->bOpen)
         FinalSave();
     AuthorityActive = false;
+    // Without this host's stop path a signal ends the process as the engine does.
+    if (bHeadlessHost)
+        FPlatformMisc::SetGameStopsOnSignal(false);
     Super::EndPlay(EndPlayReason);
 }
 

@@ -68,6 +68,15 @@ bool AKRVGameMode::ConfigureHeadlessHost()
     for (char& C : StopFile)
         if (C == '\\')
             C = '/';
+    // The host still starts: the folder may be made later, and a signal stops it meanwhile.
+    const FString StopFolder = FPaths::GetPath(StopFile);
+    if (!StopFolder.empty() && !FPaths::DirectoryExists(StopFolder))
+        UE_LOG(LogTemp, Warning,
+               "KRV_HOST_STOP_FOLDER_MISSING %s (no stop file can be created there until it exists; SIGTERM also stops "
+               "the host)",
+               StopFolder.c_str());
+    // A supervisor's SIGTERM (or Ctrl-C) stops the host as the stop file does: saved, or exit 2.
+    FPlatformMisc::SetGameStopsOnSignal(true);
     UEngine* Engine = EnsureEngine();
     Engine->SetMaxFPS(60.f);
     UE_LOG(LogTemp, Display, "KRV_HEADLESS_HOST_STARTED game_target_listen_driver no_local_character maxFPS=%.1f",
@@ -95,7 +104,7 @@ bool AKRVGameMode::PollHeadlessStop()
             if (PC && PC->IsLocalPlayerController() && PC->GetSpectatorPawn())
                 PC->GetSpectatorPawn()->SetActorEnableCollision(false);
 
-    if (!StopFile.empty() && FPaths::FileExists(StopFile))
+    if (!StopFile.empty() && (FPlatformMisc::IsStopSignalled() || FPaths::FileExists(StopFile)))
     {
         bool bSaved = false;
         if (AuthorityActive && Store->bOpen)

@@ -91,7 +91,7 @@ bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocumen
     OutDocument.reset();
     TArray<uint8> Bytes;
     FString Text;
-    if (Files().LoadFile(ToLongPath(Path), Bytes))
+    if (Files().LoadFile(ToLongPath(Path), Bytes, MaxRecordFileBytes))
     {
         const size_t N = Bytes.size();
         if (N >= 3 && Bytes[0] == 0xEF && Bytes[1] == 0xBB && Bytes[2] == 0xBF)

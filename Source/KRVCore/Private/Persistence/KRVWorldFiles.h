@@ -20,6 +20,9 @@ inline constexpr uint32 DefaultAlignment = 4096;
 inline constexpr uint32 MaxSectorSize = 65536;
 inline constexpr int32 JournalPoolCapacity = 64;
 inline constexpr int32 SnapshotPoolCapacity = 8;
+// A record file past this size is refused as corrupt before it is read whole: far above the largest
+// record validation accepts, and it keeps a padded file from taking the host's memory.
+inline constexpr int64 MaxRecordFileBytes = 64 * 1024 * 1024;
 
 inline constexpr const char* SerializeFailedText = "Cannot serialize/hash save";
 inline constexpr const char* DurableWriteFailedText = "Durable write failed; session frozen";

@@ -51,6 +51,7 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
     bBackupRecovery = false;
     MigratedFromFormat = 0;
     Record = FKRVWorldRecord();
+    LastErrorFile.clear();
 
     if (!IsValidSlotName(Slot))
     {
@@ -97,6 +98,7 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
         if (Lsn < 1)
         {
             LastError = "Invalid published snapshot filename";
+            LastErrorFile = "Snapshots/" + Name;
             return false;
         }
         Highest = std::max(Highest, Lsn);
@@ -133,6 +135,7 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
         if (Lsn < 1)
         {
             LastError = "Invalid committed journal filename";
+            LastErrorFile = "Journal/" + Name;
             return false;
         }
         if (Base && Lsn <= Base->LastCommittedLsn && !Seen.Contains(Lsn))
@@ -143,7 +146,9 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
         const bool bRead = ReadRecord(InFolder(WorldDir, "Journal", Name), Entry, ReadError, &ReadFormat);
         if (!bRead || Entry.LastCommittedLsn != Lsn)
         {
-            LastError = "Committed journal is corrupt; recovery stopped: " + (bRead ? FString() : ReadError);
+            LastError = "Committed journal is corrupt; recovery stopped: " +
+                        (bRead ? FString("its sequence number differs from its file name") : ReadError);
+            LastErrorFile = "Journal/" + Name;
             return false;
         }
         const FString Digest = Sha256HexOfString(WorldRecordToJson(Entry));
@@ -152,12 +157,14 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
             if (EqualsIgnoreCase(*Stored, Digest))
                 continue;
             LastError = "Conflicting duplicate journal sequence";
+            LastErrorFile = "Journal/" + Name;
             return false;
         }
         Seen.Add(Lsn, Digest);
         if (OperationIds.Contains(Entry.LastOperationId))
         {
             LastError = "Operation ID reused at another sequence";
+            LastErrorFile = "Journal/" + Name;
             return false;
         }
         OperationIds.Add(Entry.LastOperationId);
@@ -165,6 +172,7 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
         if (Lsn != Expected || (Base && (Entry.WorldId != Base->WorldId || Entry.SimulationSeconds < Base->SimulationSeconds)))
         {
             LastError = "Journal gap or inconsistent world history";
+            LastErrorFile = "Journal/" + Name;
             return false;
         }
         Base = std::move(Entry);

@@ -42,6 +42,9 @@ public:
 
     FKRVWorldRecord Record;
     FString LastError;
+    // The world file a refused Open stopped at, relative to WorldDir ("Journal/<name>"), or empty
+    // when the refusal concerns no single file.
+    FString LastErrorFile;
     bool bOpen = false;
     bool bBackupRecovery = false;
     int32 MigratedFromFormat = 0;

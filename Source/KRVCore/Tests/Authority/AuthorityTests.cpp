@@ -397,3 +397,98 @@ TEST_F(Authority, EndPlayFrozenWritesNothing)
     EXPECT_EQ(JournalAfter, JournalBefore);
     EXPECT_EQ(SnapshotsAfter, SnapshotsBefore);
 }
+
+namespace
+{
+// The command line for one scope.
+class FScopedCommandLine
+{
+public:
+    explicit FScopedCommandLine(const FString& Extra) : Saved(FCommandLine::Get()) { FCommandLine::Set(Saved + " " + Extra); }
+    ~FScopedCommandLine() { FCommandLine::Set(Saved); }
+
+private:
+    FString Saved;
+};
+} // namespace
+
+// The headless host's configuration and stop on an isolated world. Configuring makes the engine
+// object (its frame-rate cap), which goes with the test's objects.
+class HeadlessHost : public Authority
+{
+protected:
+    void TearDown() override
+    {
+        Authority::TearDown();
+        GEngine = nullptr;
+        FPlatformMisc::ResetExitRequestForTests();
+    }
+
+    // SIGTERM takes the stop file's path: the final save, its line and its exit status, once. A world
+    // that cannot save exits 2 with the failure line, as the stop file's would.
+    void StopOnSignal(bool bFrozen)
+    {
+        World->SetNetMode(NM_ListenServer);
+        FScopedCommandLine Line("-KRVHeadlessHost -KRVStopFile=" + WorldDir + "/stop");
+        ASSERT_TRUE(Mode->ConfigureHeadlessHost());
+        Activate();
+        const int64 Before = Lsn();
+        FLogCapture Log;
+        EXPECT_FALSE(Mode->PollHeadlessStop()) << "no signal yet";
+        FPlatformMisc::NoteStopSignal();
+        if (bFrozen)
+            FailRecordFiles("Journal");
+        EXPECT_TRUE(Mode->PollHeadlessStop());
+        EXPECT_FALSE(Mode->AuthorityActive);
+        EXPECT_TRUE(FPlatformMisc::IsExitRequested());
+        if (bFrozen)
+        {
+            EXPECT_EQ(Log.CountOf("LogTemp: Error: KRV_HOST_STOP_SAVE_FAILED confirmed_records_preserved"), 1);
+            EXPECT_EQ(FPlatformMisc::GetRequestedExitStatus(), 2);
+        }
+        else
+        {
+            EXPECT_EQ(Log.CountOf(Printf("LogTemp: Display: KRV_HOST_STOP_CONFIRMED lsn=%lld", static_cast<long long>(Before + 1))),
+                      1);
+            EXPECT_EQ(FPlatformMisc::GetRequestedExitStatus(), 0);
+        }
+        // Only the first stop counts.
+        EXPECT_FALSE(Mode->PollHeadlessStop());
+        EXPECT_EQ(Log.CountOf("KRV_HOST_STOP_"), 1);
+    }
+};
+
+TEST_F(HeadlessHost, HealthyWorldSavesAndExitsZero) { StopOnSignal(false); }
+TEST_F(HeadlessHost, FrozenWorldExitsTwo) { StopOnSignal(true); }
+
+// The host starts with a stop file whose folder is missing, but says so once, naming the folder.
+TEST_F(HeadlessHost, StopFolderMissingIsAWarning)
+{
+    World->SetNetMode(NM_ListenServer);
+    const FString Base = FPaths::ProjectSavedDir() + "StopFolder_" + FGuid::NewGuid().ToString();
+    ASSERT_TRUE(IFileManager::Get().MakeDirectory(Base, true));
+    const struct
+    {
+        FString StopFile;
+        FString MissingFolder; // empty: no Warning
+    } Cases[] = {
+        {Base + "/stop", ""},
+        {Base + "/not/made/stop", Base + "/not/made"},
+        {"/stop", ""},
+    };
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.StopFile);
+        FScopedCommandLine Line("-KRVHeadlessHost -KRVStopFile=" + Case.StopFile);
+        FLogCapture Log;
+        EXPECT_TRUE(Mode->ConfigureHeadlessHost());
+        EXPECT_EQ(Log.CountOf("LogTemp: Warning: "), Case.MissingFolder.empty() ? 0 : 1);
+        if (!Case.MissingFolder.empty())
+        {
+            EXPECT_EQ(Log.CountOf("LogTemp: Warning: KRV_HOST_STOP_FOLDER_MISSING " + Case.MissingFolder + " "), 1);
+        }
+        EXPECT_EQ(Log.CountOf("KRV_HEADLESS_HOST_STARTED"), 1);
+        EXPECT_TRUE(FPlatformMisc::DoesGameStopOnSignal());
+    }
+}
+

@@ -342,7 +342,7 @@ TEST(WorldStore, RecoveryRefusalsAndCorruption)
              WriteRecordFile(D + "/Journal/" + MakeRecordFileName(4, FGuid::NewGuid()), B.Records[3]);
              return nullptr;
          },
-         Corrupted},
+         Corrupted + "its sequence number differs from its file name"},
         {"A, newest snapshot corrupt, journal deleted", EBase::Stopped,
          [&](const FString& D) { Corrupt(NewestSnapshot(D)); RemoveJournal(D); return nullptr; },
          "Recovery would lose a published commit; refusing rollback"},
@@ -415,6 +415,91 @@ TEST(WorldStore, RecoveryRefusalsAndCorruption)
             EXPECT_EQ(Store.Record, (C.Base == EBase::Stopped ? A : B).Records[C.Lsn]);
         }
     }
+}
+
+// A refusal that stops at one file names it relative to the world folder; one about the whole
+// history names none.
+TEST(WorldStore, RecoveryRefusalNamesItsFile)
+{
+    struct FCase
+    {
+        const char* Label;
+        bool bStopped;
+        // Breaks the copy; returns the file the refusal must name ("" for none).
+        std::function<FString(const FString& Dir)> Break;
+    };
+    const auto Relative = [](const FString& Dir, const FString& Path) { return Path.substr(Dir.size() + 1); };
+    const FCase Cases[] = {
+        {"corrupt journal", false,
+         [&](const FString& D) {
+             const FString Path = JournalOf(D, 3);
+             EXPECT_TRUE(FFileHelper::SaveStringToFile("not a record", Path));
+             return Relative(D, Path);
+         }},
+        {"journal after a gap", false,
+         [&](const FString& D) {
+             IFileManager::Get().Delete(JournalOf(D, 3));
+             return Relative(D, JournalOf(D, 4));
+         }},
+        {"snapshot name without a sequence", false,
+         [](const FString& D) {
+             FFileHelper::SaveStringToFile("{}", D + "/Snapshots/latest.json");
+             return FString("Snapshots/latest.json");
+         }},
+        {"no valid recovery", true,
+         [](const FString& D) {
+             for (const FString& Name : JournalNames(D))
+                 IFileManager::Get().Delete(D + "/Journal/" + Name);
+             for (const FString& Name : SnapshotNames(D))
+                 FFileHelper::SaveStringToFile("not a record", D + "/Snapshots/" + Name);
+             return FString();
+         }},
+    };
+    for (const FCase& C : Cases)
+    {
+        SCOPED_TRACE(C.Label);
+        const FString Dir = NewWorldDir();
+        CopyFolder(GetFixture(C.bStopped).Dir, Dir);
+        const FString Expected = C.Break(Dir);
+        FKRVWorldStore Store;
+        ASSERT_FALSE(Store.Open(Dir, "Fixture"));
+        EXPECT_EQ(Store.LastErrorFile, Expected) << Store.LastError;
+    }
+}
+
+// A record file past the cap is corrupt without being loaded whole (a padded file cannot take the
+// host's memory); one just under it still opens.
+TEST(WorldStore, OversizedRecordFileIsCorrupt)
+{
+    const FString Dir = NewWorldDir();
+    CopyFolder(GetFixture(false).Dir, Dir);
+    const FString Path = JournalOf(Dir, FixtureLast);
+    // Trailing blanks are valid JSON: only the size can refuse the file.
+    const auto PadTo = [&](int64 Target) {
+        const int Fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(Fd, 0);
+        struct stat Info{};
+        ASSERT_EQ(::fstat(Fd, &Info), 0);
+        const FString Padding(1 << 20, ' ');
+        for (int64 Size = Info.st_size; Size < Target;)
+        {
+            const size_t Chunk = size_t(std::min<int64>(Target - Size, int64(Padding.size())));
+            ASSERT_EQ(::write(Fd, Padding.data(), Chunk), ssize_t(Chunk));
+            Size += int64(Chunk);
+        }
+        ::close(Fd);
+    };
+    PadTo(KRVWorldFiles::MaxRecordFileBytes);
+    {
+        FKRVWorldStore Store;
+        EXPECT_TRUE(Store.Open(Dir, "Fixture")) << Store.LastError;
+        EXPECT_EQ(Store.Record.LastCommittedLsn, FixtureLast);
+    }
+    PadTo(KRVWorldFiles::MaxRecordFileBytes + 1);
+    FKRVWorldStore Store;
+    EXPECT_FALSE(Store.Open(Dir, "Fixture"));
+    EXPECT_EQ(Store.LastError, FString("Committed journal is corrupt; recovery stopped: ") + CorruptEnvelopeText);
+    EXPECT_EQ(Store.LastErrorFile, Path.substr(Dir.size() + 1));
 }
 
 TEST(WorldStore, ReopenResetsTheStore)

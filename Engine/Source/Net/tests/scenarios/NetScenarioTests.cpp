@@ -86,16 +86,25 @@ TEST_F(NetScenario, RefusedJoinsReportWhyAndFallBackStandalone)
     EXPECT_TRUE(Host.IsRunning());
 }
 
-TEST_F(NetScenario, UnparsableAddressesAreTravelFailuresThatFallBack)
+TEST_F(NetScenario, UnusableAddressesAreConnectionFailuresThatFallBack)
 {
-    const char* Addresses[] = {"127.0.0.1:99999", "300.1.2.3", "localhost:"};
-    for (const char* Address : Addresses)
+    const struct
     {
-        FChildProcess& Client = Start("client" + LexToString(int32(Probes.size())), {Address});
+        const char* Address;
+        const char* Why;
+    } Cases[] = {
+        {"127.0.0.1:99999", "the address has no valid port"},
+        {"300.1.2.3", "the address is not a valid IPv4 address"},
+        {"localhost:", "the address has no valid port"},
+    };
+    for (const auto& Case : Cases)
+    {
+        FChildProcess& Client = Start("client" + LexToString(int32(Probes.size())), {Case.Address});
         ASSERT_TRUE(Client.WaitForOutput(FellBack, WaitSeconds)) << Client.ReadOutput();
         const FString Out = Client.ReadOutput();
-        EXPECT_NE(Out.find("NetProbe travel failure InvalidURL world=none: Not a host address\n"), FString::npos) << Out;
-        EXPECT_EQ(Out.find(FString("address: ") + Address), FString::npos) << "no address in a failure text";
+        EXPECT_NE(Out.find(FString("NetProbe failure PendingConnectionFailure world=none: ") + Case.Why + "\n"), FString::npos)
+            << Out;
+        EXPECT_EQ(Out.find("NetProbe travel failure"), FString::npos) << Out;
         ExpectEndsNormally(Client);
     }
 }
