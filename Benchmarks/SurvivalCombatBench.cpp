@@ -31,10 +31,10 @@ void AddPlayers(FKRVWorldRecord& Candidate)
 {
     for (int32 P = 0; P < 64; ++P)
     {
-        FKRVPlayerRecord Player;
+        const FString Profile = Sha256HexOfString(Printf("bench fighter %d", P));
+        FKRVPlayerRecord& Player = KRVWorldFixtures::AddPlayer(Candidate, Profile);
         Player.Position = FVector(3000.0 + 300.0 * (P % 8), 300.0 * (P / 8), 90);
-        Player.Slice.Life = FGuid::NewGuid();
-        Candidate.Players.Add(Sha256HexOfString(Printf("bench fighter %d", P)), std::move(Player));
+        EnsureFirstLifeId(Player, Candidate.WorldId, Profile);
     }
 }
 
@@ -69,6 +69,8 @@ struct FLoadedHost : FBenchAuthority
         Mode->bDefinitionsLoaded = LoadPracticeDefinitions(Mode->Definitions, Error);
         return true;
     }
+    // The world clock one 60 Hz step on.
+    double NextStep() { return Mode->Store->Record.SimulationSeconds += 1.0 / 60.0; }
     FString Error;
 };
 
@@ -77,11 +79,9 @@ void BM_CaptureCombatHistoryFrame(benchmark::State& State)
     FLoadedHost Host;
     if (!Host.Load(State))
         return;
-    double Now = Host.Mode->Store->Record.SimulationSeconds;
     for (auto _ : State)
     {
-        Now += 1.0 / 60.0;
-        Host.Mode->Store->Record.SimulationSeconds = Now;
+        Host.NextStep();
         Host.Mode->CaptureCombatHistoryFrame();
     }
     State.counters["bodies"] = double(Host.Mode->CombatHistory.Frames.back().Bodies.size());
@@ -95,11 +95,9 @@ void BM_ResolveThrustImpactStep(benchmark::State& State)
     FLoadedHost Host;
     if (!Host.Load(State))
         return;
-    double Now = Host.Mode->Store->Record.SimulationSeconds;
     for (auto _ : State)
     {
-        Now += 1.0 / 60.0;
-        Host.Mode->Store->Record.SimulationSeconds = Now;
+        const double Now = Host.NextStep();
         for (AKRVCharacter* Pawn : Host.Pawns)
         {
             FKRVCombatFighter& F = Pawn->Fighter;

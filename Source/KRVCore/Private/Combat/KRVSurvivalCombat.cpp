@@ -42,6 +42,8 @@ constexpr double ShoulderRightCm = 18.0;
 constexpr double ShoulderDropCm = 20.0;
 constexpr double CaptureStressPerHit = 25.0;
 constexpr double MaxStress = 100.0;
+// Farther than a body can move within the history, plus the largest body (cm).
+constexpr double BodyTravelCm = 1000.0;
 // A running dodge's direction must pass the record's validation (vertical part at most 0.001).
 constexpr double DodgeVerticalLimit = 0.001;
 
@@ -408,6 +410,7 @@ void AKRVGameMode::CaptureCombatHistoryFrame()
         }
     }
     CombatHistory.Push(std::move(Frame));
+    CombatHistoryLsn = Live.LastCommittedLsn;
 }
 
 // ---- Thrust ----
@@ -424,7 +427,11 @@ void AKRVGameMode::ResolveThrustImpact(AKRVCharacter* Attacker)
     if (Own.HitSpent || Own.Cancelled || Now < Own.WindupEnd || Now >= Own.ActiveEnd)
         return;
 
-    CaptureCombatHistoryFrame();
+    // A frame of this time on this commit is the one the capture would take again (the thrusts of
+    // one step share it).
+    if (CombatHistory.Frames.empty() || CombatHistory.Frames.back().Time != Now ||
+        CombatHistoryLsn != Store->Record.LastCommittedLsn)
+        CaptureCombatHistoryFrame();
     const double T = std::max(Now - Attacker->RewindSeconds, Own.AttackStart);
     FKRVHistoryBody Self;
     if (!CombatHistory.Sample(Attacker->Life, Attacker->Life, T, Self))
@@ -434,6 +441,11 @@ void AKRVGameMode::ResolveThrustImpact(AKRVCharacter* Attacker)
     const FVector Forward = Own.WeaponAim.Vector();
     const FVector Start = Self.Location + Right * ShoulderRightCm + FVector(0, 0, Self.EyeHeight - ShoulderDropCm);
     const FVector End = Start + Forward * std::max(Definitions.RangeCm - ThrustRadius, 0.0);
+    // Only bodies that stand now within reach of the thrust can have stood on it at T: the history
+    // spans 0.2 s, in which no body covers BodyTravelCm.
+    auto IsNear = [&Start, Reach = (End - Start).Size() + ThrustRadius + BodyTravelCm](const AActor* Actor) {
+        return FVector::DistSquared(RootLocation(Actor), Start) <= Reach * Reach;
+    };
 
     // Bodies are judged from the history, never from the scene.
     FCollisionQueryParams Params(ThrustTag, false, Attacker);
@@ -460,7 +472,7 @@ void AKRVGameMode::ResolveThrustImpact(AKRVCharacter* Attacker)
     for (TActorIterator<AKRVCharacter> It(World); It; ++It)
     {
         AKRVCharacter* Pawn = *It;
-        if (Pawn == Attacker || !Pawn->ProfileReady || Pawn->LifeState == NameDead)
+        if (Pawn == Attacker || !Pawn->ProfileReady || Pawn->LifeState == NameDead || !IsNear(Pawn))
             continue;
         FKRVHistoryBody Sample;
         double Fraction = 0.0;
@@ -473,7 +485,7 @@ void AKRVGameMode::ResolveThrustImpact(AKRVCharacter* Attacker)
         for (TActorIterator<AKRVCreature> It(World); It; ++It)
         {
             const AKRVCreature* Actor = *It;
-            const int32* Index = Actor->Health > 0.f ? Creatures.Find(Actor->CreatureId) : nullptr;
+            const int32* Index = Actor->Health > 0.f && IsNear(Actor) ? Creatures.Find(Actor->CreatureId) : nullptr;
             if (!Index)
                 continue;
             const FKRVCreatureRecord& Record = Store->Record.Creatures[*Index];

@@ -238,6 +238,8 @@ class AKRVGameMode : public AGameModeBase
     bool bDefinitionsLoaded = false;
     // Bodies and obstacles of the recent past, for judging thrusts where the attacker saw them.
     FKRVCombatHistory CombatHistory;
+    // The live world's commit the newest history frame was taken on.
+    int64 CombatHistoryLsn = -1;
     FGuid SessionId;
     std::unique_ptr<FKRVWorldStore> Store;
     TMap<FString, TWeakObjectPtr<AKRVCharacter>> JoinedBodies;

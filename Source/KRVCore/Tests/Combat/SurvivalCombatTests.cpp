@@ -3,6 +3,8 @@
 // requests go through the real store; the answers are read from Feedback, the record and the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "Authority/KRVAuthorityFixture.h"
@@ -113,6 +115,18 @@ protected:
             Step();
     }
 
+    // The player goes down (its down already spent, so a finishing blow kills) for 30 s.
+    void KnockDown(const AKRVCharacter* Pawn)
+    {
+        Edit(Pawn, [DownUntil = Now() + 30.0](FKRVPlayerRecord& R) {
+            R.Slice.LifeState = FName("Down");
+            R.Slice.DownSpent = true;
+            R.Slice.DownUntil = DownUntil;
+            R.Health = 0.f;
+            R.Slice.Fighter.Health = 0.0;
+        });
+        Step(2);
+    }
     // The live world's first creature (added when there is none) with a body at Where.
     ATestCreature* PlaceCreature(const FVector& Where)
     {
@@ -380,14 +394,7 @@ TEST_F(SurvivalCombat, Thrusts)
     Control(B, 1);
 
     // A downed target is finished.
-    Edit(B, [DownUntil = Now() + 30.0](FKRVPlayerRecord& R) {
-        R.Slice.LifeState = FName("Down");
-        R.Slice.DownSpent = true;
-        R.Slice.DownUntil = DownUntil;
-        R.Health = 0.f;
-        R.Slice.Fighter.Health = 0.0;
-    });
-    Step(2);
+    KnockDown(B);
     ThrustAndWait();
     EXPECT_EQ(A->Feedback, "Impacto confirmado: 0.00.");
     EXPECT_EQ(Live(B).Slice.LifeState, FName("Dead"));
@@ -419,13 +426,7 @@ TEST_F(SurvivalCombat, ThrustTargets)
     EXPECT_EQ(Mode->Store->Record.Creatures[0].Health, CreatureHealth);
 
     // A downed player loses to the nearer creature.
-    Edit(B, [DownUntil = Now() + 30.0](FKRVPlayerRecord& R) {
-        R.Slice.LifeState = FName("Down");
-        R.Slice.DownUntil = DownUntil;
-        R.Health = 0.f;
-        R.Slice.Fighter.Health = 0.0;
-    });
-    Step(2);
+    KnockDown(B);
     ThrustAndWait();
     EXPECT_EQ(A->Feedback, "Impacto confirmado: 24.00.");
     EXPECT_EQ(Live(B).Slice.LifeState, FName("Down"));
@@ -474,4 +475,40 @@ TEST_F(SurvivalCombat, ThrustRewindAndVanishedTarget)
     EXPECT_TRUE(bReachedWindow);
     EXPECT_EQ(Log.CountOf("KRV_SURVIVAL_IMPACT"), Impacts);
     EXPECT_EQ(A->Feedback, "Estocada pagada.");
+}
+
+// The accepted rows that used to freeze the store (an attack paid from 13.9999995 stamina, a dodge
+// and a jump) reach the journal as records the store reads back and validates.
+TEST_F(SurvivalCombat, NoFreeze)
+{
+    AKRVCharacter* A = Attacker();
+    auto Journaled = [this]() {
+        TArray<FString> Names;
+        for (const auto& Entry : std::filesystem::directory_iterator(Mode->Store->WorldDir + "/Journal"))
+            if (Entry.path().extension() == ".json")
+                Names.push_back(Entry.path().string());
+        std::sort(Names.begin(), Names.end());
+        FKRVWorldRecord Record;
+        FString Error;
+        EXPECT_FALSE(Names.empty());
+        EXPECT_TRUE(!Names.empty() && Mode->Store->ReadRecord(Names.back(), Record, Error)) << Error;
+        EXPECT_EQ(Record.LastCommittedLsn, Mode->Store->Record.LastCommittedLsn);
+        return Record;
+    };
+    Arm(A, false);
+    Rest(A, 13.9999995);
+    Attack(A, false);
+    ASSERT_EQ(A->Feedback, "Estocada pagada.");
+    EXPECT_EQ(FindPlayerRecordChecked(Journaled(), A->ProfileId).Slice.Fighter.Stamina, 0.0);
+
+    Rest(A);
+    Mode->HandleCombatDodge(A, FVector(0.6, 0.8, 0.0), A->Life, NextSequence(A));
+    ASSERT_EQ(A->Feedback, "Esquiva pagada; sin invulnerabilidad.");
+    EXPECT_EQ(FindPlayerRecordChecked(Journaled(), A->ProfileId).Slice.DodgeDirection, FVector(0.6, 0.8, 0.0));
+
+    Rest(A);
+    ASSERT_TRUE(Mode->PayJumpStamina(A, Mode->Definitions.Movement.JumpStamina));
+    EXPECT_EQ(FindPlayerRecordChecked(Journaled(), A->ProfileId).Slice.Fighter.Stamina,
+              100.0 - Mode->Definitions.Movement.JumpStamina);
+    EXPECT_TRUE(Mode->Store->bOpen);
 }
