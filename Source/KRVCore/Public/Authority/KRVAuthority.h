@@ -148,9 +148,12 @@ class AKRVGameMode : public AGameModeBase
     virtual void SyncSlicePresentationActors() {}
     // Schedules or places a lost wild creature's replacement in a world copy (the creatures' rule).
     virtual void ReserveWildReplacement(FKRVWorldRecord& World) { (void)World; }
-    // One frame of combat history and a thrust resolved inside its active window (combat's rules).
-    virtual void CaptureCombatHistoryFrame() {}
-    virtual void ResolveThrustImpact(AKRVCharacter* Pawn) { (void)Pawn; }
+    // One frame of combat history: admitted living pawns, living creatures with a record and the
+    // boxes of every complete camp piece (only while the authority is active).
+    virtual void CaptureCombatHistoryFrame();
+    // The pawn's live thrust judged at its rewound time against the history; one commit when it
+    // lands, is blocked or ends in the refuge.
+    virtual void ResolveThrustImpact(AKRVCharacter* Pawn);
 
     // ---- Transactions ----
     FKRVWorldRecord CopyWorldWithBodies() const;
@@ -204,7 +207,8 @@ class AKRVGameMode : public AGameModeBase
     // ---- Rules the pawn's calls forward to (filled by their rule issues) ----
     // The common gate of every request; refusals are silent.
     bool CanAct(const AKRVCharacter* Pawn) const;
-    virtual bool PayJumpStamina(AKRVCharacter* Pawn, double Cost) { (void)Pawn, (void)Cost; return true; }
+    // A jump's stamina from the pawn's record, one commit; false (nothing committed) when refused.
+    virtual bool PayJumpStamina(AKRVCharacter* Pawn, double Cost);
     virtual void HandleCraft(AKRVCharacter* Pawn, FName ItemId);
     virtual void HandleEquip(AKRVCharacter* Pawn, FName ItemId);
     virtual void HandleGather(AKRVCharacter* Pawn, bool bWithTool);
@@ -225,18 +229,11 @@ class AKRVGameMode : public AGameModeBase
     // Fills the pawn's owner-only SliceView from the live record (at most once per 0.2 s of world time).
     virtual void InspectSliceTarget(AKRVCharacter* Pawn, FGuid Target, FGuid InLife);
     virtual void HandleRepair(AKRVCharacter* Pawn, FGuid Tool, float ExpectedDurability, int64 Sequence);
-    virtual void HandleCombatAttack(AKRVCharacter* Pawn, bool bStrong, FGuid InLife, int64 Sequence, double ClientTime)
-    {
-        (void)Pawn, (void)bStrong, (void)InLife, (void)Sequence, (void)ClientTime;
-    }
-    virtual void HandleCombatControl(AKRVCharacter* Pawn, uint8 Action, FGuid InLife, int64 Sequence)
-    {
-        (void)Pawn, (void)Action, (void)InLife, (void)Sequence;
-    }
-    virtual void HandleCombatDodge(AKRVCharacter* Pawn, FVector Direction, FGuid InLife, int64 Sequence)
-    {
-        (void)Pawn, (void)Direction, (void)InLife, (void)Sequence;
-    }
+    // The three combat requests: the silent gate spends the sequence, then the rule on a copy and
+    // one commit. A refused dodge answers ClientCombatDodgeRejected.
+    virtual void HandleCombatAttack(AKRVCharacter* Pawn, bool bStrong, FGuid InLife, int64 Sequence, double ClientTime);
+    virtual void HandleCombatControl(AKRVCharacter* Pawn, uint8 Action, FGuid InLife, int64 Sequence);
+    virtual void HandleCombatDodge(AKRVCharacter* Pawn, FVector Direction, FGuid InLife, int64 Sequence);
     // The live world's simulation clock (read without checks).
     double GetSimulationSeconds() const { return Store ? Store->Record.SimulationSeconds : 0.0; }
     bool IsSliceAuthorityReady() const { return AuthorityActive && Store && Store->bOpen; }
@@ -246,6 +243,8 @@ class AKRVGameMode : public AGameModeBase
     bool bDefinitionsLoaded = false;
     // Bodies and obstacles of the recent past, for judging thrusts where the attacker saw them.
     FKRVCombatHistory CombatHistory;
+    // The live world's commit the newest history frame was taken on.
+    int64 CombatHistoryLsn = -1;
     FGuid SessionId;
     std::unique_ptr<FKRVWorldStore> Store;
     TMap<FString, TWeakObjectPtr<AKRVCharacter>> JoinedBodies;

@@ -1,12 +1,13 @@
 #pragma once
-// The survival world's player pawn, its movement component and local menu component, the record
-// apply and write-back, and the local profile credential.
+// The survival world's player pawn, its local menu component, the record apply and write-back,
+// and the local profile credential. Its movement component lives with combat.
 #include <cmath>
 #include <functional>
 #include <limits>
 
 #include "CharacterMovementComponent.h"
 #include "Combat/KRVCombat.h"
+#include "Combat/KRVPracticeMovement.h"
 #include "Components.h"
 #include "GameFramework.h"
 #include "Practice/KRVPractice.h"
@@ -17,29 +18,6 @@ class AKRVGameMode;
 class AKRVResource;
 class AKRVCreature;
 class AKRVBuildActor;
-
-// The movement of both player pawns. The dodge and sprint motion belong to the combat movement;
-// here the component keeps what was asked of it.
-class UKRVPracticeMovement : public UCharacterMovementComponent
-{
-    DECLARE_CLASS(UKRVPracticeMovement, UCharacterMovementComponent)
-    UKRVPracticeMovement();
-    explicit UKRVPracticeMovement(const FObjectInitializer& Init) : UKRVPracticeMovement() { (void)Init; }
-
-    void SetSprintRequested(bool bRequested) { bSprintRequested = bRequested; }
-    void StartDodge(const FVector& Direction, float Distance, float Duration);
-    void EndDodge() { bDodging = false; }
-    // Ends a dodge, clears the sprint request and the client's prediction state.
-    void ResetMovementState();
-
-    bool bSprintRequested = false;
-    bool bDodging = false;
-    FVector DodgeDirection;
-    float DodgeDistance = 0.f;
-    float DodgeDuration = 0.f;
-    // How many dodges were started (one per StartDodge).
-    int32 DodgesStarted = 0;
-};
 
 // The local preferences kept in "LocalOptions.json".
 struct FKRVLocalOptions
@@ -311,6 +289,9 @@ class AKRVCharacter : public ACharacter
     FString ProfileId;
     bool ExitPending = false;
     FKRVCombatFighter Fighter;
+    // Client attack times already accepted, and the rewind of the last accepted attack (s).
+    FKRVIntentClock IntentClock;
+    double RewindSeconds = 0.0;
     double LastInspectionTime = -100.0;
     FKRVPracticeMovementValues MovementValues;
 
