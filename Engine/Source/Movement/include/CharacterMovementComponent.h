@@ -319,7 +319,9 @@ class UCharacterMovementComponent : public UCharacterMovementComponentBase
     void ClientUpdatePositionAfterServerUpdate();
     // Host: sends the answer owed for the last processed client move, if any.
     void SendClientAdjustment();
-    // Simulated proxy: a replicated movement update.
+    // A replicated movement update. A simulated proxy follows it; the owning client takes it only
+    // while its own movement is off and the host's is on (it sends no moves then, so no answer
+    // would ever turn it on).
     void OnReplicatedMovement(const FRepMovementData& Data);
     // Host: what to replicate to other clients.
     FRepMovementData GetReplicatedMovement() const;

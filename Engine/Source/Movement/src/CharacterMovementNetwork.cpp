@@ -604,6 +604,28 @@ void UCharacterMovementComponent::OnReplicatedMovement(const FRepMovementData& D
     if (!C || !UpdatedComponent || !SaneVector(Data.Location) || !SaneVector(Data.Velocity) || !FiniteRotator(Data.Rotation) ||
         Data.MovementMode > MOVE_Custom)
         return;
+    if (C->GetLocalRole() == ROLE_AutonomousProxy)
+    {
+        // The owning client predicts its pawn and hears the host through the answers to its moves.
+        // With its movement off it sends none, so the host turning movement on (a pawn admitted
+        // after it reached this client) can only reach it here; it starts from the host's state.
+        if (MovementMode != MOVE_None || Data.MovementMode == MOVE_None)
+            return;
+        if (FNetworkPredictionData_Client_Character* CD = ClientPredictionData)
+        {
+            // Moves from before movement went off are moot; the time line goes on rising.
+            CD->SavedMoves.clear();
+            CD->PendingMove = nullptr;
+            CD->LastSentMove = nullptr;
+            CD->bUpdatePosition = false;
+        }
+        UpdatedComponent->SetWorldLocationAndRotation(Data.Location, Data.Rotation);
+        SetMovementMode(static_cast<EMovementMode>(Data.MovementMode));
+        Velocity = Data.Velocity;
+        bForceNextFloorCheck = true;
+        bJustTeleported = true;
+        return;
+    }
     MovementMode = static_cast<EMovementMode>(Data.MovementMode);
     Velocity = Data.Velocity;
     if (Data.bIsCrouched != C->bIsCrouched)
@@ -721,9 +743,6 @@ void UCharacterMovementComponent::InstallNetMovementReplication()
             UCharacterMovementComponent* Movement = CharacterMovementOf(Actor);
             if (!Movement || !Movement->UpdatedComponent)
                 return false;
-            // The owning client predicts its own pawn; the host's word reaches it as corrections.
-            if (Actor->GetLocalRole() == ROLE_AutonomousProxy)
-                return true;
             Movement->OnReplicatedMovement(FRepMovementData{In.Location, In.Rotation, In.Velocity, In.MovementMode, In.bIsCrouched});
             return true;
         };
