@@ -15,7 +15,6 @@
 #include "Records/KRVNames.h"
 
 IMPLEMENT_CLASS(UKRVPracticeMovement)
-IMPLEMENT_CLASS(UKRVLocalMenu)
 IMPLEMENT_CLASS(AKRVCharacter)
 
 namespace
@@ -68,14 +67,6 @@ void UKRVPracticeMovement::ResetMovementState()
     EndDodge();
     bSprintRequested = false;
     ResetPredictionData_Client();
-}
-
-// ---- UKRVLocalMenu ----
-
-UKRVLocalMenu::UKRVLocalMenu()
-{
-    PrimaryComponentTick.bCanEverTick = true;
-    PrimaryComponentTick.bTickEvenWhenPaused = true;
 }
 
 // ---- AKRVCharacter: construction ----
