@@ -19,11 +19,14 @@ public:
     FScenarioProcess Game;
     int32 Steps = 0;
 
-    bool Start(const char* Output)
+    // A standalone game (Map "Survival") or a join-only client (Map "127.0.0.1:<port>").
+    bool Start(const char* Output, const FString& Map = "Survival", bool bJoinOnly = false)
     {
-        if (!Game.Start({"Survival", "-KRVRuntimeRoot=" + (Dir / "rt"), "-SavedDir=" + (Dir / "saved"),
-                         "-KRVSettingsRoot=" + (Dir / "settings"), "-KRVClientProfilesRoot=" + (Dir / "profiles")},
-                        Dir / Output, nullptr, "window", {"DISPLAY=" + Display}))
+        TArray<FString> Args = {Map, "-KRVRuntimeRoot=" + (Dir / "rt"), "-SavedDir=" + (Dir / "saved"),
+                                "-KRVSettingsRoot=" + (Dir / "settings"), "-KRVClientProfilesRoot=" + (Dir / "profiles")};
+        if (bJoinOnly)
+            Args.push_back("-KRVJoinOnly");
+        if (!Game.Start(Args, Dir / Output, nullptr, "window", {"DISPLAY=" + Display}))
             return false;
         if (!Game.WaitForLine("KRV_PRESENTATION_READY", 90.0))
             return false;
@@ -102,6 +105,70 @@ TEST(MenuScenario, StandaloneOptionsPersist)
         ASSERT_TRUE(Status.has_value());
         EXPECT_EQ(*Status, 0);
     }
+    Server->Signal(SIGTERM);
+    Server->Wait(10.0);
+}
+
+TEST(MenuScenario, ClientSaveAndExit)
+{
+    FScenarioDir Dir("MenuClient");
+    std::unique_ptr<FChildProcess> Server;
+    const FString Display = StartXvfbDisplay(Server, "1280x800x24", Dir / "xvfb.txt");
+    ASSERT_FALSE(Display.empty()) << (Server ? Server->ReadOutput() : FString());
+    FReportingHost Host(Dir / "h/");
+    ASSERT_TRUE(Host.StartReady()) << Host.Process->Output();
+
+    FMenuWindow W(Dir, Display);
+    ASSERT_TRUE(W.Start("client.txt", "127.0.0.1:" + LexToString(Host.Port), true)) << W.Game.Output();
+    ASSERT_TRUE(W.Game.WaitForLine("KRV_NATIVE_CONNECTION_RECEIPT status=NATIVE_PROFILE_READY", 60.0)) << W.Game.Output();
+    FPlatformProcess::Sleep(0.5);
+    W.Key("Escape");
+    ASSERT_TRUE(W.Game.WaitForLine("KRV_MENU_OPEN standalone=0 ownsPause=0", 10.0)) << W.Game.Output();
+    // The LAN keeps running for everyone.
+    LetHostRun(Host.Report(), 1.0);
+    W.Key("F5");
+    EXPECT_TRUE(W.Game.WaitForLine("KRV_MENU_CHECKPOINT_RESULT success=1", 20.0)) << W.Game.Output();
+    W.Key("F10");
+    EXPECT_TRUE(W.Game.WaitForLine("KRV_EXIT_ACK_RECEIVED", 20.0)) << W.Game.Output();
+    const std::optional<int> Status = W.Game.WaitForExit(30.0);
+    ASSERT_TRUE(Status.has_value());
+    EXPECT_EQ(*Status, 0);
+    EXPECT_TRUE(Host.Process->WaitForLine("KRV_BODY_PRESERVED actor=", 20.0)) << Host.Process->Output();
+    const std::optional<int> HostStatus = Host.Stop();
+    EXPECT_TRUE(HostStatus.has_value() && *HostStatus == 0);
+    Server->Signal(SIGTERM);
+    Server->Wait(10.0);
+}
+
+TEST(MenuScenario, HostLostDuringExit)
+{
+    FScenarioDir Dir("MenuHostLost");
+    std::unique_ptr<FChildProcess> Server;
+    const FString Display = StartXvfbDisplay(Server, "1280x800x24", Dir / "xvfb.txt");
+    ASSERT_FALSE(Display.empty()) << (Server ? Server->ReadOutput() : FString());
+    FReportingHost Host(Dir / "h/");
+    ASSERT_TRUE(Host.StartReady()) << Host.Process->Output();
+
+    FMenuWindow W(Dir, Display);
+    ASSERT_TRUE(W.Start("client.txt", "127.0.0.1:" + LexToString(Host.Port), true)) << W.Game.Output();
+    ASSERT_TRUE(W.Game.WaitForLine("KRV_NATIVE_CONNECTION_RECEIPT status=NATIVE_PROFILE_READY", 60.0)) << W.Game.Output();
+    FPlatformProcess::Sleep(0.5);
+    W.Key("Escape");
+    ASSERT_TRUE(W.Game.WaitForLine("KRV_MENU_OPEN standalone=0 ownsPause=0", 10.0)) << W.Game.Output();
+    // The exit's answer never comes: the host is stopped, then gone.
+    Host.Process->Signal(SIGSTOP);
+    W.Key("F10");
+    W.Key("Escape"); // ignored while the exit is pending
+    EXPECT_TRUE(W.Game.IsRunning());
+    Host.Process->Kill();
+    Host.Process->WaitForExit(10.0);
+    // The lost connection ends the host's world; the client falls back to the standalone default.
+    ASSERT_TRUE(W.Game.WaitForLine("LoadMap map=Survival gameMode=KRVGameMode netMode=Standalone", 90.0)) << W.Game.Output();
+    FPlatformProcess::Sleep(1.0);
+    W.Key("Escape"); // the unadmitted join-only pawn quits
+    const std::optional<int> Status = W.Game.WaitForExit(30.0);
+    ASSERT_TRUE(Status.has_value()) << W.Game.Output();
+    EXPECT_EQ(*Status, 0);
     Server->Signal(SIGTERM);
     Server->Wait(10.0);
 }

@@ -368,7 +368,7 @@ TEST_F(Authority, ServerReportText)
     bool bRenamed = false, bFlushedAfter = false;
     for (const FFaultInjectingPlatformFile::FCall& Call : Faults.GetCalls())
     {
-        bRenamed |= Call.Op == EPlatformFileOp::RenameReplace && Call.Path.find("r.json.pending_") != FString::npos;
+        bRenamed |= Call.Op == EPlatformFileOp::RenameReplace && Call.Path == Path;
         bFlushedAfter |= bRenamed && Call.Op == EPlatformFileOp::SyncDirectory;
     }
     EXPECT_TRUE(bRenamed && bFlushedAfter);

@@ -97,11 +97,9 @@ TEST_F(LocalOptions, Codec)
         FKRVLocalOptions O = Opt(1.75, true, 30);
         FString Error = "stale";
         EXPECT_EQ(DecodeLocalOptions(C.Text, O, Error), C.bValid);
-        if (C.bValid)
-            EXPECT_TRUE(Error.empty());
-        else
+        EXPECT_EQ(Error, C.bValid ? FString() : OptionsInvalid);
+        if (!C.bValid)
         {
-            EXPECT_EQ(Error, OptionsInvalid);
             EXPECT_TRUE(O == Opt(1.75, true, 30)) << "a refused text changes nothing";
         }
     }
@@ -123,7 +121,9 @@ TEST_F(LocalOptions, Codec)
         EXPECT_EQ(DecodeFirstSessionOptions(C.Text, O, Error), C.bValid);
         EXPECT_EQ(Error, C.bValid ? FString() : GuideInvalid);
         if (!C.bValid)
+        {
             EXPECT_TRUE(!O.GuideVisible && O.TextScale == 1.5);
+        }
     }
 
     // Deep nesting is refused, not followed.
@@ -321,10 +321,7 @@ TEST_F(LocalOptions, SaveFailures)
         }
         EXPECT_EQ(Error, C.Sentence);
         EXPECT_EQ(CountNamed(".pending_"), C.PendingLeft);
-        if (C.bTargetUnchanged)
-            EXPECT_EQ(ReadBytes(Target), Before);
-        else
-            EXPECT_NE(ReadBytes(Target), Before);
+        EXPECT_EQ(ReadBytes(Target) == Before, C.bTargetUnchanged);
     }
 }
 } // namespace

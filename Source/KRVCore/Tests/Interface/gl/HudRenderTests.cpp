@@ -191,10 +191,20 @@ TEST_F(HudRender, LocalMenu)
     const FString Folder = FString(KRV_HUD_ARTIFACTS) + "/MenuSettings_" + FGuid::NewGuid().ToString();
     Pawn->LocalMenu->SettingsFolder = Folder;
     MakeSceneReady();
+    const FImage Scene = Capture("menu_closed");
     Pawn->LocalMenu->ToggleMenu();
     ASSERT_TRUE(Pawn->LocalMenu->MenuOpen);
     {
         const FImage I = Capture("menu_main");
+        // Outside the panel the scene is seen through the dimming fill.
+        const int32 Points[][2] = {{640, 100}, {200, 450}};
+        for (const auto& P : Points)
+            for (int32 Channel = 0; Channel < 3; ++Channel)
+            {
+                const int32 Before = Scene.At(P[0], P[1])[Channel], After = I.At(P[0], P[1])[Channel];
+                EXPECT_LT(After, Before * 3 / 4 + 1) << "dimmed at " << P[0] << "," << P[1];
+                EXPECT_GT(After, 0);
+            }
         EXPECT_LE(I.Distance(400, 210, Panel), 4) << "panel";
         EXPECT_LE(I.Distance(860, 300, Row), 2) << "resume row";
         EXPECT_LE(I.Distance(860, 485, Row), 2) << "options button";
