@@ -58,6 +58,38 @@ public:
 private:
     FString Step() { return Dir / ("xtool_" + LexToString(++Steps) + ".txt"); }
 };
+// Xvfb, a headless host and one window client admitted by it, with the client's menu open.
+struct FClientWithMenu
+{
+    explicit FClientWithMenu(const char* Name) : Dir(Name), Host(Dir / "h/") {}
+    ~FClientWithMenu()
+    {
+        Window.reset();
+        if (Server)
+        {
+            Server->Signal(SIGTERM);
+            Server->Wait(10.0);
+        }
+    }
+    void Open()
+    {
+        const FString Display = StartXvfbDisplay(Server, "1280x800x24", Dir / "xvfb.txt");
+        ASSERT_FALSE(Display.empty()) << (Server ? Server->ReadOutput() : FString());
+        ASSERT_TRUE(Host.StartReady()) << Host.Process->Output();
+        Window = std::make_unique<FMenuWindow>(Dir, Display);
+        FMenuWindow& W = *Window;
+        ASSERT_TRUE(W.Start("client.txt", "127.0.0.1:" + LexToString(Host.Port), true)) << W.Game.Output();
+        ASSERT_TRUE(W.Game.WaitForLine("KRV_NATIVE_CONNECTION_RECEIPT status=NATIVE_PROFILE_READY", 60.0)) << W.Game.Output();
+        FPlatformProcess::Sleep(0.5);
+        W.Key("Escape");
+        ASSERT_TRUE(W.Game.WaitForLine("KRV_MENU_OPEN standalone=0 ownsPause=0", 10.0)) << W.Game.Output();
+    }
+
+    FScenarioDir Dir;
+    FReportingHost Host;
+    std::unique_ptr<FChildProcess> Server;
+    std::unique_ptr<FMenuWindow> Window;
+};
 } // namespace
 
 TEST(MenuScenario, StandaloneOptionsPersist)
@@ -111,19 +143,10 @@ TEST(MenuScenario, StandaloneOptionsPersist)
 
 TEST(MenuScenario, ClientSaveAndExit)
 {
-    FScenarioDir Dir("MenuClient");
-    std::unique_ptr<FChildProcess> Server;
-    const FString Display = StartXvfbDisplay(Server, "1280x800x24", Dir / "xvfb.txt");
-    ASSERT_FALSE(Display.empty()) << (Server ? Server->ReadOutput() : FString());
-    FReportingHost Host(Dir / "h/");
-    ASSERT_TRUE(Host.StartReady()) << Host.Process->Output();
-
-    FMenuWindow W(Dir, Display);
-    ASSERT_TRUE(W.Start("client.txt", "127.0.0.1:" + LexToString(Host.Port), true)) << W.Game.Output();
-    ASSERT_TRUE(W.Game.WaitForLine("KRV_NATIVE_CONNECTION_RECEIPT status=NATIVE_PROFILE_READY", 60.0)) << W.Game.Output();
-    FPlatformProcess::Sleep(0.5);
-    W.Key("Escape");
-    ASSERT_TRUE(W.Game.WaitForLine("KRV_MENU_OPEN standalone=0 ownsPause=0", 10.0)) << W.Game.Output();
+    FClientWithMenu C("MenuClient");
+    ASSERT_NO_FATAL_FAILURE(C.Open());
+    FMenuWindow& W = *C.Window;
+    FReportingHost& Host = C.Host;
     // The LAN keeps running for everyone.
     LetHostRun(Host.Report(), 1.0);
     W.Key("F5");
@@ -136,25 +159,14 @@ TEST(MenuScenario, ClientSaveAndExit)
     EXPECT_TRUE(Host.Process->WaitForLine("KRV_BODY_PRESERVED actor=", 20.0)) << Host.Process->Output();
     const std::optional<int> HostStatus = Host.Stop();
     EXPECT_TRUE(HostStatus.has_value() && *HostStatus == 0);
-    Server->Signal(SIGTERM);
-    Server->Wait(10.0);
 }
 
 TEST(MenuScenario, HostLostDuringExit)
 {
-    FScenarioDir Dir("MenuHostLost");
-    std::unique_ptr<FChildProcess> Server;
-    const FString Display = StartXvfbDisplay(Server, "1280x800x24", Dir / "xvfb.txt");
-    ASSERT_FALSE(Display.empty()) << (Server ? Server->ReadOutput() : FString());
-    FReportingHost Host(Dir / "h/");
-    ASSERT_TRUE(Host.StartReady()) << Host.Process->Output();
-
-    FMenuWindow W(Dir, Display);
-    ASSERT_TRUE(W.Start("client.txt", "127.0.0.1:" + LexToString(Host.Port), true)) << W.Game.Output();
-    ASSERT_TRUE(W.Game.WaitForLine("KRV_NATIVE_CONNECTION_RECEIPT status=NATIVE_PROFILE_READY", 60.0)) << W.Game.Output();
-    FPlatformProcess::Sleep(0.5);
-    W.Key("Escape");
-    ASSERT_TRUE(W.Game.WaitForLine("KRV_MENU_OPEN standalone=0 ownsPause=0", 10.0)) << W.Game.Output();
+    FClientWithMenu C("MenuHostLost");
+    ASSERT_NO_FATAL_FAILURE(C.Open());
+    FMenuWindow& W = *C.Window;
+    FReportingHost& Host = C.Host;
     // The exit's answer never comes: the host is stopped, then gone.
     Host.Process->Signal(SIGSTOP);
     W.Key("F10");
@@ -169,6 +181,4 @@ TEST(MenuScenario, HostLostDuringExit)
     const std::optional<int> Status = W.Game.WaitForExit(30.0);
     ASSERT_TRUE(Status.has_value()) << W.Game.Output();
     EXPECT_EQ(*Status, 0);
-    Server->Signal(SIGTERM);
-    Server->Wait(10.0);
 }

@@ -94,22 +94,6 @@ protected:
                 return B.Handler();
         ADD_FAILURE() << "not bound: " << Action;
     }
-    static const FCanvasTextItem* FindText(const UCanvas& C, const FString& Text)
-    {
-        for (const FCanvasTextItem& T : C.Texts)
-            if (T.Text == Text)
-                return &T;
-        return nullptr;
-    }
-    static void ExpectText(const UCanvas& C, const FString& Text, float X, float Y, const FLinearColor& Color, float Scale)
-    {
-        const FCanvasTextItem* T = FindText(C, Text);
-        ASSERT_TRUE(T) << "missing: " << Text;
-        EXPECT_FLOAT_EQ(static_cast<float>(T->Position.X), X) << Text;
-        EXPECT_FLOAT_EQ(static_cast<float>(T->Position.Y), Y) << Text;
-        EXPECT_EQ(T->Color, Color) << Text;
-        EXPECT_FLOAT_EQ(T->Scale, Scale) << Text;
-    }
     // The drawn boxes: name at centre.
     std::map<FString, FVector2D> Boxes() const
     {
