@@ -14,7 +14,6 @@
 #include "PlatformTime.h"
 #include "Records/KRVNames.h"
 
-IMPLEMENT_CLASS(UKRVLocalMenu)
 IMPLEMENT_CLASS(AKRVCharacter)
 
 namespace
@@ -48,14 +47,6 @@ const FGearPart GearParts[] = {
     {"OwnedShieldBoss", false, "Sphere", "Gold", FVector(6, 0, 0), FVector(0.13, 0.24, 0.24), FRotator(0, 0, 0)},
 };
 } // namespace
-
-// ---- UKRVLocalMenu ----
-
-UKRVLocalMenu::UKRVLocalMenu()
-{
-    PrimaryComponentTick.bCanEverTick = true;
-    PrimaryComponentTick.bTickEvenWhenPaused = true;
-}
 
 // ---- AKRVCharacter: construction ----
 

@@ -10,6 +10,7 @@
 #include "Combat/KRVPracticeMovement.h"
 #include "Components.h"
 #include "GameFramework.h"
+#include "Interface/KRVLocalMenu.h"
 #include "Practice/KRVPractice.h"
 #include "Records/KRVPrototype.h"
 #include "NetSerialization.h"
@@ -18,51 +19,6 @@ class AKRVGameMode;
 class AKRVResource;
 class AKRVCreature;
 class AKRVBuildActor;
-
-// The local preferences kept in "LocalOptions.json".
-struct FKRVLocalOptions
-{
-    double MouseSensitivity = 1.0;
-    bool InvertY = false;
-    int32 MaxFPS = 60;
-    friend bool operator==(const FKRVLocalOptions& A, const FKRVLocalOptions& B)
-    {
-        return std::abs(A.MouseSensitivity - B.MouseSensitivity) <= 0.00000001 && A.InvertY == B.InvertY &&
-               A.MaxFPS == B.MaxFPS;
-    }
-};
-
-// The first-session guide's options kept in "FirstSessionOptions_0_15.json".
-struct FKRVFirstSessionOptions
-{
-    bool GuideVisible = true;
-    double TextScale = 1.0;
-};
-
-// Reads the first-session options; false with Error set to the Spanish sentence.
-bool LoadFirstSessionOptions(FKRVFirstSessionOptions& Options, FString& Error);
-
-// The local menu of a player pawn. Its screens and input come with the menu; the pawn's client
-// replies already reach these handlers.
-class UKRVLocalMenu : public UActorComponent
-{
-    DECLARE_CLASS(UKRVLocalMenu, UActorComponent)
-    UKRVLocalMenu();
-    virtual void OnCheckpointResult(bool bSuccess, const FString& Message) { (void)bSuccess, (void)Message; }
-    virtual void OnExitAcknowledged(bool bSuccess, const FString& Message) { (void)bSuccess, (void)Message; }
-
-    // Binds the menu's own actions on the pawn's input component.
-    void BindMenuInput(UInputComponent* PlayerInputComponent);
-    // Draws the open menu over the canvas: true when it drew.
-    bool DrawLocalMenu(AHUD* HUD, float Width, float Height);
-    // True after acting on a box of the menu.
-    bool HandleMenuHitBox(AHUD* HUD, FName BoxName);
-
-    bool MenuOpen = false;
-    // Wall-clock time before which the pawn's gameplay input stays blocked.
-    double InputUnblockTime = -100.0;
-    FKRVLocalOptions Options;
-};
 
 class AKRVCharacter : public ACharacter
 {

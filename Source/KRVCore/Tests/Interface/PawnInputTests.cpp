@@ -104,7 +104,9 @@ TEST_F(PawnInput, BindingOrder)
         "EquipAxe pressed", "EquipPick pressed", "EmptyHands pressed", "UseTool pressed",
         "SlicePanel pressed", "SliceNext pressed", "SlicePrevious pressed", "SliceLeft pressed", "SliceRight pressed",
         "SliceActivate pressed", "SliceConfirmTarget pressed", "FirstSessionGuide pressed", "SliceTextLarger pressed",
-        "SliceTextSmaller pressed",
+        "SliceTextSmaller pressed", "Quit pressed paused", "Save pressed paused", "MenuExit pressed paused",
+        "LocalOptions pressed paused", "SensitivityDown pressed paused", "SensitivityUp pressed paused",
+        "InvertLook pressed paused", "CycleFPS pressed paused", "ResetOptions pressed paused",
     };
     EXPECT_EQ(Got, Expected);
 
