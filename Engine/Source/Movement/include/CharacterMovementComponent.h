@@ -132,6 +132,10 @@ struct FNetworkPredictionData_Server_Character
     int64 StaleMoves = 0;
     double LastWarningTime = -1e9;
     int64 Corrections = 0;
+    // The host frame the step budget below counts for, and what it has spent.
+    uint64 BudgetFrame = ~uint64(0);
+    int32 FrameSteps = 0;
+    double FrameStepSeconds = 0;
 };
 
 // One client move as it travels.
@@ -233,6 +237,10 @@ class UCharacterMovementComponent : public UCharacterMovementComponentBase
     float MaxClientTimeAheadSeconds = 0.25f;
     // The longest time step of one client move.
     float MaxMoveDeltaTime = 0.125f;
+    // Host: client moves run for one pawn in one host frame, at most this many steps and this much client
+    // time; an honest client sends one or two packets of up to two moves a frame.
+    int32 MaxServerMovesPerFrame = 8;
+    float MaxServerMoveSecondsPerFrame = 0.25f;
     // Simulated proxies extrapolate at most this long past an update.
     float MaxProxyExtrapolationSeconds = 0.25f;
 

@@ -144,6 +144,9 @@ void UCharacterMovementComponent::ResetPredictionData_Server()
     Fresh.StaleMoves = ServerData.StaleMoves;
     Fresh.LastWarningTime = ServerData.LastWarningTime;
     Fresh.Corrections = ServerData.Corrections;
+    Fresh.BudgetFrame = ServerData.BudgetFrame;
+    Fresh.FrameSteps = ServerData.FrameSteps;
+    Fresh.FrameStepSeconds = ServerData.FrameStepSeconds;
     ServerData = Fresh;
 }
 
@@ -493,6 +496,19 @@ void UCharacterMovementComponent::ReceiveServerMovePacket(int32 FromConnection, 
         const double HostElapsed = HostNow - SD.HostTimeAtFirstMove;
         if (ClientElapsed > HostElapsed + MaxClientTimeAheadSeconds)
             return Refuse("move time ahead of the host");
+        // Each step costs the host a sweep: a flood of short moves is cut at the frame's budget.
+        const uint64 Frame = GetWorld() ? GetWorld()->GetFrameCounter() : 0;
+        if (SD.BudgetFrame != Frame)
+        {
+            SD.BudgetFrame = Frame;
+            SD.FrameSteps = 0;
+            SD.FrameStepSeconds = 0;
+        }
+        const double StepSeconds = FMath::Min<double>(M.TimeStamp - SD.CurrentClientTimeStamp, MaxMoveDeltaTime);
+        if (SD.FrameSteps >= MaxServerMovesPerFrame || SD.FrameStepSeconds + StepSeconds > MaxServerMoveSecondsPerFrame + 1e-6)
+            return Refuse("over the frame's step budget");
+        ++SD.FrameSteps;
+        SD.FrameStepSeconds += StepSeconds;
         ServerMove_Process(M);
         bAnyNew = true;
     }

@@ -564,6 +564,54 @@ TEST_F(PredictionTest, AFloodOfBadMovesCostsAtMostOneWarningASecond)
     EXPECT_EQ(GRefusalWarnings.size(), 2u);
 }
 
+TEST_F(PredictionTest, HostRunsAtMostTheFramesStepBudget)
+{
+    USprintTestMovement* M = MakeLoneHost();
+    const int32 MaxSteps = M->MaxServerMovesPerFrame;
+    double Stamp = 0.05;
+    // One frame's flood: 128 packets of four 1 ms moves.
+    auto Flood = [&](int32 Packets, float Step) {
+        if (M->GetServerData().bHasClientMove)
+            Stamp = M->GetServerData().CurrentClientTimeStamp;
+        for (int32 P = 0; P < Packets; ++P)
+        {
+            TArray<FCharacterNetworkMove> Moves;
+            for (int32 I = 0; I < 4; ++I)
+            {
+                Stamp += Step;
+                FCharacterNetworkMove Move = MakeMove(Stamp);
+                Move.DeltaTime = Step;
+                Moves.push_back(Move);
+            }
+            TArray<uint8> Bytes;
+            CharacterMoveWire::WriteServerMovePacket(Moves, Bytes);
+            M->ReceiveServerMovePacket(1, Bytes);
+        }
+    };
+    Flood(128, 0.001f);
+    EXPECT_EQ(M->GetServerData().FrameSteps, MaxSteps);
+    EXPECT_EQ(M->GetServerData().RefusedMoves, 128 - MaxSteps / 4);
+    FCharacterMoveResponse Response;
+    ASSERT_TRUE(CharacterMoveWire::ReadResponse(Host.Link.ToClient.back(), Response));
+    EXPECT_FALSE(Response.bAckOnly) << "the dropped moves are corrected";
+    EXPECT_DOUBLE_EQ(Response.TimeStamp, M->GetServerData().CurrentClientTimeStamp);
+
+    // The next frame has a fresh budget; an honest packet runs.
+    Host.Tick(TestDt);
+    const int64 Refused = M->GetServerData().RefusedMoves;
+    Flood(1, 1.f / 60.f);
+    EXPECT_EQ(M->GetServerData().RefusedMoves, Refused);
+    EXPECT_EQ(M->GetServerData().FrameSteps, 4);
+
+    // Long steps stop at the client time a frame may run, even with host time to spare.
+    for (int32 F = 0; F < 60; ++F)
+        Host.Tick(TestDt);
+    Flood(1, 0.1f);
+    EXPECT_EQ(M->GetServerData().FrameSteps, 2);
+    EXPECT_NEAR(M->GetServerData().FrameStepSeconds, 0.2, 1e-6);
+    EXPECT_EQ(M->GetServerData().RefusedMoves, Refused + 1);
+}
+
 TEST_F(PredictionTest, GarbageFromThePeerIsDroppedWithoutHarm)
 {
     Host.Make(NM_ListenServer, ROLE_Authority, "Host");

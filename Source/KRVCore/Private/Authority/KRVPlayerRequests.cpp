@@ -7,8 +7,17 @@
 
 void AKRVGameMode::HandleRepair(AKRVCharacter* Pawn, FGuid Tool, float ExpectedDurability, int64 Sequence)
 {
-    if (!CanAct(Pawn))
+    if (!SpendRequestBudget(Pawn) || !CanAct(Pawn))
         return;
+    // The counter, cooldown and craft are the committed record's (bodies do not carry them): a stale
+    // or early repair is refused before the world is copied.
+    const FKRVPlayerRecord* Record = FindPlayerRecord(Store->Record, Pawn->ProfileId);
+    if (!Record || Sequence != Record->StorageSequence + 1 ||
+        Record->TransferCooldown > 0.0 || !Record->CraftingItem.IsNone())
+    {
+        Pawn->Feedback = KRVPlayerText::RepairRefused;
+        return;
+    }
     FKRVWorldRecord Candidate = CopyWorldWithBodies();
     if (!ApplyToolRepair(Candidate, Pawn->ProfileId, Tool, ExpectedDurability, Sequence))
     {
@@ -22,7 +31,7 @@ void AKRVGameMode::HandleRepair(AKRVCharacter* Pawn, FGuid Tool, float ExpectedD
 
 void AKRVGameMode::InspectSliceTarget(AKRVCharacter* Pawn, FGuid Target, FGuid InLife)
 {
-    if (!Pawn || !AuthorityActive || !Store || !Pawn->ProfileReady || Pawn->ExitPending)
+    if (!SpendRequestBudget(Pawn) || !AuthorityActive || !Store || !Pawn->ProfileReady || Pawn->ExitPending)
         return;
     const TWeakObjectPtr<AKRVCharacter>* Entry = JoinedBodies.Find(Pawn->ProfileId);
     if (!Entry || Entry->Get() != Pawn || InLife != Pawn->Life)

@@ -10,6 +10,7 @@
 #include "Components.h"
 #include "GameFramework.h"
 #include "Practice/KRVPractice.h"
+#include "Authority/KRVPlayerRules.h"
 #include "Records/KRVPrototype.h"
 #include "NetSerialization.h"
 
@@ -312,6 +313,8 @@ class AKRVCharacter : public ACharacter
     bool ExitPending = false;
     FKRVCombatFighter Fighter;
     double LastInspectionTime = -100.0;
+    // Spent by every request the game mode handles (SpendRequestBudget).
+    FKRVRequestBudget RequestBudget;
     FKRVPracticeMovementValues MovementValues;
 
     // ---- Native connection notice ----
