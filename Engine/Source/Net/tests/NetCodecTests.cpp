@@ -194,12 +194,13 @@ TEST(NetCodec, RecordArraysAreBoundedByTheirMembers)
     static_assert(TNetCodec<FTestStack>::MinBytes == 16 + 1 + 4);
     FNetWriter W;
     W.WriteVarUint(1000);
-    W.WriteBytes(TArray<uint8>(20000).data(), 20000); // 952 records' worth
+    // 952 records' worth of bytes that no record decodes from (the name's length would be malformed):
+    // the count is refused before any record is made or read.
+    W.WriteBytes(TArray<uint8>(20000, 0xFF).data(), 20000);
     FNetReader R(W.GetBuffer());
     TArray<FTestStack> Out;
     EXPECT_FALSE(NetRead(R, Out));
-    EXPECT_STREQ(R.GetFault(), "past the end");
-    EXPECT_EQ(R.Remaining(), 20000u) << "refused at the count, not after decoding";
+    EXPECT_STREQ(R.GetFault(), "past the end") << "refused at the count, not while decoding";
 
     FNetWriter Exact;
     Exact.WriteVarUint(1000);

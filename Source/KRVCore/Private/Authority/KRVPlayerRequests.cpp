@@ -31,7 +31,7 @@ void AKRVGameMode::HandleRepair(AKRVCharacter* Pawn, FGuid Tool, float ExpectedD
 
 void AKRVGameMode::InspectSliceTarget(AKRVCharacter* Pawn, FGuid Target, FGuid InLife)
 {
-    if (!SpendRequestBudget(Pawn) || !AuthorityActive || !Store || !Pawn->ProfileReady || Pawn->ExitPending)
+    if (!Pawn || !AuthorityActive || !Store || !Pawn->ProfileReady || Pawn->ExitPending)
         return;
     const TWeakObjectPtr<AKRVCharacter>* Entry = JoinedBodies.Find(Pawn->ProfileId);
     if (!Entry || Entry->Get() != Pawn || InLife != Pawn->Life)

@@ -103,36 +103,28 @@ TEST_F(RequestGate, CheapRefusalsCostNoCopy)
     struct FCase
     {
         const char* Name;
+        std::function<void(AKRVCharacter*)> Setup;
         std::function<void(AKRVCharacter*)> Send;
     };
+    const auto None = [](AKRVCharacter*) {};
+    const auto Dead = [](AKRVCharacter* P) { P->Health = 0.f; };
     const FCase Cases[] = {
-        {"slice action, replayed sequence", [this](AKRVCharacter* P) { Pour(P, P->SliceAck); }},
+        {"slice action, replayed sequence", None, [this](AKRVCharacter* P) { Pour(P, P->SliceAck); }},
         {"slice action, sequence not above the record's",
-         [this](AKRVCharacter* P) {
-             CommitEdit([&](FKRVWorldRecord& W) { FindPlayerRecordChecked(W, P->ProfileId).Slice.IntentSequence = 9; });
-             Pour(P, 5);
-         }},
-        {"slice action, dead pawn",
-         [this](AKRVCharacter* P) {
-             P->Health = 0.f;
-             Pour(P, P->SliceAck + 1);
-         }},
-        {"repair, stale sequence", [this](AKRVCharacter* P) { Mode->HandleRepair(P, FGuid::NewGuid(), 1.f, 7); }},
-        {"repair, dead pawn",
-         [this](AKRVCharacter* P) {
-             P->Health = 0.f;
-             Mode->HandleRepair(P, FGuid::NewGuid(), 1.f, 1);
-         }},
+         [this](AKRVCharacter* P) { CommitEdit([&](FKRVWorldRecord& W) { FindPlayerRecordChecked(W, P->ProfileId).Slice.IntentSequence = 9; }); },
+         [this](AKRVCharacter* P) { Pour(P, 5); }},
+        {"slice action, dead pawn", Dead, [this](AKRVCharacter* P) { Pour(P, P->SliceAck + 1); }},
+        {"repair, stale sequence", None, [this](AKRVCharacter* P) { Mode->HandleRepair(P, FGuid::NewGuid(), 1.f, 7); }},
+        {"repair, dead pawn", Dead, [this](AKRVCharacter* P) { Mode->HandleRepair(P, FGuid::NewGuid(), 1.f, 1); }},
         {"repair, under cooldown",
-         [this](AKRVCharacter* P) {
-             CommitEdit([&](FKRVWorldRecord& W) { FindPlayerRecordChecked(W, P->ProfileId).TransferCooldown = 0.1; });
-             Mode->HandleRepair(P, FGuid::NewGuid(), 1.f, 1);
-         }},
-        {"storage, no chest", [this](AKRVCharacter* P) { Mode->HandleStorageTransfer(P, FGuid::NewGuid(), 0, 1, FGuid(), 1, true); }},
+         [this](AKRVCharacter* P) { CommitEdit([&](FKRVWorldRecord& W) { FindPlayerRecordChecked(W, P->ProfileId).TransferCooldown = 0.1; }); },
+         [this](AKRVCharacter* P) { Mode->HandleRepair(P, FGuid::NewGuid(), 1.f, 1); }},
+        {"storage, no chest", None, [this](AKRVCharacter* P) { Mode->HandleStorageTransfer(P, FGuid::NewGuid(), 0, 1, FGuid(), 1, true); }},
     };
     for (const FCase& Case : Cases)
     {
         AKRVCharacter* Pawn = NewPlayer(Case.Name);
+        Case.Setup(Pawn);
         const int64 Copies = Mode->WorldCopies;
         const int64 Before = Lsn();
         Case.Send(Pawn);
