@@ -21,25 +21,30 @@ void ReportFloodRatio(benchmark::State& State, double IdleSeconds, double FloodS
     State.counters["flood_over_idle"] = IdleSeconds > 0 ? FloodSeconds / IdleSeconds : 0.0;
 }
 
-// Each iteration: one idle host frame, then one with the flood's 512 calls delivered before it.
+// Each iteration: one idle host frame (the world's tick and the authority's: timers, the slice tick's
+// copy with bodies, a commit each second), then one with the flood's 512 calls delivered before it.
 void BM_HostFrameUnderSliceFlood(benchmark::State& State)
 {
     FBenchAuthority A;
     if (!A.Start(State))
         return;
     AKRVCharacter* Flooder = A.Pawns[0];
+    const auto HostFrame = [&] {
+        A.World->Tick(LEVELTICK_All, Dt);
+        A.Mode->Tick(Dt);
+    };
     double Idle = 0, Flood = 0;
     for (auto _ : State)
     {
         double T0 = FPlatformTime::Seconds();
-        A.World->Tick(LEVELTICK_All, Dt);
+        HostFrame();
         Idle += FPlatformTime::Seconds() - T0;
 
         T0 = FPlatformTime::Seconds();
         for (int32 I = 0; I < NetLimits::MaxCallsPerFrame; ++I)
             A.Mode->HandleSliceAction(Flooder, FName("POUR_WATER"), FGuid(), FName(), FGuid(), 1, 0, Flooder->SliceAck + 1,
                                       Flooder->Life);
-        A.World->Tick(LEVELTICK_All, Dt);
+        HostFrame();
         Flood += FPlatformTime::Seconds() - T0;
     }
     ReportFloodRatio(State, Idle, Flood);

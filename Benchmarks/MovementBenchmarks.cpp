@@ -3,8 +3,6 @@
 // 30 saved moves.
 #include <benchmark/benchmark.h>
 
-#include <climits>
-
 #include "CharacterMovementComponent.h"
 #include "NetLimits.h"
 #include "RandomStream.h"
@@ -190,8 +188,8 @@ void BM_HostFrameUnderMoveFlood(benchmark::State& State)
         M->SetMoveLink(&Links[I]);
         if (!bBudgeted)
         {
-            M->MaxServerMovesPerFrame = INT32_MAX;
-            M->MaxServerMoveSecondsPerFrame = 1e9f;
+            M->ServerMoveStepBurst = 1e9f;
+            M->ServerMoveStepsPerSecond = 1e9f;
         }
         Moves.push_back(M);
     }

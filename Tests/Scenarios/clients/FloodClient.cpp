@@ -1,11 +1,13 @@
 // A scenario client that joins like the game (real fingerprint and credential) and, once its own pawn
 // is admitted, floods the host for -KRVFloodSeconds=<s> (10 by default), straight through the driver:
-//   -KRVFloodKind=slice  512 ServerSliceAction calls a frame with rising sequence numbers
+//   -KRVFloodKind=slice  -KRVFloodCalls=<n> (512 by default) ServerSliceAction calls a frame with rising
+//                        sequence numbers
 //   -KRVFloodKind=move   128 move packets a frame of four 1 ms moves each, pressing forward
 // It logs where its pawn stood, the end of the flood, and where the host holds it a second later:
 //   KRV_TEST_FLOOD_START at=x,y,z
 //   KRV_TEST_FLOOD_DONE sent=<calls or packets>
 //   KRV_TEST_FLOOD_SETTLED distance=<cm>
+// or, when the host cut it off first (its per-frame cap on calls), KRV_TEST_FLOOD_CUT_OFF sent=<n>.
 #include <algorithm>
 
 #include "CharacterMovementComponent.h"
@@ -14,7 +16,6 @@
 
 namespace
 {
-constexpr int32 CallsPerFrame = 512;
 constexpr int32 PacketsPerFrame = 128;
 constexpr int32 MovesPerPacket = 4;
 constexpr double SettleSeconds = 1.0;
@@ -22,6 +23,7 @@ constexpr double SettleSeconds = 1.0;
 struct FFlooder
 {
     bool bMoves = false;
+    int32 CallsPerFrame = 512;
     double Seconds = 10.0;
     bool bStarted = false;
     bool bDone = false;
@@ -79,6 +81,12 @@ struct FFlooder
     void AfterFrame(UWorld* World)
     {
         UNetDriver* Driver = World && World->GetNetMode() == NM_Client ? UNetDriver::Of(World) : nullptr;
+        if (!Driver && bStarted && !bSettled)
+        {
+            bSettled = true;
+            UE_LOG(LogTemp, Display, "KRV_TEST_FLOOD_CUT_OFF sent=%lld", static_cast<long long>(Sent));
+            return;
+        }
         AKRVCharacter* Own = Driver ? OwnPawn(World) : nullptr;
         auto* Move = Own ? Own->GetCharacterMovement<UCharacterMovementComponent>() : nullptr;
         if (!Move || bSettled)
@@ -127,6 +135,7 @@ int Run(int argc, char** argv)
     }
     Flooder.bMoves = Kind == "move";
     FParse::Value(FCommandLine::Get(), "KRVFloodSeconds=", Flooder.Seconds);
+    FParse::Value(FCommandLine::Get(), "KRVFloodCalls=", Flooder.CallsPerFrame);
     return GameClientLoop::Run([&](UWorld* World) { Flooder.AfterFrame(World); });
 }
 } // namespace

@@ -144,9 +144,10 @@ void UCharacterMovementComponent::ResetPredictionData_Server()
     Fresh.StaleMoves = ServerData.StaleMoves;
     Fresh.LastWarningTime = ServerData.LastWarningTime;
     Fresh.Corrections = ServerData.Corrections;
-    Fresh.BudgetFrame = ServerData.BudgetFrame;
+    Fresh.StepTokens = ServerData.StepTokens;
+    Fresh.StepTokensAt = ServerData.StepTokensAt;
+    Fresh.FrameStepsFrame = ServerData.FrameStepsFrame;
     Fresh.FrameSteps = ServerData.FrameSteps;
-    Fresh.FrameStepSeconds = ServerData.FrameStepSeconds;
     ServerData = Fresh;
 }
 
@@ -496,19 +497,17 @@ void UCharacterMovementComponent::ReceiveServerMovePacket(int32 FromConnection, 
         const double HostElapsed = HostNow - SD.HostTimeAtFirstMove;
         if (ClientElapsed > HostElapsed + MaxClientTimeAheadSeconds)
             return Refuse("move time ahead of the host");
-        // Each step costs the host a sweep: a flood of short moves is cut at the frame's budget.
+        // Each step costs the host a sweep: a flood of short moves is cut at the step budget.
+        if (SD.StepTokens < 0)
+            SD.StepTokens = ServerMoveStepBurst, SD.StepTokensAt = HostNow;
+        SD.StepTokens = FMath::Min<double>(ServerMoveStepBurst, SD.StepTokens + FMath::Max(0.0, HostNow - SD.StepTokensAt) * ServerMoveStepsPerSecond);
+        SD.StepTokensAt = HostNow;
+        if (SD.StepTokens < 1.0)
+            return Refuse("over the step budget");
+        SD.StepTokens -= 1.0;
         const uint64 Frame = GetWorld() ? GetWorld()->GetFrameCounter() : 0;
-        if (SD.BudgetFrame != Frame)
-        {
-            SD.BudgetFrame = Frame;
-            SD.FrameSteps = 0;
-            SD.FrameStepSeconds = 0;
-        }
-        const double StepSeconds = FMath::Min<double>(M.TimeStamp - SD.CurrentClientTimeStamp, MaxMoveDeltaTime);
-        if (SD.FrameSteps >= MaxServerMovesPerFrame || SD.FrameStepSeconds + StepSeconds > MaxServerMoveSecondsPerFrame + 1e-6)
-            return Refuse("over the frame's step budget");
-        ++SD.FrameSteps;
-        SD.FrameStepSeconds += StepSeconds;
+        SD.FrameSteps = SD.FrameStepsFrame == Frame ? SD.FrameSteps + 1 : 1;
+        SD.FrameStepsFrame = Frame;
         ServerMove_Process(M);
         bAnyNew = true;
     }

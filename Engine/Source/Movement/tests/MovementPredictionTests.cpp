@@ -564,12 +564,11 @@ TEST_F(PredictionTest, AFloodOfBadMovesCostsAtMostOneWarningASecond)
     EXPECT_EQ(GRefusalWarnings.size(), 2u);
 }
 
-TEST_F(PredictionTest, HostRunsAtMostTheFramesStepBudget)
+TEST_F(PredictionTest, HostRunsAtMostTheStepBudget)
 {
     USprintTestMovement* M = MakeLoneHost();
-    const int32 MaxSteps = M->MaxServerMovesPerFrame;
+    const int32 Burst = static_cast<int32>(M->ServerMoveStepBurst);
     double Stamp = 0.05;
-    // One frame's flood: 128 packets of four 1 ms moves.
     auto Flood = [&](int32 Packets, float Step) {
         if (M->GetServerData().bHasClientMove)
             Stamp = M->GetServerData().CurrentClientTimeStamp;
@@ -588,28 +587,32 @@ TEST_F(PredictionTest, HostRunsAtMostTheFramesStepBudget)
             M->ReceiveServerMovePacket(1, Bytes);
         }
     };
+    // One frame's flood: 128 packets of four 1 ms moves run the burst, the rest is refused.
     Flood(128, 0.001f);
-    EXPECT_EQ(M->GetServerData().FrameSteps, MaxSteps);
-    EXPECT_EQ(M->GetServerData().RefusedMoves, 128 - MaxSteps / 4);
+    EXPECT_EQ(M->GetServerData().FrameSteps, Burst);
+    EXPECT_EQ(M->GetServerData().RefusedMoves, 128 - Burst / 4);
     FCharacterMoveResponse Response;
     ASSERT_TRUE(CharacterMoveWire::ReadResponse(Host.Link.ToClient.back(), Response));
     EXPECT_FALSE(Response.bAckOnly) << "the dropped moves are corrected";
     EXPECT_DOUBLE_EQ(Response.TimeStamp, M->GetServerData().CurrentClientTimeStamp);
 
-    // The next frame has a fresh budget; an honest packet runs.
+    // Two frames later an honest packet runs whole; the next flood gets only what refilled.
     Host.Tick(TestDt);
-    const int64 Refused = M->GetServerData().RefusedMoves;
+    Host.Tick(TestDt);
+    int64 Refused = M->GetServerData().RefusedMoves;
     Flood(1, 1.f / 60.f);
     EXPECT_EQ(M->GetServerData().RefusedMoves, Refused);
     EXPECT_EQ(M->GetServerData().FrameSteps, 4);
+    Flood(4, 0.001f);
+    EXPECT_EQ(M->GetServerData().FrameSteps, 8) << "8 steps refilled in two frames";
 
-    // Long steps stop at the client time a frame may run, even with host time to spare.
-    for (int32 F = 0; F < 60; ++F)
+    // A second of host time refills the whole burst, no more.
+    for (int32 F = 0; F < 90; ++F)
         Host.Tick(TestDt);
-    Flood(1, 0.1f);
-    EXPECT_EQ(M->GetServerData().FrameSteps, 2);
-    EXPECT_NEAR(M->GetServerData().FrameStepSeconds, 0.2, 1e-6);
-    EXPECT_EQ(M->GetServerData().RefusedMoves, Refused + 1);
+    Refused = M->GetServerData().RefusedMoves;
+    Flood(Burst / 4 + 2, 0.001f);
+    EXPECT_EQ(M->GetServerData().FrameSteps, Burst);
+    EXPECT_EQ(M->GetServerData().RefusedMoves, Refused + 2);
 }
 
 TEST_F(PredictionTest, GarbageFromThePeerIsDroppedWithoutHarm)

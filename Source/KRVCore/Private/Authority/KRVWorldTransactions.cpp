@@ -29,8 +29,8 @@ bool AKRVGameMode::SpendRequestBudget(AKRVCharacter* Pawn)
 {
     if (!Pawn)
         return false;
-    const UWorld* World = GetWorld();
-    const double Now = World ? World->GetRealTimeSeconds() : 0.0;
+    // The game's own clock, like every cooldown: tokens come back as the host's frames run.
+    const double Now = GetSimulationSeconds();
     FKRVRequestBudget& Budget = Pawn->RequestBudget;
     if (Budget.Spend(Now))
         return true;
