@@ -7,19 +7,12 @@
 #include <climits>
 
 #include "KRVBenchAuthority.h"
+#include "KRVBenchFlood.h"
 #include "NetLimits.h"
 
 namespace
 {
 constexpr float Dt = 1.f / 60.f;
-
-void ReportFloodRatio(benchmark::State& State, double IdleSeconds, double FloodSeconds)
-{
-    const double N = double(std::max<int64>(1, int64(State.iterations())));
-    State.counters["idle_ms"] = IdleSeconds / N * 1e3;
-    State.counters["flood_ms"] = FloodSeconds / N * 1e3;
-    State.counters["flood_over_idle"] = IdleSeconds > 0 ? FloodSeconds / IdleSeconds : 0.0;
-}
 
 // Each iteration: one idle host frame (the world's tick and the authority's: timers, the slice tick's
 // copy with bodies, a commit each second), then one with the flood's 512 calls delivered before it.

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "CharacterMovementComponent.h"
+#include "KRVBenchFlood.h"
 #include "NetLimits.h"
 #include "RandomStream.h"
 #include "WorldCollision.h"
@@ -240,10 +241,7 @@ void BM_HostFrameUnderMoveFlood(benchmark::State& State)
         Flood += FPlatformTime::Seconds() - T0;
         Steps += Moves[0]->GetServerData().FrameSteps;
     }
-    const double N = double(std::max<int64>(1, int64(State.iterations())));
-    State.counters["idle_ms"] = Idle / N * 1e3;
-    State.counters["flood_ms"] = Flood / N * 1e3;
-    State.counters["flood_over_idle"] = Idle > 0 ? Flood / Idle : 0.0;
+    ReportFloodRatio(State, Idle, Flood);
     State.counters["flooder_steps_per_frame"] = double(Steps) / double(std::max<int64>(1, int64(State.iterations())));
 }
 // 100 flood frames spend 51 s of the 60 s banked, so every frame meets the same host.

@@ -35,14 +35,6 @@ struct FFlooder
     int64 Sequence = 0;
     double Stamp = 0;
 
-    static AKRVCharacter* OwnPawn(UWorld* World)
-    {
-        for (TActorIterator<AKRVCharacter> It(World); It; ++It)
-            if (It->GetLocalRole() == ROLE_AutonomousProxy && It->IsLocallyControlled() && It->ProfileReady)
-                return *It;
-        return nullptr;
-    }
-
     void FloodCalls(UNetDriver& Driver, AKRVCharacter* Pawn)
     {
         for (int32 I = 0; I < CallsPerFrame; ++I)
@@ -87,7 +79,7 @@ struct FFlooder
             UE_LOG(LogTemp, Display, "KRV_TEST_FLOOD_CUT_OFF sent=%lld", static_cast<long long>(Sent));
             return;
         }
-        AKRVCharacter* Own = Driver ? OwnPawn(World) : nullptr;
+        AKRVCharacter* Own = Driver ? GameClientLoop::OwnAdmittedPawn(World) : nullptr;
         auto* Move = Own ? Own->GetCharacterMovement<UCharacterMovementComponent>() : nullptr;
         if (!Move || bSettled)
             return;
