@@ -144,6 +144,10 @@ void UCharacterMovementComponent::ResetPredictionData_Server()
     Fresh.StaleMoves = ServerData.StaleMoves;
     Fresh.LastWarningTime = ServerData.LastWarningTime;
     Fresh.Corrections = ServerData.Corrections;
+    Fresh.StepTokens = ServerData.StepTokens;
+    Fresh.StepTokensAt = ServerData.StepTokensAt;
+    Fresh.FrameStepsFrame = ServerData.FrameStepsFrame;
+    Fresh.FrameSteps = ServerData.FrameSteps;
     ServerData = Fresh;
 }
 
@@ -493,6 +497,17 @@ void UCharacterMovementComponent::ReceiveServerMovePacket(int32 FromConnection, 
         const double HostElapsed = HostNow - SD.HostTimeAtFirstMove;
         if (ClientElapsed > HostElapsed + MaxClientTimeAheadSeconds)
             return Refuse("move time ahead of the host");
+        // Each step costs the host a sweep: a flood of short moves is cut at the step budget.
+        if (SD.StepTokens < 0)
+            SD.StepTokens = ServerMoveStepBurst, SD.StepTokensAt = HostNow;
+        SD.StepTokens = FMath::Min<double>(ServerMoveStepBurst, SD.StepTokens + FMath::Max(0.0, HostNow - SD.StepTokensAt) * ServerMoveStepsPerSecond);
+        SD.StepTokensAt = HostNow;
+        if (SD.StepTokens < 1.0)
+            return Refuse("over the step budget");
+        SD.StepTokens -= 1.0;
+        const uint64 Frame = GetWorld() ? GetWorld()->GetFrameCounter() : 0;
+        SD.FrameSteps = SD.FrameStepsFrame == Frame ? SD.FrameSteps + 1 : 1;
+        SD.FrameStepsFrame = Frame;
         ServerMove_Process(M);
         bAnyNew = true;
     }

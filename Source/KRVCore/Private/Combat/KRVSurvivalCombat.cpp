@@ -48,9 +48,10 @@ constexpr double BodyTravelCm = 1000.0;
 constexpr double DodgeVerticalLimit = 0.001;
 
 // The common gate of the three requests; on success the sequence is spent before any rule runs.
-bool PassCombatGate(const AKRVGameMode& Mode, AKRVCharacter* Pawn, const FGuid& InLife, int64 Sequence)
+// The request budget first, as for every request: a flood of combat calls costs no world copy.
+bool PassCombatGate(AKRVGameMode& Mode, AKRVCharacter* Pawn, const FGuid& InLife, int64 Sequence)
 {
-    if (!Mode.CanAct(Pawn) || !Mode.bDefinitionsLoaded || InLife != Pawn->Life)
+    if (!Mode.SpendRequestBudget(Pawn) || !Mode.CanAct(Pawn) || !Mode.bDefinitionsLoaded || InLife != Pawn->Life)
         return false;
     if (!IsActionSequenceInWindow(Pawn->Fighter.ActionSequence, Sequence))
         return false;

@@ -109,6 +109,16 @@ class AKRVGameMode : public AGameModeBase
                   FString& ErrorMessage) override;
     void PostLogin(APlayerController* NewPlayer) override;
     void Logout(AController* Exiting) override;
+    // A remote player whose pawn is not admitted within AdmissionDeadlineSeconds of PostLogin is
+    // disconnected: it holds a player's slot and an unadmitted pawn, and nothing is committed for it.
+    static constexpr double AdmissionDeadlineSeconds = 30.0;
+    void DisconnectLateAdmissions();
+    struct FAdmissionDeadline
+    {
+        TWeakObjectPtr<APlayerController> Controller;
+        double Deadline = 0.0;
+    };
+    TArray<FAdmissionDeadline> AdmissionDeadlines;
     // The body of ServerAuthenticate: admits the pawn's profile, resuming its parked body.
     virtual void AuthenticateProfile(AKRVCharacter* Pawn, const FString& Credential);
     // Parks an admitted body and commits the departure.
@@ -157,6 +167,8 @@ class AKRVGameMode : public AGameModeBase
 
     // ---- Transactions ----
     FKRVWorldRecord CopyWorldWithBodies() const;
+    // How many copies CopyWorldWithBodies has made (tests count the copies a request costs).
+    mutable int64 WorldCopies = 0;
     // Writes the admitted bodies of the map into Target: pose (unless an exit is pending) and the
     // pawn-owned state; values a commit would refuse keep the record's.
     void PullBodiesIntoRecord(FKRVWorldRecord& Target, const TMap<FString, TWeakObjectPtr<AKRVCharacter>>& Bodies) const;
@@ -207,6 +219,9 @@ class AKRVGameMode : public AGameModeBase
     // ---- Rules the pawn's calls forward to (filled by their rule issues) ----
     // The common gate of every request; refusals are silent.
     bool CanAct(const AKRVCharacter* Pawn) const;
+    // The pawn's request budget, spent first by every request handler: false drops the request
+    // silently (no sequence spent); the drops are counted and named in at most one Warning a second.
+    bool SpendRequestBudget(AKRVCharacter* Pawn);
     // A jump's stamina from the pawn's record, one commit; false (nothing committed) when refused.
     virtual bool PayJumpStamina(AKRVCharacter* Pawn, double Cost);
     virtual void HandleCraft(AKRVCharacter* Pawn, FName ItemId);
@@ -226,6 +241,9 @@ class AKRVGameMode : public AGameModeBase
     // The seventeen slice actions: the silent gate and sequence window, the rule on a copy, one commit.
     virtual void HandleSliceAction(AKRVCharacter* Pawn, FName Action, FGuid Target, FName Definition, FGuid Item,
                                    int32 Count, int64 Revision, int64 Sequence, FGuid InLife);
+    // The slice action past the request budget (a gather at water runs it inside its own request).
+    void RunSliceAction(AKRVCharacter* Pawn, FName Action, FGuid Target, FName Definition, FGuid Item, int32 Count,
+                        int64 Revision, int64 Sequence, FGuid InLife);
     // Fills the pawn's owner-only SliceView from the live record (at most once per 0.2 s of world time).
     virtual void InspectSliceTarget(AKRVCharacter* Pawn, FGuid Target, FGuid InLife);
     virtual void HandleRepair(AKRVCharacter* Pawn, FGuid Tool, float ExpectedDurability, int64 Sequence);

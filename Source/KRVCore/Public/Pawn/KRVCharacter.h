@@ -12,6 +12,7 @@
 #include "GameFramework.h"
 #include "Interface/KRVLocalMenu.h"
 #include "Practice/KRVPractice.h"
+#include "Authority/KRVPlayerRules.h"
 #include "Records/KRVPrototype.h"
 #include "NetSerialization.h"
 
@@ -249,6 +250,8 @@ class AKRVCharacter : public ACharacter
     FKRVIntentClock IntentClock;
     double RewindSeconds = 0.0;
     double LastInspectionTime = -100.0;
+    // Spent by every request the game mode handles (SpendRequestBudget).
+    FKRVRequestBudget RequestBudget;
     FKRVPracticeMovementValues MovementValues;
 
     // ---- Native connection notice ----
