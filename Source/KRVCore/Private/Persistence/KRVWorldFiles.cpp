@@ -280,15 +280,23 @@ bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPre
     const uint32 Alignment = bDirect ? Prepared->Alignment : 1;
     int64 Size = Length;
     const uint8* Data = Bytes;
-    std::unique_ptr<uint8, FFreeDeleter> Aligned;
     if (bDirect)
     {
         Size = (int64(Length) + Alignment - 1) / Alignment * Alignment;
         if (Size > INT32_MAX)
             return false;
-        Aligned.reset(static_cast<uint8*>(std::aligned_alloc(Alignment, static_cast<size_t>(Size))));
-        if (!Aligned)
-            return false;
+        // Kept between writes on this thread: a fresh 4 MB buffer costs a page fault per page.
+        static thread_local std::unique_ptr<uint8, FFreeDeleter> Aligned;
+        static thread_local int64 AlignedSize = 0;
+        static thread_local uint32 AlignedTo = 0;
+        if (!Aligned || AlignedSize < Size || AlignedTo != Alignment)
+        {
+            Aligned.reset(static_cast<uint8*>(std::aligned_alloc(Alignment, static_cast<size_t>(Size))));
+            AlignedSize = Aligned ? Size : 0;
+            AlignedTo = Alignment;
+            if (!Aligned)
+                return false;
+        }
         std::memcpy(Aligned.get(), Bytes, static_cast<size_t>(Length));
         std::memset(Aligned.get() + Length, ' ', static_cast<size_t>(Size - Length));
         Data = Aligned.get();

@@ -251,9 +251,8 @@ bool FKRVWorldStore::Commit(FKRVWorldRecord Candidate)
     Candidate.LastOperationId = FGuid::NewGuid();
     // The record text is made on a worker while this thread validates (and reads the rules files,
     // as before, on the game thread); a refused candidate's text is thrown away.
-    FString Payload;
     bool bValid = false;
-    RunBeside([&] { Payload = WorldRecordToJson(Candidate); },
+    RunBeside([&] { WriteWorldRecordJson(Candidate, PayloadBuffer); },
               [&] { bValid = FKRVWorldRecord::Validate(Candidate, Record.WorldSlot, Record.DefinitionsHash, LastError); });
     if (!bValid)
     {
@@ -261,7 +260,7 @@ bool FKRVWorldStore::Commit(FKRVWorldRecord Candidate)
         return false;
     }
     const FString Target = InFolder(WorldDir, "Journal", MakeRecordFileName(Candidate.LastCommittedLsn, Candidate.LastOperationId));
-    if (!WriteRecordPayload(Preparer, WorldDir, Target, Payload, LastError))
+    if (!WriteRecordPayload(Preparer, WorldDir, Target, PayloadBuffer, LastError))
     {
         bOpen = false;
         return false;
@@ -373,7 +372,8 @@ bool FKRVWorldStore::MigrationBackup(const TArray<FString>& SnapshotNames, const
 
 bool FKRVWorldStore::WriteRecord(const FString& Target, const FKRVWorldRecord& Candidate)
 {
-    return WriteRecordPayload(Preparer, WorldDir, Target, WorldRecordToJson(Candidate), LastError);
+    WriteWorldRecordJson(Candidate, PayloadBuffer);
+    return WriteRecordPayload(Preparer, WorldDir, Target, PayloadBuffer, LastError);
 }
 
 bool FKRVWorldStore::ReadRecord(const FString& Path, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat) const

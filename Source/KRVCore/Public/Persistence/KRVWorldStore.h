@@ -72,6 +72,9 @@ private:
     // The read-back of a listed snapshot for pruning: its sequence number, or -1 when it does not read.
     int64 CheckSnapshot(const FString& Name, const FString& JustWritten, const FString& Key, TArray<FSnapshotCheck>& OutChecks) const;
 
+    // The record text of the last commit, kept for its capacity.
+    FString PayloadBuffer;
+
     int LockFile = -1;
     std::unique_ptr<KRVWorldFiles::FKRVRecordPreparer> Preparer;
 };
