@@ -1222,6 +1222,8 @@ TEST(WorldStore, PublicationRereadsOnlySnapshotsThatChanged)
         FScopedPlatformFile Scope(Faults);
         ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
         ASSERT_TRUE(Store.PublishSnapshot());
+        // The preparer's fills call the fault layer too: they end before it goes.
+        Store.WaitForPreparedFiles();
         EXPECT_TRUE(SnapshotOpens(Faults).empty()) << "unchanged snapshots are not read again";
     }
     TArray<FString> Snapshots = SnapshotNames(Dir);
@@ -1239,6 +1241,7 @@ TEST(WorldStore, PublicationRereadsOnlySnapshotsThatChanged)
         FScopedPlatformFile Scope(Faults);
         ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
         ASSERT_TRUE(Store.PublishSnapshot());
+        Store.WaitForPreparedFiles();
         EXPECT_EQ(SnapshotOpens(Faults), TArray<FString>{Snapshots[1]});
     }
     // Kept: the new one, the newest before it and the oldest; the changed one is neither counted nor deleted.
