@@ -28,7 +28,7 @@ struct FNetStaticMeshLook
     FString Mesh;
     FString Material;
     FName Profile;
-    friend bool operator==(const FNetStaticMeshLook&, const FNetStaticMeshLook&) = default;
+    bool operator==(const FNetStaticMeshLook&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(FNetStaticMeshLook, (), (bReplicated, Mesh, Material, Profile))
 
