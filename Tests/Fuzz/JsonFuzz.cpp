@@ -1,10 +1,13 @@
 // The JSON parser on outside text: both writers must print what it read so that it reads back
-// equal, and the lenient readers must never fault on any value.
+// equal, the lenient readers must never fault on any value, and a world record the strict
+// conversion accepts must write out and convert back equal.
 #include <cstdint>
 #include <cstdlib>
 
+#include "JsonObjectConverter.h"
 #include "JsonSerializer.h"
 #include "JsonValue.h"
+#include "Records/KRVPrototype.h"
 
 namespace
 {
@@ -63,5 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         Check(FJsonSerializer::Deserialize(Written, Again));
         Check(FJsonValue::CompareEqual(*Value, *Again));
     }
+    const TSharedPtr<FJsonObject>* Object = nullptr;
+    if (!Value->TryGetObject(Object))
+        return 0;
+    FKRVWorldRecord Lenient;
+    (void)FJsonObjectConverter::JsonObjectToUStruct(*Object, &Lenient, false);
+    FKRVWorldRecord Record;
+    if (!FJsonObjectConverter::JsonObjectToUStruct(*Object, &Record, true))
+        return 0;
+    FString Written;
+    Check(FJsonObjectConverter::UStructToJsonObjectString(Record, Written));
+    FKRVWorldRecord Again;
+    Check(FJsonObjectConverter::JsonObjectStringToUStruct(Written, &Again, true));
+    Check(Again == Record);
     return 0;
 }

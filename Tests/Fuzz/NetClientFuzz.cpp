@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "NetSession.h"
+#include "NetTestWorld.h"
 
 namespace
 {
@@ -15,21 +15,7 @@ UWorld* OpenMap(UGameInstance* GI, const FString& Map, ENetMode Mode, FString& E
         Error = "No map named " + Map;
         return nullptr;
     }
-    UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, NAME_None);
-    World->SetMapName(Map);
-    World->SetNetMode(Mode);
-    World->SetGameInstance(GI);
-    GI->SetWorld(World);
-    if (Mode != NM_Client)
-    {
-        auto* GameMode = World->SpawnActor<AGameModeBase>();
-        World->SetGameMode(GameMode);
-        FString InitError;
-        GameMode->InitGame(Map, FString(), InitError);
-        GameMode->InitGameState();
-    }
-    World->BeginPlay();
-    return World;
+    return OpenNetTestWorld(GI, Map, Mode, AGameModeBase::StaticClass());
 }
 
 constexpr uint16 HostPort = 7777;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "NetSession.h"
+#include "NetTestWorld.h"
 
 namespace
 {
@@ -29,17 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     {
         FLoopbackNetwork Network(5);
         UGameInstance* GI = NewObject<UGameInstance>();
-        UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, NAME_None);
-        World->SetMapName("Survival");
-        World->SetNetMode(NM_ListenServer);
-        World->SetGameInstance(GI);
-        GI->SetWorld(World);
-        auto* GameMode = World->SpawnActor<AGameModeBase>();
-        World->SetGameMode(GameMode);
+        UWorld* World = OpenNetTestWorld(GI, "Survival", NM_ListenServer, AGameModeBase::StaticClass());
         FString Error;
-        GameMode->InitGame("Survival", FString(), Error);
-        GameMode->InitGameState();
-        World->BeginPlay();
         if (!UNetDriver::Listen(World, std::make_unique<FLoopbackTransport>(Network), HostPort, Error))
             std::abort();
 

@@ -3,7 +3,7 @@
 
 #include <tuple>
 
-#include "NetSession.h"
+#include "NetTestWorld.h"
 
 namespace
 {
@@ -105,21 +105,7 @@ UWorld* OpenTestMap(UGameInstance* GI, const FString& Map, ENetMode Mode, FStrin
         Error = "No map named " + Map;
         return nullptr;
     }
-    UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, NAME_None);
-    World->SetMapName(Map);
-    World->SetNetMode(Mode);
-    World->SetGameInstance(GI);
-    GI->SetWorld(World);
-    if (Mode != NM_Client)
-    {
-        auto* GameMode = World->SpawnActor<ATestNetGameMode>();
-        World->SetGameMode(GameMode);
-        FString InitError;
-        GameMode->InitGame(Map, FString(), InitError);
-        GameMode->InitGameState();
-    }
-    World->BeginPlay();
-    return World;
+    return OpenNetTestWorld(GI, Map, Mode, ATestNetGameMode::StaticClass());
 }
 
 struct FFailureSeen
