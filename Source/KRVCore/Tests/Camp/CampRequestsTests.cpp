@@ -737,7 +737,7 @@ TEST_F(CampRequests, PlacementReachSightAndLimits)
 
 TEST_F(CampRequests, RecordLimitAndSequenceBounds)
 {
-    // Decision D40: cancelled records count toward validation's bound.
+    // Cancelled records count toward validation's bound.
     const FGuid F = AddPiece("B_FOUNDATION_WOOD", -5, 5);
     const FGuid ChestId = AddPiece("B_CHEST_SMALL", -5, 5, 0, F);
     Give("I_STONE", 2);
@@ -782,7 +782,7 @@ TEST_F(CampRequests, RecordLimitAndSequenceBounds)
 
 TEST_F(CampRequests, HabitatBesideADoorSwing)
 {
-    // Decision D105: for each quarter, the habitat in the cell the door opens into is refused in
+    // For each quarter, the habitat in the cell the door opens into is refused in
     // either order with the sentence of the habitat step.
     Pawn->SetActorLocation(FVector(-2000, 2000, 100));
     const FGuid F = AddPiece("B_FOUNDATION_WOOD", -5, 5);
