@@ -16,12 +16,6 @@ namespace
 {
 const FName Flee("Flee"), WildIdle("WildIdle"), Blocked("Blocked");
 
-FVector YawVector(double YawDegrees)
-{
-    const double R = FMath::DegreesToRadians(YawDegrees);
-    return FVector(std::cos(R), std::sin(R), 0.0);
-}
-
 double YawToward(const FVector& From, const FVector& To)
 {
     return FMath::RadiansToDegrees(std::atan2(To.Y - From.Y, To.X - From.X));
@@ -203,7 +197,7 @@ void AKRVGameMode::TickWildCreature(FKRVCreatureRecord& C, AKRVCreature& Actor, 
         const double MaxTurn = double(Def.TurnDegreesPerSecond) * S;
         C.AvoidanceRemaining = std::max(C.AvoidanceRemaining - Delta, 0.0);
         double H = YawToward(C.Position, C.Goal);
-        FVector D = YawVector(H);
+        FVector D = YawUnitVector(H);
         FVector Out;
         if (C.AvoidanceRemaining <= 0.0 && !Actor.TryMoveBody(C, D * 100.0, float(H), Out))
         {
@@ -218,7 +212,7 @@ void AKRVGameMode::TickWildCreature(FKRVCreatureRecord& C, AKRVCreature& Actor, 
                 for (const double Offset : {90.0, -90.0, 135.0, -135.0})
                 {
                     const double Y = WrapYaw(H + Offset);
-                    if (Actor.TryMoveBody(C, YawVector(Y) * 100.0, float(Y), Out))
+                    if (Actor.TryMoveBody(C, YawUnitVector(Y) * 100.0, float(Y), Out))
                     {
                         C.AvoidanceYaw = float(Y);
                         C.AvoidanceRemaining = 1.5;
@@ -230,7 +224,7 @@ void AKRVGameMode::TickWildCreature(FKRVCreatureRecord& C, AKRVCreature& Actor, 
         if (bHeld)
         {
             H = C.AvoidanceYaw;
-            D = YawVector(H);
+            D = YawUnitVector(H);
         }
 
         bool bSteered = false;
@@ -242,7 +236,7 @@ void AKRVGameMode::TickWildCreature(FKRVCreatureRecord& C, AKRVCreature& Actor, 
             const float Y = float(WrapYaw(C.Yaw + Turn));
             if (std::fabs(SignedYawDifference(Target, Y)) <= 45.0)
             {
-                const FVector V = MoveVelocityToward(C.Velocity, YawVector(Y) * Speed, double(Def.Acceleration) * S);
+                const FVector V = MoveVelocityToward(C.Velocity, YawUnitVector(Y) * Speed, double(Def.Acceleration) * S);
                 if (HasComponentAbove(V, 0.001) && Actor.TryMoveBody(C, V * S, Y, Out))
                 {
                     C.Position = Out;

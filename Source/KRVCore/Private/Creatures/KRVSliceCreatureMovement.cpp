@@ -21,12 +21,6 @@ const FName CaptureBrain("Capture"), EscapeBrain("Escape"), Following("Following
 const FName Ration("I_RATION_PLANT");
 constexpr const char* NoBodyRoom = "El cuerpo barrido, suelo o giro no dispone de espacio fisico.";
 
-FVector YawVector(double YawDegrees)
-{
-    const double R = FMath::DegreesToRadians(YawDegrees);
-    return FVector(std::cos(R), std::sin(R), 0.0);
-}
-
 // The horizontal unit vector From -> To; Fallback when they stand on each other.
 FVector Horizontal(const FVector& From, const FVector& To, const FVector& Fallback)
 {
@@ -199,7 +193,7 @@ bool AKRVGameMode::StepCreatureMovement(FKRVCreatureRecord& C, AKRVCreature& Act
             const double MaxTurn = double(Def.TurnDegreesPerSecond) * S;
             const double Turn = std::min(std::max(SignedYawDifference(Target, C.Yaw), -MaxTurn), MaxTurn);
             const float Y = float(WrapYaw(C.Yaw + Turn));
-            const FVector Toward = Horizontal(C.Position, W, YawVector(Y));
+            const FVector Toward = Horizontal(C.Position, W, YawUnitVector(Y));
             FVector Out;
             auto Steer = [&]
             {
@@ -214,7 +208,7 @@ bool AKRVGameMode::StepCreatureMovement(FKRVCreatureRecord& C, AKRVCreature& Act
             };
             if (std::fabs(SignedYawDifference(Target, Y)) <= 35.0)
             {
-                FVector V = MoveVelocityToward(C.Velocity, YawVector(Y) * double(Def.WalkSpeed), double(Def.Acceleration) * S);
+                FVector V = MoveVelocityToward(C.Velocity, YawUnitVector(Y) * double(Def.WalkSpeed), double(Def.Acceleration) * S);
                 const double Left = FVector::Dist2D(C.Position, C.Goal) - Arrival;
                 const double Step = FVector(V.X, V.Y, 0.0).Size() * S;
                 if (Left < Step && Step > 0.0)
