@@ -117,7 +117,7 @@ public:
     // Host: the connection of a remote player's controller (0 for local players and ownerless actors).
     FNetConnectionId GetOwningConnection(const AActor* Actor) const;
     // Host: ENet's round-trip time of a remote player; 0 for the local player.
-    uint32 GetPingMs(const APlayerController* PC) const;
+    uint32 GetPingMs(const APlayerController* PC) const override;
 
     // Sends a call of Actor by name: a server call to the host (client), a client call to the
     // owner's connection (host). False when it was dropped.
