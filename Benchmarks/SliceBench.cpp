@@ -128,7 +128,7 @@ void BM_TickSliceFrame(benchmark::State& State)
 BENCHMARK(BM_TickSliceFrame)->Unit(benchmark::kMillisecond);
 
 // Hook A on a line through open ground among 64 pawns, 4,096 creatures, 2,400 build pieces (each
-// with one box) and the 40 node actors: every call walks them all.
+// with one box) and the 40 node actors: the traced hook (arg 1) against the ignore lists (arg 0).
 void BM_HookA(benchmark::State& State)
 {
     FBenchAuthority A;
@@ -148,9 +148,12 @@ void BM_HookA(benchmark::State& State)
     }
     int64 Clear = 0;
     for (auto _ : State)
-        Clear += KRVSliceHooks::HasPhysicalAccess(A.World, FVector(-10000, -10000, 300), FVector(-9000, -9500, 300)) ? 1 : 0;
+        Clear += (State.range(0) ? KRVSliceHooks::HasPhysicalAccess : KRVSliceHooks::HasPhysicalAccessByLists)(
+                     A.World, FVector(-10000, -10000, 300), FVector(-9000, -9500, 300))
+                     ? 1
+                     : 0;
     if (Clear != int64(State.iterations()))
         State.SkipWithError("the open line was blocked");
 }
-BENCHMARK(BM_HookA)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HookA)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 } // namespace

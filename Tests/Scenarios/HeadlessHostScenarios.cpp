@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "ConfigCacheIni.h"
+#include "JsonSerializer.h"
 #include "ScenarioHarness.h"
 
 namespace
@@ -463,4 +464,41 @@ TEST(HeadlessHostScenario, StopFolderMissingIsNamed)
     ASSERT_TRUE(Host.Process->WaitForLine(Ready)) << Host.Process->Output();
     EXPECT_EQ(Host.Process->CountOf("LogTemp: Warning: KRV_HOST_STOP_FOLDER_MISSING " + Folder + " "), 1) << Host.Process->Output();
     EXPECT_EQ(Host.Process->TerminateAndWait(), 0) << Host.Process->Output();
+}
+
+// The wild creature wanders on a running host: after 20 simulated seconds the stop's snapshot
+// holds it elsewhere with a later wander point, and a restart readies that world.
+TEST(HeadlessHostScenario, WildCreatureLives)
+{
+    FScenarioDir D("WildLives");
+    FHeadlessHost Host(D.Root());
+    const FString Report = D / "r.json", Shutdown = D / "s.json", State = D / "a.json";
+    ASSERT_TRUE(Host.Start({"-KRVServerProbeReport=" + Report, "-KRVShutdownStateReport=" + Shutdown, "-KRVStateReport=" + State}));
+    ASSERT_TRUE(Host.Process->WaitForLine(Ready)) << Host.Process->Output();
+    const TSharedPtr<FJsonObject> First = WaitForJson(Report, 30);
+    ASSERT_TRUE(First);
+    const double Sim0 = Number(*First, "simulationSeconds");
+    ASSERT_TRUE(WaitForJson(Report, 90, [&](const FJsonObject& R) { return Number(R, "simulationSeconds") >= Sim0 + 20.0; }));
+    ASSERT_EQ(Host.Stop(), 0) << Host.Process->Output();
+
+    const TSharedPtr<FJsonObject> Initial = ReadJsonObjectFile(State);
+    const TSharedPtr<FJsonObject> Final = ReadJsonObjectFile(Shutdown);
+    ASSERT_TRUE(Initial && Final);
+    ASSERT_EQ(Creatures(*Initial).size(), 1u);
+    ASSERT_EQ(Creatures(*Final).size(), 1u);
+    const TSharedPtr<FJsonObject> Before = Creatures(*Initial)[0]->AsObject();
+    const TSharedPtr<FJsonObject> After = Creatures(*Final)[0]->AsObject();
+    EXPECT_EQ(StringField(*After, "id"), StringField(*Before, "id"));
+    EXPECT_NE(Number(*After, "wanderIndex"), Number(*Before, "wanderIndex"));
+    const TSharedPtr<FJsonValue> P0 = Before->TryGetField("position"), P1 = After->TryGetField("position");
+    ASSERT_TRUE(P0 && P1);
+    FString T0, T1;
+    ASSERT_TRUE(FJsonSerializer::Serialize(P0, T0) && FJsonSerializer::Serialize(P1, T1));
+    EXPECT_NE(T0, T1) << "it moved";
+
+    FHeadlessHost Again(D.Root());
+    ASSERT_TRUE(Again.Start({}, "host2.txt"));
+    ASSERT_TRUE(Again.Process->WaitForLine(Ready)) << Again.Process->Output();
+    EXPECT_NE(Again.Process->Output().find("creatures=1 "), FString::npos) << Again.Process->Output();
+    EXPECT_EQ(Again.Stop(), 0);
 }

@@ -216,7 +216,7 @@ AKRVGameMode::~AKRVGameMode()
 {
     // The declared order: caches, the stop file, the body maps, then the store (its lock goes).
     CreatureWaypoints.Empty();
-    CreatureWaypointDue.Empty();
+    CreatureRepathAt.Empty();
     StopFile = FString();
     PreservedBodies.Empty();
     JoinedBodies.Empty();

@@ -78,7 +78,7 @@ TArray<FVector> GetCorralPostOffsets()
 
 namespace KRVSliceHooks
 {
-bool HasPhysicalAccess(const UWorld* World, const FVector& From, const FVector& To)
+bool HasPhysicalAccessByLists(const UWorld* World, const FVector& From, const FVector& To)
 {
     if (!World || !IsFinitePoint(From) || !IsFinitePoint(To))
         return false;
@@ -110,6 +110,41 @@ bool HasPhysicalAccess(const UWorld* World, const FVector& From, const FVector& 
             Params.AddIgnoredActor(*It);
     FHitResult Hit;
     return !World->LineTraceSingleByChannel(Hit, From, To, ECC_Visibility, Params);
+}
+
+bool HasPhysicalAccess(const UWorld* World, const FVector& From, const FVector& To)
+{
+    if (!World || !IsFinitePoint(From) || !IsFinitePoint(To))
+        return false;
+    // The lists' answer without walking the world: trace, and when the first hit is one the lists
+    // would have ignored, ignore it and trace again. Only what lies on the line is ever examined.
+    FCollisionQueryParams Params(FName("SlicePhysicalAccess"), false);
+    for (int32 Retrace = 0; Retrace < 64; ++Retrace)
+    {
+        FHitResult Hit;
+        if (!World->LineTraceSingleByChannel(Hit, From, To, ECC_Visibility, Params))
+            return true;
+        AActor* Actor = Hit.HitActor;
+        if (!Actor)
+            return false;
+        if (Cast<AKRVCharacter>(Actor) || Cast<AKRVCreature>(Actor) ||
+            (Cast<AKRVResource>(Actor) && DistSquared(Actor->GetActorLocation(), To) < 1.0))
+        {
+            Params.AddIgnoredActor(Actor);
+            continue;
+        }
+        const UPrimitiveComponent* Primitive = Hit.Component;
+        FVector Closest;
+        if (!Cast<AKRVBuildActor>(Actor) || !Primitive || !Actor->GetComponentsBoundingBox(true, false).IsInside(To) ||
+            Primitive->GetCollisionEnabled() == ECollisionEnabled::NoCollision)
+            return false;
+        const float Distance = Primitive->GetDistanceToCollision(To, Closest);
+        if (!(Distance >= 0.f && Distance <= 0.1f))
+            return false;
+        Params.AddIgnoredComponent(Primitive);
+    }
+    // A crowded line: the lists decide.
+    return HasPhysicalAccessByLists(World, From, To);
 }
 
 bool IsOutsideShelter(const FKRVWorldRecord& Live, const FString& ProfileId, const FVector& Point)

@@ -4,6 +4,7 @@
 #include "Creatures/KRVCreature.h"
 #include "Records/KRVRecordChecks.h"
 #include "Records/KRVNames.h"
+#include "Authority/KRVSliceRules.h"
 
 using namespace KRVRecordChecks;
 
@@ -335,4 +336,24 @@ bool ValidateCreatures(const FKRVWorldRecord& World, FString& Error)
             return false;
         }
     return true;
+}
+
+bool IsOwnerInCommandRange(const FKRVWorldRecord& World, const FKRVCreatureRecord& Creature,
+                           const FKRVSliceActionContext& Context)
+{
+    const FKRVPlayerRecord* Owner = FindPlayerRecord(World, Creature.Slice.Owner);
+    return Owner && Owner->Slice.LifeState == KRVNames::Alive && Owner->Health > 0.f && Owner->Slice.Level >= 3 &&
+           Context.ConnectedProfiles.Contains(Creature.Slice.Owner) &&
+           FVector::Dist(Owner->Position, Creature.Position) <= 6000.0 &&
+           AskHook(Context.PhysicalAccess, Owner->Position, Creature.Position);
+}
+
+const FKRVCreatureRecord* FindWildCreature(const TArray<FKRVCreatureRecord>& Creatures)
+{
+    static const FName WildReturning("WildReturning"), Capturing("Capturing");
+    for (const FKRVCreatureRecord& Creature : Creatures)
+        if (Creature.Slice.Status == KRVNames::Wild || Creature.Slice.Status == WildReturning ||
+            Creature.Slice.Status == Capturing)
+            return &Creature;
+    return nullptr;
 }

@@ -17,6 +17,12 @@ double WrapYaw(double Yaw)
 
 double SignedYawDifference(double A, double B) { return WrapYaw(A - B); }
 
+FVector YawUnitVector(double YawDegrees)
+{
+    const double R = FMath::DegreesToRadians(YawDegrees);
+    return FVector(std::cos(R), std::sin(R), 0.0);
+}
+
 FVector MoveVelocityToward(const FVector& Velocity, const FVector& Target, double MaxDelta)
 {
     const FVector D = Target - Velocity;

@@ -1,6 +1,7 @@
 // The slice navigation set-up and the creature's ground waypoint.
 #include "Navigation/KRVSliceNavigation.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "Assets.h"
@@ -150,9 +151,17 @@ void SetupSliceNavigation(AActor* Context, float StepHeight)
     Nav->Build();
 }
 
+namespace
+{
+std::atomic<int64> GroundWaypointSearches{0};
+}
+
+int64 KRVSliceNavigationStats::GetGroundWaypointSearches() { return GroundWaypointSearches.load(); }
+
 bool FindCreatureGroundWaypoint(const UWorld* World, const FVector& From, const FVector& To, FVector& OutWaypoint,
                                 FString& OutReason)
 {
+    ++GroundWaypointSearches;
     UNavigationSystemV1* Nav = UNavigationSystemV1::GetCurrent(World);
     if (!Nav || !Nav->GetDefaultNavDataInstance(FNavigationSystem::DontCreate))
     {

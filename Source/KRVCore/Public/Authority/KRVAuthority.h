@@ -10,6 +10,7 @@
 #include "Persistence/KRVWorldStore.h"
 
 class AKRVCharacter;
+class AKRVCreature;
 class AKRVResource;
 struct FKRVSliceActionContext;
 
@@ -154,10 +155,15 @@ class AKRVGameMode : public AGameModeBase
     virtual void SetupSliceNavigation();
     // One build actor per record of the live world, in record order; none is ever destroyed.
     virtual void SyncBuildActors();
-    virtual void SyncCreatureActors() {}
+    // Every creature record's actor found or spawned, then given the record (hidden and passable
+    // when dead); none is ever destroyed.
+    virtual void SyncCreatureActors();
+    // The first creature actor in spawn order showing Id, through an index that gives the same
+    // actor as the linear search; null when none.
+    AKRVCreature* FindCreatureActor(const FGuid& Id);
     virtual void SyncSlicePresentationActors() {}
     // Schedules or places a lost wild creature's replacement in a world copy (the creatures' rule).
-    virtual void ReserveWildReplacement(FKRVWorldRecord& World) { (void)World; }
+    virtual void ReserveWildReplacement(FKRVWorldRecord& World);
     // One frame of combat history: admitted living pawns, living creatures with a record and the
     // boxes of every complete camp piece (only while the authority is active).
     virtual void CaptureCombatHistoryFrame();
@@ -194,7 +200,11 @@ class AKRVGameMode : public AGameModeBase
     // Plans, parcel locks and doors on a copy of the world: a commit on a stage change or a door's
     // arrival, otherwise only the builds and locks are adopted into the live world.
     virtual void TickCamp(float DeltaSeconds);
-    virtual void TickCreatures(float DeltaSeconds) { (void)DeltaSeconds; }
+    // Every creature with an actor: the slice movement, else the wild senses, brain and steering.
+    virtual void TickCreatures(float DeltaSeconds);
+    // One frame of a creature that is not plain wild (captured, owned, resting, dead); false for
+    // "Wild" and "WildReturning", which the wild tick moves.
+    bool StepCreatureMovement(FKRVCreatureRecord& Record, AKRVCreature& Actor, float DeltaSeconds);
     // The slice world's time step: observation, AdvanceSliceWorld on a copy, a commit only on a
     // durable change (else the copy replaces the live record), then the pending spear thrusts.
     virtual void TickSlice(float DeltaSeconds);
@@ -275,7 +285,7 @@ class AKRVGameMode : public AGameModeBase
     FString StopFile;
     double NextServerReportAt = 0.0;
     TMap<FGuid, FVector> CreatureWaypoints;
-    TMap<FGuid, double> CreatureWaypointDue;
+    TMap<FGuid, double> CreatureRepathAt;
     bool bCreatureCollisionProbeDone = false;
     bool bFreezeAnnounced = false;
 
@@ -284,5 +294,19 @@ class AKRVGameMode : public AGameModeBase
 
 private:
     void RunStartUp();
+    // The wild part of a creature's frame (senses, brain, steering, stuck time, stamina).
+    void TickWildCreature(FKRVCreatureRecord& Creature, AKRVCreature& Actor, double DeltaSeconds);
+    void OnActorSpawnedForIndex(AActor* Actor);
+    void RebuildCreatureIndex();
+    // Creature id -> (actor, spawn rank); creatures spawned since the last look, still to be indexed.
+    struct FCreatureIndexEntry
+    {
+        TWeakObjectPtr<AKRVCreature> Actor;
+        int64 Rank = 0;
+    };
+    TMap<FGuid, FCreatureIndexEntry> CreatureIndex;
+    TArray<FCreatureIndexEntry> CreatureIndexPending;
+    int64 CreatureIndexNextRank = 0;
+    bool bCreatureIndexBound = false;
     void FinalSave();
 };

@@ -14,7 +14,10 @@ namespace KRVSliceHooks
 {
 // A: no blocking hit From -> To on the visibility channel, looking through pawns and creatures, the
 // colliding parts of a camp piece To lies on and a resource node under 1 cm from To.
+// Its cost follows what lies on the line, not the number of actors in the world.
 bool HasPhysicalAccess(const UWorld* World, const FVector& From, const FVector& To);
+// The same answer from the full ignore lists built over every pawn, creature, piece and node.
+bool HasPhysicalAccessByLists(const UWorld* World, const FVector& From, const FVector& To);
 // B: the player's recorded position and Point are outside the refuge and the segment misses it.
 bool IsOutsideShelter(const FKRVWorldRecord& Live, const FString& ProfileId, const FVector& Point);
 // C: inside the owner's finished habitat, with a food and a water trough of the owner near.

@@ -58,3 +58,11 @@ double GetCreatureCargoCapacity(const FKRVCreatureRecord& Creature);
 double GetCreaturePrimaryRate(const FKRVCreatureRecord& Creature);
 // Cargo plus the food and water banks, kg.
 double GetCreatureCarriedMass(const FKRVCreatureRecord& Creature);
+
+struct FKRVSliceActionContext;
+// The owner can command the creature: its record exists, alive with health above 0 and level 3
+// or more, connected, within 6000 cm (3-D), and the access hook sees the creature from it.
+bool IsOwnerInCommandRange(const FKRVWorldRecord& World, const FKRVCreatureRecord& Creature,
+                           const FKRVSliceActionContext& Context);
+// The first creature that is "Wild", "WildReturning" or "Capturing"; null when none.
+const FKRVCreatureRecord* FindWildCreature(const TArray<FKRVCreatureRecord>& Creatures);

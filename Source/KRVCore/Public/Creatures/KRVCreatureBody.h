@@ -14,6 +14,8 @@ FVector MoveVelocityToward(const FVector& Velocity, const FVector& Target, doubl
 // A - B in degrees, wrapped into [-180, 180].
 double SignedYawDifference(double A, double B);
 double WrapYaw(double Yaw);
+// The horizontal unit vector of a yaw in degrees.
+FVector YawUnitVector(double YawDegrees);
 
 namespace KRVCreatureBody
 {

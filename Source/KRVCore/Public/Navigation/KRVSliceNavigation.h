@@ -38,3 +38,9 @@ inline constexpr const char* Blocked = "Ruta bloqueada: abre un paso y deja libr
 // projected To; false with one of the three reasons (OutReason is untouched on success).
 bool FindCreatureGroundWaypoint(const UWorld* World, const FVector& From, const FVector& To, FVector& OutWaypoint,
                                 FString& OutReason);
+
+namespace KRVSliceNavigationStats
+{
+// Calls of FindCreatureGroundWaypoint since the process started (tests compare differences).
+int64 GetGroundWaypointSearches();
+} // namespace KRVSliceNavigationStats

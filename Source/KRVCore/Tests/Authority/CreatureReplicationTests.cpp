@@ -61,3 +61,42 @@ TEST_F(CreatureActorLoopback, ClientSeesMembersPoseAndPieces)
     EXPECT_NEAR(TopAt(ClientWorld, -2000, 1000), TopAt(World, -2000, 1000), 1e-3);
     EXPECT_NEAR(TopAt(ClientWorld, -2000, 1000), 38.85, 0.01);
 }
+
+// The host's frame moves the creature its start-up synced: the client's copy follows the pose with
+// its legs swinging, and a dead creature is hidden and passable there too.
+TEST_F(CreatureActorLoopback, ClientFollowsTheWildTickAndDeath)
+{
+    auto Record = [&]() -> FKRVCreatureRecord& { return Mode->Store->Record.Creatures.at(0); };
+    Record().RestRemaining = 0.0;
+    Record().Goal = Record().Position + FVector(400, 0, 0);
+    const FVector Start = Record().Position;
+    const FGuid Id = Record().Id;
+    Step(2);
+    UWorld* ClientWorld = ClientGI->GetWorld();
+    AKRVCreature* Client = nullptr;
+    for (TActorIterator<AKRVCreature> It(ClientWorld); It; ++It)
+        if (It->CreatureId == Id)
+            Client = *It;
+    ASSERT_NE(Client, nullptr);
+    double Swing = 0.0;
+    for (int32 Frame = 0; Frame < 90; ++Frame)
+    {
+        Step();
+        Swing = std::max(Swing, std::fabs(Client->Legs[0]->GetRelativeRotation().Pitch));
+    }
+    EXPECT_GT(FVector::Dist2D(Record().Position, Start), 100.0) << "the host walked it";
+    EXPECT_GT(Swing, 1.0) << "its legs swing on the client";
+    // Arrived (the goal where it stands): the client's copy settles on the host's pose.
+    Record().Goal = Record().Position;
+    Step(30);
+    EXPECT_TRUE(Client->GetActorLocation().Equals(Record().Position, 1.0))
+        << Client->GetActorLocation().ToCompactString() << " " << Record().Position.ToCompactString();
+    EXPECT_NEAR(Client->GetActorRotation().Yaw, Record().Yaw, 0.1);
+
+    Record().Slice.Status = FName("Dead");
+    Record().Health = 0.f;
+    Mode->SyncCreatureActors();
+    Step(30);
+    EXPECT_TRUE(Client->IsHidden());
+    EXPECT_FALSE(Client->GetActorEnableCollision());
+}

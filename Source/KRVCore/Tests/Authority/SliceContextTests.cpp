@@ -149,3 +149,58 @@ TEST(SliceContextHome, FootprintAndTroughs)
     NoWater.Builds.pop_back();
     EXPECT_FALSE(KRVSliceHooks::IsCreatureAtHome(NoWater, Creature));
 }
+
+namespace
+{
+using SliceHooks = SliceContext;
+} // namespace
+
+// The access hook traces and looks through what the lists would ignore: the same answers as
+// the lists over every pawn, creature, piece and node, on seeded scenes.
+TEST_F(SliceHooks, AccessIndex)
+{
+    for (int32 Seed = 1; Seed <= 6; ++Seed)
+    {
+        FRandomStream Random(Seed);
+        auto Point = [&](double Z) { return FVector(Random.FRandRange(-1500, 1500), Random.FRandRange(-1500, 1500), Z); };
+        for (int32 I = 0; I < 30; ++I)
+        {
+            const FVector At = Point(100);
+            const FVector Half(Random.FRandRange(10, 120), Random.FRandRange(10, 120), Random.FRandRange(20, 120));
+            switch (Random.RandRange(0, 5))
+            {
+            case 0: AddBox(At, Half); break;
+            case 1: AddBox<AKRVBuildActor>(At, Half); break;
+            case 2: AddBox<AKRVCharacter>(At, FVector(40, 40, 90), ECC_Pawn); break;
+            case 3: AddBox<ACharacter>(At, FVector(40, 40, 90), ECC_Pawn); break;
+            case 4: World->SpawnActor<AKRVCreature>(At, FRotator::ZeroRotator); break;
+            default:
+            {
+                AKRVResource* Node = World->SpawnActor<AKRVResource>(At, FRotator(0, 0, 0));
+                Node->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>(nullptr, "/Engine/BasicShapes/Cube.Cube"));
+            }
+            }
+        }
+        // Ends anywhere, on pieces and on nodes, where the lists ignore the most.
+        TArray<FVector> Ends;
+        for (int32 I = 0; I < 150; ++I)
+            Ends.push_back(Point(Random.FRandRange(20, 200)));
+        for (TActorIterator<AKRVBuildActor> It(World); It; ++It)
+            Ends.push_back(It->GetActorLocation() + FVector(0, 0, 5));
+        for (TActorIterator<AKRVResource> It(World); It; ++It)
+            Ends.push_back(It->GetActorLocation() + FVector(0.5, 0, 0));
+        int32 Open = 0, Shut = 0;
+        for (const FVector& To : Ends)
+        {
+            const FVector From = Point(Random.FRandRange(20, 200));
+            const bool bLists = KRVSliceHooks::HasPhysicalAccessByLists(World, From, To);
+            EXPECT_EQ(Access(From, To), bLists) << Seed << " " << From.ToCompactString() << " -> " << To.ToCompactString();
+            (bLists ? Open : Shut) += 1;
+        }
+        EXPECT_GT(Open, 0) << Seed;
+        EXPECT_GT(Shut, 0) << Seed;
+        World->DestroyWorld(false);
+        DestroyAllObjects();
+        World = UWorld::CreateWorld(EWorldType::Game, false, "SliceContextWorld");
+    }
+}

@@ -18,21 +18,6 @@ namespace
 constexpr const char* AttackUnavailable = "Ataque no disponible: equipo, recuperacion, control, zona o resistencia.";
 constexpr const char* DodgeRejected = "Esquiva rechazada: suelo, recuperacion o resistencia.";
 
-// A creature body with its collision box, as the creature subsystem builds it.
-class ATestCreature : public AKRVCreature
-{
-    DECLARE_CLASS(ATestCreature, AKRVCreature)
-    ATestCreature()
-    {
-        Collision = CreateDefaultSubobject<UBoxComponent>("Collision");
-        Collision->SetupAttachment(GetRootComponent());
-        Collision->SetBoxExtent(FVector(60, 30, 50));
-        Collision->SetCollisionProfileName("NoCollision");
-    }
-    UBoxComponent* Collision = nullptr;
-};
-IMPLEMENT_CLASS(ATestCreature)
-
 class SurvivalCombat : public KRVLoopback::FSurvivalLoopbackTest
 {
 protected:
@@ -127,21 +112,24 @@ protected:
         });
         Step(2);
     }
-    // The live world's first creature (added when there is none) with a body at Where.
-    ATestCreature* PlaceCreature(const FVector& Where)
+    // The live world's first creature (added when there is none) standing at its home: a wild
+    // creature may not stand beyond its leash, so the rows come to it. Out of stamina, its brain keeps
+    // it exhausted on the spot; the body is the one the game mode syncs for it.
+    AKRVCreature* PlaceCreatureAtHome()
     {
-        if (Mode->Store->Record.Creatures.empty())
-        {
-            FKRVWorldRecord Copy = Mode->CopyWorldWithBodies();
+        FKRVWorldRecord Copy = Mode->CopyWorldWithBodies();
+        if (Copy.Creatures.empty())
             Copy.Creatures.push_back(KRVWorldFixtures::MakeWildCreature(Copy, 0));
-            EXPECT_TRUE(Mode->CommitWorld(std::move(Copy)));
-        }
-        const FKRVCreatureRecord& Record = Mode->Store->Record.Creatures[0];
-        FActorSpawnParameters Params;
-        Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
-        auto* Actor = World->SpawnActor<ATestCreature>(Where, FRotator(), Params);
-        Actor->CreatureId = Record.Id;
-        Actor->Health = Record.Health;
+        FKRVCreatureRecord& Record = Copy.Creatures[0];
+        Record.Position = Record.Goal = Record.Home;
+        Record.Yaw = 0.f;
+        Record.Velocity = FVector::ZeroVector;
+        Record.Stamina = 0.f;
+        Record.Brain = FName("Exhausted");
+        const FGuid Id = Record.Id;
+        EXPECT_TRUE(Mode->CommitWorld(std::move(Copy)));
+        AKRVCreature* Actor = Mode->FindCreatureActor(Id);
+        EXPECT_NE(Actor, nullptr);
         return Actor;
     }
     // An attack by the client's body, then the steps until its thrust is spent or its window closes.
@@ -407,9 +395,17 @@ TEST_F(SurvivalCombat, ThrustTargets)
 {
     AKRVCharacter* A = Attacker();
     Arm(A, false);
-    PlaceAttacker(AttackerAt);
-    ATestCreature* Creature = PlaceCreature(TargetAt - FVector(80, 0, 0));
-    Step(2);
+    AKRVCreature* Creature = PlaceCreatureAtHome();
+    ASSERT_NE(Creature, nullptr);
+    // The same line-up as the other rows: the creature 80 cm before the target spot.
+    const FVector Spot = Creature->GetActorLocation();
+    const FVector Target(Spot.X + 80.0, Spot.Y, TargetAt.Z);
+    PlaceAttacker(Target - (TargetAt - AttackerAt));
+    // The creature's box tops out near 53 cm, below a level thrust (eye 65 less 20 above the root):
+    // aimed 25° down, the thrust meets the box and then the legs of a player 80 cm behind it.
+    ClientGI->GetFirstLocalPlayerController()->SetControlRotation(FRotator(-25, 0, 0));
+    Step(20);
+    ASSERT_LT(FVector::Dist2D(Creature->GetActorLocation(), Spot), 0.01) << Creature->GetActorLocation().ToCompactString();
     const float Health = Mode->Store->Record.Creatures[0].Health;
     ThrustAndWait(true);
     EXPECT_EQ(A->Feedback, "Impacto confirmado: 32.40.");
@@ -417,7 +413,7 @@ TEST_F(SurvivalCombat, ThrustTargets)
     EXPECT_EQ(Mode->Store->Record.Creatures[0].ThreatProfile, A->ProfileId);
 
     // An alive, controlled player behind the nearer creature is the one hit.
-    AKRVCharacter* B = JoinLocal("behind", TargetAt);
+    AKRVCharacter* B = JoinLocal("behind", Target);
     Step(5);
     const float CreatureHealth = Mode->Store->Record.Creatures[0].Health;
     ThrustAndWait();
@@ -430,7 +426,8 @@ TEST_F(SurvivalCombat, ThrustTargets)
     ThrustAndWait();
     EXPECT_EQ(A->Feedback, "Impacto confirmado: 24.00.");
     EXPECT_EQ(Live(B).Slice.LifeState, FName("Down"));
-    (void)Creature;
+    EXPECT_EQ(Mode->FindCreatureActor(Mode->Store->Record.Creatures[0].Id), Creature);
+    EXPECT_LT(FVector::Dist2D(Creature->GetActorLocation(), Spot), 0.01) << "the exhausted creature stood its ground";
 }
 
 // The rewind follows the attacker's ping; a target gone from the record is no commit and the thrust
