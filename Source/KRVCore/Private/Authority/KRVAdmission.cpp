@@ -173,7 +173,7 @@ void AKRVGameMode::PostLogin(APlayerController* NewPlayer)
 void AKRVGameMode::DisconnectLateAdmissions()
 {
     const double Now = GetWorld()->GetRealTimeSeconds();
-    std::erase_if(AdmissionDeadlines, [this, Now](const FAdmissionDeadline& Entry) {
+    std::erase_if(AdmissionDeadlines, [Now](const FAdmissionDeadline& Entry) {
         APlayerController* Controller = Entry.Controller.Get();
         if (!Controller)
             return true;
