@@ -30,6 +30,11 @@ enum class EFuzzKind : uint8
     B,
     Max,
 };
+} // namespace
+// Every enum that travels declares its range; Max is a value here too.
+NET_ENUM_RANGE(EFuzzKind, EFuzzKind::A, EFuzzKind::Max);
+namespace
+{
 
 template <class T>
 void RoundTrip(const uint8* Data, size_t Size)

@@ -181,7 +181,9 @@ TEST(NetCodec, EnumsOutsideTheirRangeAreMalformed)
     EXPECT_EQ(RoundTrip(ETestMood::Asleep), ETestMood::Asleep);
     ExpectRefused<ETestMood>({"one past the last", {3}});
     ExpectRefused<ETestMood>({"255", {255}});
-    FNetReader R(TArray<uint8>{3});
+    // The reader only views its bytes: they must outlive it.
+    const TArray<uint8> Bytes{3};
+    FNetReader R(Bytes);
     ETestMood Out{};
     EXPECT_FALSE(NetRead(R, Out));
     EXPECT_STREQ(R.GetFault(), "enum value out of range");
