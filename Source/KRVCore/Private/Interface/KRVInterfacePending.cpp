@@ -1,5 +1,5 @@
-// Placeholders for the local menu and option files, the slice panel and first-session guide, and
-// the camp input, until their work lands (each block goes with it). They keep the screens empty,
+// Placeholders for the local menu and option files and the slice panel and first-session guide,
+// until their work lands (each block goes with it). They keep the screens empty,
 // answer "not handled" and keep the session defaults.
 #include "Pawn/KRVCharacter.h"
 
@@ -49,13 +49,3 @@ bool AKRVCharacter::HandleSlicePanelCommand(FName BoxName)
 }
 
 void AKRVCharacter::DrawFirstSessionGuide(AHUD* HUD, float Width) { (void)HUD, (void)Width; }
-
-// ---- Camp placement physics, build actor, camp input and QA fixtures ----
-
-void AKRVCharacter::BindCampInput(UInputComponent* PlayerInputComponent) { (void)PlayerInputComponent; }
-
-bool AKRVCharacter::UpdateCampPreview(FKRVBuildRecord& Candidate)
-{
-    (void)Candidate;
-    return false;
-}
