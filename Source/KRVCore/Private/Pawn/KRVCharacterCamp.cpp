@@ -4,6 +4,7 @@
 
 #include "Authority/KRVSliceActors.h"
 #include "Camp/KRVCamp.h"
+#include "DrawDebugHelpers.h"
 #include "Pawn/KRVCharacter.h"
 
 namespace
@@ -188,6 +189,26 @@ bool AKRVCharacter::UpdateCampPreview(FKRVBuildRecord& Candidate)
     Candidate.OffsetX = std::clamp(Nearest((P.X - Candidate.CellX * 400.0) / 100.0), -LimitX, LimitX);
     Candidate.OffsetY = std::clamp(Nearest((P.Y - Candidate.CellY * 400.0) / 100.0), -LimitY, LimitY);
     return true;
+}
+
+void AKRVCharacter::DrawCampOverlay()
+{
+    const UWorld* World = GetWorld();
+    DrawDebugBox(World, FVector(-2000, 2000, -8), FVector(1200, 1200, 1), FColor::Yellow, false, 0.f, 0, 3.f);
+    FKRVBuildRecord Candidate;
+    if (!UpdateCampPreview(Candidate))
+        return;
+    for (const FKRVPiecePrism& Prism : GetPieceBoxes(Candidate))
+    {
+        const int32 Count = Num(Prism.Corners);
+        for (int32 I = 0; I < Count; ++I)
+        {
+            const FVector2D& A = Prism.Corners[I];
+            const FVector2D& B = Prism.Corners[(I + 1) % Count];
+            DrawDebugLine(World, FVector(A.X, A.Y, Prism.ZMax), FVector(B.X, B.Y, Prism.ZMax), FColor::Yellow, false, 0.f, 0, 3.f);
+            DrawDebugLine(World, FVector(A.X, A.Y, Prism.ZMax), FVector(A.X, A.Y, Prism.ZMin), FColor::Yellow, false, 0.f, 0, 2.f);
+        }
+    }
 }
 
 const FKRVStack* FindStackByInstance(const TArray<FKRVStack>& Stacks, const AKRVCharacter& Pawn)

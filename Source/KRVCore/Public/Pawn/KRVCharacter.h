@@ -188,6 +188,8 @@ class AKRVCharacter : public ACharacter
     bool UpdateCampPreview(FKRVBuildRecord& Candidate);
     // The camp piece 300 cm ahead of the eyes on the "Camp" channel, or null.
     AKRVBuildActor* FindFocusedBuild() const;
+    // Build mode's frame of yellow lines: the parcel and the previewed piece.
+    void DrawCampOverlay();
     // The camp actions; each does nothing while the input gate refuses.
     void ToggleBuildMode();
     void SelectBuildPiece(FName Kind);

@@ -9,6 +9,7 @@
 
 #include "Authority/KRVSliceActors.h"
 #include "Camp/KRVCamp.h"
+#include "DrawDebugHelpers.h"
 #include "Pawn/KRVRecordingGameMode.h"
 #include "Pawn/KRVWallClock.h"
 #include "Paths.h"
@@ -462,6 +463,19 @@ TEST_F(CampInput, Preview)
     Pawn->SelectedBuild = FName("B_WALL_WOOD");
     ASSERT_TRUE(Preview(R));
     EXPECT_EQ(R.Rotation, 1) << "only a door takes the frame's quarter";
+
+    // Build mode's overlay: the parcel's twelve edges, then the previewed wall's eight.
+    TakePendingDebugLines(World);
+    Pawn->BuildMode = true;
+    Pawn->DrawCampOverlay();
+    const TArray<FDebugLineRecord> Lines = TakePendingDebugLines(World);
+    ASSERT_EQ(Num(Lines), 12 + 8);
+    EXPECT_EQ(Lines[0].Thickness, 3.f);
+    EXPECT_EQ(Lines[12].Thickness, 3.f);
+    EXPECT_EQ(Lines[13].Thickness, 2.f);
+    EXPECT_EQ(Lines[13].Start.Z, 340.0) << "a vertical edge from the top";
+    for (const FDebugLineRecord& Line : Lines)
+        EXPECT_EQ(Line.Color, FLinearColor::FromSRGBColor(FColor::Yellow));
 
     // Without a controller there is no preview.
     PC->UnPossess();
