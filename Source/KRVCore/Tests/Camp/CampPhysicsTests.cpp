@@ -59,6 +59,9 @@ protected:
     bool Clear(const FKRVBuildRecord& R, bool bPawns = true) const { return Mode->CheckPlacementClear(R, bPawns); }
     AKRVGameMode* Mode = nullptr;
 };
+class CampActor : public CampPhysics
+{
+};
 } // namespace
 
 TEST_F(CampPhysics, Clearance)
@@ -180,7 +183,7 @@ TEST_F(CampPhysics, Reach)
     EXPECT_FALSE(Mode->CanReachBuild(Pawn, Foundation));
 }
 
-TEST_F(CampPhysics, ActorGeometry)
+TEST_F(CampActor, Geometry)
 {
     // A complete foundation: one box of six quads, its hull, wood, blocking and shadowed.
     AKRVBuildActor* Slab = Show(Piece("B_FOUNDATION_WOOD", -5, 5));
@@ -284,7 +287,7 @@ TEST_F(CampPhysics, ActorGeometry)
     EXPECT_EQ(Num(Blank->Mesh->GetCollisionConvexMeshes()), 0) << "an unknown piece has no geometry";
 }
 
-TEST(CampActor, AddMeshQuadNormals)
+TEST_F(CampActor, AddMeshQuadNormals)
 {
     FKRVMeshBuffers B;
     AddMeshQuad(B, FVector(0, 0, 0), FVector(1, 0, 0), FVector(1, 1, 0), FVector(0, 1, 0));
