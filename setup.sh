@@ -22,6 +22,7 @@ PACKAGES=(
   build-essential cmake ninja-build libssl-dev libboost1.81-dev libenet-dev
   librecast-dev libsdl2-dev libgl-dev libgl1-mesa-dri libegl-dev libfreetype-dev
   fonts-dejavu-core libpng-dev libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick
+  clang-16 libclang-rt-16-dev
 )
 
 # The version apt would install, or nothing. The policy is read in full before it is looked at:

@@ -1,8 +1,11 @@
 // Character movement cost: 64 pawns walking among camp pieces, falling and walking crouched; the
-// host's handling of one client's moves; a correction that replays 30 saved moves.
+// host's handling of one client's moves, and of one client's move flood; a correction that replays
+// 30 saved moves.
 #include <benchmark/benchmark.h>
 
 #include "CharacterMovementComponent.h"
+#include "KRVBenchFlood.h"
+#include "NetLimits.h"
 #include "RandomStream.h"
 #include "WorldCollision.h"
 
@@ -156,6 +159,93 @@ void BM_MovementHostMovesPerClientSecond(benchmark::State& State)
         benchmark::Counter(static_cast<double>(State.iterations() * PawnCount), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MovementHostMovesPerClientSecond)->Unit(benchmark::kMillisecond);
+
+// One client's move flood against the idle host frame in the same run: 128 packets a frame of four
+// 1 ms moves from one of the 64 remote pawns, after a minute of silence has banked move time; Arg 0
+// without the step budget (what the host did before it), Arg 1 with it. idle_ms and flood_ms per frame.
+struct FFloodLink final : ICharacterMoveLink
+{
+    int64 Responses = 0;
+    void SendServerMove(UCharacterMovementComponent&, const TArray<uint8>&) override {}
+    void SendClientResponse(UCharacterMovementComponent&, const TArray<uint8>&) override { ++Responses; }
+    int32 GetOwningConnection(const UCharacterMovementComponent&) const override { return 1; }
+};
+
+void BM_HostFrameUnderMoveFlood(benchmark::State& State)
+{
+    const bool bBudgeted = State.range(0) != 0;
+    FMovementBenchWorld B(0);
+    UWorld* World = B.World;
+    World->SetNetMode(NM_ListenServer);
+    const TArray<ACharacter*>& Pawns = B.Pawns;
+    TArray<FFloodLink> Links(PawnCount);
+    TArray<UCharacterMovementComponent*> Moves;
+    for (int32 I = 0; I < PawnCount; ++I)
+    {
+        APlayerController* PC = World->SpawnActor<APlayerController>();
+        PC->SetRemoteRole(ROLE_AutonomousProxy);
+        PC->Possess(Pawns[I]);
+        UCharacterMovementComponent* M = Pawns[I]->GetCharacterMovement<UCharacterMovementComponent>();
+        M->SetMoveLink(&Links[I]);
+        if (!bBudgeted)
+        {
+            M->ServerMoveStepBurst = 1e9f;
+            M->ServerMoveStepsPerSecond = 1e9f;
+        }
+        Moves.push_back(M);
+    }
+    auto Packet = [&](int32 I, double& Stamp, int32 Count, float Step) {
+        TArray<FCharacterNetworkMove> Out;
+        for (int32 K = 0; K < Count; ++K)
+        {
+            FCharacterNetworkMove M;
+            Stamp += Step;
+            M.TimeStamp = Stamp;
+            M.DeltaTime = Step;
+            M.Acceleration = FVector(2048 * std::cos(I), 2048 * std::sin(I), 0);
+            M.ClientLocation = Pawns[I]->GetActorLocation();
+            Out.push_back(M);
+        }
+        TArray<uint8> Bytes;
+        CharacterMoveWire::WriteServerMovePacket(Out, Bytes);
+        Moves[I]->ReceiveServerMovePacket(1, Bytes);
+    };
+    TArray<double> Stamps(PawnCount, 0.0);
+    for (int32 I = 0; I < PawnCount; ++I)
+        Packet(I, Stamps[I], 1, Dt);
+    // The flooder stays silent for a minute while the others play: that banks move time.
+    for (int32 F = 0; F < 60 * 60; ++F)
+    {
+        World->Tick(LEVELTICK_All, Dt);
+        if (F % 60 == 0)
+            for (int32 I = 1; I < PawnCount; ++I)
+                Stamps[I] = World->GetRealTimeSeconds();
+    }
+    auto HonestFrame = [&] {
+        World->Tick(LEVELTICK_All, Dt);
+        for (int32 I = 1; I < PawnCount; ++I)
+            Packet(I, Stamps[I], 2, Dt * 0.5f);
+    };
+    double Idle = 0, Flood = 0;
+    int64 Steps = 0;
+    for (auto _ : State)
+    {
+        double T0 = FPlatformTime::Seconds();
+        HonestFrame();
+        Idle += FPlatformTime::Seconds() - T0;
+
+        T0 = FPlatformTime::Seconds();
+        for (int32 P = 0; P < NetLimits::MaxUnreliablePerFrame; ++P)
+            Packet(0, Stamps[0], CharacterMoveWire::MaxMovesPerPacket, 0.001f);
+        HonestFrame();
+        Flood += FPlatformTime::Seconds() - T0;
+        Steps += Moves[0]->GetServerData().FrameSteps;
+    }
+    ReportFloodRatio(State, Idle, Flood);
+    State.counters["flooder_steps_per_frame"] = double(Steps) / double(std::max<int64>(1, int64(State.iterations())));
+}
+// 100 flood frames spend 51 s of the 60 s banked, so every frame meets the same host.
+BENCHMARK(BM_HostFrameUnderMoveFlood)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_MovementCorrectionReplaying30Moves(benchmark::State& State)
 {

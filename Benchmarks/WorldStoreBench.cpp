@@ -160,8 +160,66 @@ void CommitArgs(benchmark::internal::Benchmark* B)
     for (const int64 Size : {int64(10 * 1024), int64(400 * 1024), int64(3 * 1048576 / 2)})
         for (const EPoolMode Mode : {EPoolMode::WarmDirect, EPoolMode::WarmBuffered, EPoolMode::Empty})
             B->Args({Size, int64(Mode)});
+    // The largest record validation accepts.
+    B->Args({int64(3700000), int64(EPoolMode::WarmDirect)});
 }
 BENCHMARK(BM_Commit)->Apply(CommitArgs)->Unit(benchmark::kMicrosecond)->Iterations(40);
+
+// The passes of one commit, each alone on this thread (microseconds): validation, the record
+// text, its digest, the envelope (escaping), and the whole Commit with the write, in which the
+// first two and the next two overlap.
+void BM_CommitPasses(benchmark::State& State)
+{
+    FBenchWorld World;
+    if (RefuseTmpfs(State, FPaths::GetPath(World.Dir)))
+        return;
+    FOpenedStore S;
+    if (!S.Open(State, World.Dir, size_t(State.range(0))))
+        return;
+    double Sums[5] = {};
+    size_t Bytes = 0;
+    for (auto _ : State)
+    {
+        State.PauseTiming();
+        S.Store->WaitForPreparedFiles();
+        FKRVWorldRecord Candidate = S.Candidate;
+        Candidate.SimulationSeconds = double(S.Store->Record.LastCommittedLsn);
+        Candidate.LastCommittedLsn = S.Store->Record.LastCommittedLsn + 1;
+        Candidate.LastOperationId = FGuid::NewGuid();
+        for (auto& Player : Candidate.Players)
+            EnsureFirstLifeId(Player.Value, Candidate.WorldId, Player.Key);
+        State.ResumeTiming();
+        double T = NowSeconds(CLOCK_MONOTONIC);
+        const auto Lap = [&T](double& Sum) {
+            const double Now = NowSeconds(CLOCK_MONOTONIC);
+            Sum += Now - T;
+            T = Now;
+        };
+        FString Error;
+        const bool bValid = FKRVWorldRecord::Validate(Candidate, S.Store->Record.WorldSlot, S.Store->Record.DefinitionsHash, Error);
+        Lap(Sums[0]);
+        const FString Payload = WorldRecordToJson(Candidate);
+        Lap(Sums[1]);
+        const FString Digest = Sha256HexOfString(Payload);
+        Lap(Sums[2]);
+        Bytes = MakeEnvelopeText(Payload, Digest, UtcEpochMilliseconds()).size();
+        Lap(Sums[3]);
+        const bool bOk = S.Store->Commit(std::move(Candidate));
+        Lap(Sums[4]);
+        if (!bValid || !bOk)
+        {
+            State.SkipWithError(bValid ? S.Store->LastError.c_str() : Error.c_str());
+            break;
+        }
+    }
+    const double N = double(std::max<int64>(1, int64(State.iterations())));
+    State.counters["bytes"] = double(Bytes);
+    const char* Names[5] = {"validate_us", "encode_us", "hash_us", "envelope_us", "commit_us"};
+    for (int32 I = 0; I < 5; ++I)
+        State.counters[Names[I]] = Sums[I] / N * 1e6;
+    State.counters["passes_us"] = (Sums[0] + Sums[1] + Sums[2] + Sums[3]) / N * 1e6;
+}
+BENCHMARK(BM_CommitPasses)->Arg(10 * 1024)->Arg(3 * 1048576 / 2)->Arg(3700000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // A publication writes the record and then reads back every snapshot (up to four).
 void BM_PublishSnapshot(benchmark::State& State)
@@ -194,7 +252,7 @@ void BM_PublishSnapshot(benchmark::State& State)
     }
     ReportRatio(State, WallSum, CpuSum, FloorSum, Bytes);
 }
-BENCHMARK(BM_PublishSnapshot)->Arg(10 * 1024)->Arg(400 * 1024)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PublishSnapshot)->Arg(10 * 1024)->Arg(400 * 1024)->Arg(3700000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Open with a snapshot at 1 and 300 journal files after it: every one is read and validated.
 void BM_OpenReplaying300(benchmark::State& State)

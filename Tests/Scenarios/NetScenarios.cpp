@@ -127,12 +127,12 @@ TEST(NetScenario, PlayersBehindOneAddress)
         Players.push_back(std::make_unique<FScenarioClient>(D / ("p" + std::to_string(I) + "/")));
         ASSERT_TRUE(Players.back()->Join(H.Port));
     }
-    // Each one's join completes: the host logs its player in and the client opens the host's map.
-    // (Their first admissions then compete for the one spawn spot; that is the game's, not the slots'.)
+    // Each one's join completes: the host logs its player in, the client opens the host's map, and
+    // every one of them is admitted to its profile.
     EXPECT_TRUE(H.Process->WaitForCount(Connected, Before + 5)) << H.Process->Output();
     for (auto& P : Players)
         EXPECT_TRUE(P->Process->WaitForLine("LoadMap map=Survival gameMode=None netMode=Client")) << P->Process->Output();
-    EXPECT_TRUE(H.Process->WaitForLine(ProfileReady)) << H.Process->Output();
+    EXPECT_TRUE(H.Process->WaitForCount(ProfileReady, 5)) << H.Process->Output();
     LetHostRun(H.Report(), 1.0);
     EXPECT_EQ(H.Process->CountOf(TurnedAway), 0) << H.Process->Output();
     for (auto& P : Players)

@@ -720,11 +720,11 @@ std::optional<FVector> PointAfter(const FString& Output, const FString& Tag)
 }
 } // namespace
 
-// A returning player moves at once: one profile joins, walks, waits and leaves four times. The host
-// never refuses a move for its time stamp, every resume's first moves are acknowledged, and each
-// session starts where the host parked the body the last one walked to (so the host followed).
-// (A first join's pawn does not move on its client yet: the client never learns that admission
-// turned its movement on. Only the resumes are checked for movement.)
+// A player moves at once, on the first join and on every return: one profile joins, walks, waits and
+// leaves four times. The host never refuses a move for its time stamp, every session's first moves
+// are acknowledged (the first join's pawn reached the client before admission turned its movement
+// on), and each session starts where the host parked the body the last one walked to (so the host
+// followed).
 TEST(SessionScenario, RejoinMovesAtOnce)
 {
     FScenarioDir D("RejoinMovesAtOnce");
@@ -748,15 +748,12 @@ TEST(SessionScenario, RejoinMovesAtOnce)
         const size_t WalkedAt = Out.find("KRV_TEST_WALKED ");
         const std::optional<FVector> Stop = PointAfter(Out.substr(WalkedAt), " at=");
         ASSERT_TRUE(Start && Stop) << Out;
-        if (Session > 0)
-        {
-            // Acknowledged while walking, and 1.5 s at up to 320 cm/s: a host refusing the moves would
-            // have pulled the pawn back to its start.
-            EXPECT_LT(Out.find("KRV_TEST_FIRST_ACK after="), WalkedAt) << Out;
-            double Walked = 0;
-            std::sscanf(Out.c_str() + WalkedAt + 25, "%lf", &Walked);
-            EXPECT_GT(Walked, 150.0) << Out;
-        }
+        // Acknowledged while walking, and 1.5 s at up to 320 cm/s: a host refusing the moves would
+        // have pulled the pawn back to its start, a client without movement would not have left it.
+        EXPECT_LT(Out.find("KRV_TEST_FIRST_ACK after="), WalkedAt) << Out;
+        double Walked = 0;
+        std::sscanf(Out.c_str() + WalkedAt + 25, "%lf", &Walked);
+        EXPECT_GT(Walked, 150.0) << Out;
         if (LastStop)
         {
             EXPECT_LT(FVector::Dist(*Start, *LastStop), 5.0) << "the parked body is where the last session walked to";

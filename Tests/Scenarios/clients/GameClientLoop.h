@@ -8,6 +8,7 @@
 #include "EngineLoop.h"
 #include "NavigationSystem.h"
 #include "NetSession.h"
+#include "Pawn/KRVCharacter.h"
 #include "Pawn/KRVNativeSession.h"
 #include "WorldCollision.h"
 #include "WorldInput.h"
@@ -16,6 +17,15 @@
 namespace GameClientLoop
 {
 extern "C" inline void HandleTermination(int) { FPlatformMisc::RequestExitWithStatus(false, 0); }
+
+// The client's own pawn once the host admitted it, else null.
+inline AKRVCharacter* OwnAdmittedPawn(UWorld* World)
+{
+    for (TActorIterator<AKRVCharacter> It(World); It; ++It)
+        if (It->GetLocalRole() == ROLE_AutonomousProxy && It->IsLocallyControlled() && It->ProfileReady)
+            return *It;
+    return nullptr;
+}
 
 // Call after FCommandLine::Set and the client's own set-up.
 inline int Run(const std::function<void(UWorld*)>& AfterFrame)

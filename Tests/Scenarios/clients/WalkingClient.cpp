@@ -26,21 +26,13 @@ struct FWalker
     double StartedAt = 0;
     FVector From;
 
-    static AKRVCharacter* OwnPawn(UWorld* World)
-    {
-        for (TActorIterator<AKRVCharacter> It(World); It; ++It)
-            if (It->GetLocalRole() == ROLE_AutonomousProxy && It->IsLocallyControlled() && It->ProfileReady)
-                return *It;
-        return nullptr;
-    }
-
     static FString Where(const FVector& At) { return Printf("%.1f,%.1f,%.1f", At.X, At.Y, At.Z); }
 
     void AfterFrame(UWorld* World)
     {
         if (bDone || !World || World->GetNetMode() != NM_Client)
             return;
-        AKRVCharacter* Own = OwnPawn(World);
+        AKRVCharacter* Own = GameClientLoop::OwnAdmittedPawn(World);
         auto* Move = Own ? Own->GetCharacterMovement<UCharacterMovementComponent>() : nullptr;
         if (!Move)
             return;

@@ -40,6 +40,12 @@ void QueueOnThreadPool(std::function<void()> Work);
 int32 GetThreadPoolSize();
 } // namespace KRVAsyncDetail
 
+// Runs Beside on a pool worker and Here on the calling thread, and returns when both have ended.
+// When no worker has begun Beside by the time Here ends, the caller runs it itself: a pool busy
+// with long tasks never makes the caller wait longer than doing both in turn, and a pool without
+// workers runs both here, one after the other.
+void RunBeside(const std::function<void()>& Beside, const std::function<void()>& Here);
+
 template <typename FCallable>
 auto Async(EAsyncExecution Execution, FCallable&& Callable) -> TFuture<std::invoke_result_t<std::decay_t<FCallable>>>
 {

@@ -24,6 +24,10 @@ struct FLog
     static void CloseLogFile();
     static FString FormatLine(const char* Category, ELogVerbosity Verbosity, const FString& Text);
     static void Flush();
+    // The category's verbosity (Log by default): whether a line of Verbosity is written, and the
+    // level tests may lower.
+    static bool IsActive(ELogVerbosity Verbosity);
+    static void SetVerbosity(ELogVerbosity Verbosity);
     // Test seam: every finished line is also handed to the hook, after the line is written and
     // outside the log lock; lines the hook itself logs are written but not handed to it again.
     using FHook = void (*)(const FString& Line, void* User);

@@ -38,6 +38,11 @@ struct FPlatformFileStat
     bool bIsRegular = false;
     int64 Size = 0;
     int64 AllocatedBytes = 0; // st_blocks * 512
+    // Which file this is and when its content or metadata last changed (st_ctim, which no caller
+    // can set back): equal values mean the bytes are the ones seen before.
+    uint64 Device = 0;
+    uint64 Inode = 0;
+    int64 ChangedNs = 0;
 };
 
 struct FPlatformDirectoryEntry

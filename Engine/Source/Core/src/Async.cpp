@@ -1,9 +1,11 @@
 #include "Async.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,8 +17,15 @@ public:
     FThreadPool()
     {
         const int32 Count = std::clamp<int32>(static_cast<int32>(std::thread::hardware_concurrency()), 2, 8);
-        for (int32 I = 0; I < Count; ++I)
-            Workers.emplace_back([this] { Run(); });
+        // A thread that cannot start leaves the pool smaller; with none, queued work runs inline.
+        try
+        {
+            for (int32 I = 0; I < Count; ++I)
+                Workers.emplace_back([this] { Run(); });
+        }
+        catch (const std::system_error&)
+        {
+        }
     }
     ~FThreadPool()
     {
@@ -30,6 +39,11 @@ public:
     }
     void Queue(std::function<void()> Work)
     {
+        if (Workers.empty())
+        {
+            Work();
+            return;
+        }
         {
             std::lock_guard Guard(Mutex);
             Pending.push_back(std::move(Work));
@@ -72,3 +86,37 @@ FThreadPool& GetPool()
 
 void KRVAsyncDetail::QueueOnThreadPool(std::function<void()> Work) { GetPool().Queue(std::move(Work)); }
 int32 KRVAsyncDetail::GetThreadPoolSize() { return GetPool().Size(); }
+
+void RunBeside(const std::function<void()>& Beside, const std::function<void()>& Here)
+{
+    // 0: queued, 1: taken by someone, 2: done. Only the one that takes it touches Beside.
+    struct FShared
+    {
+        std::atomic<int32> State = 0;
+        const std::function<void()>* Work = nullptr;
+        std::mutex Mutex;
+        std::condition_variable Done;
+    };
+    const auto Shared = std::make_shared<FShared>();
+    Shared->Work = &Beside;
+    KRVAsyncDetail::QueueOnThreadPool([Shared] {
+        int32 Expected = 0;
+        if (!Shared->State.compare_exchange_strong(Expected, 1))
+            return;
+        (*Shared->Work)();
+        {
+            std::lock_guard Guard(Shared->Mutex);
+            Shared->State = 2;
+        }
+        Shared->Done.notify_all();
+    });
+    Here();
+    int32 Expected = 0;
+    if (Shared->State.compare_exchange_strong(Expected, 1))
+    {
+        Beside();
+        return;
+    }
+    std::unique_lock Guard(Shared->Mutex);
+    Shared->Done.wait(Guard, [&] { return Shared->State.load() == 2; });
+}

@@ -152,10 +152,22 @@ FString FLog::FormatLine(const char* Category, ELogVerbosity Verbosity, const FS
     return Printf("%s: %s: %s", Category, VerbosityName(Verbosity), Text.c_str());
 }
 
+namespace
+{
+// The one category's verbosity; lines above it are not written (Fatal always is).
+std::atomic<ELogVerbosity> CategoryVerbosity{ELogVerbosity::Log};
+} // namespace
+
+void FLog::SetVerbosity(ELogVerbosity Verbosity) { CategoryVerbosity.store(Verbosity); }
+
+bool FLog::IsActive(ELogVerbosity Verbosity) { return Verbosity <= CategoryVerbosity.load(); }
+
 void FLog::WriteLine(const char* Category, ELogVerbosity Verbosity, const FString& Text)
 {
     if (Verbosity == ELogVerbosity::Fatal)
         FatalLine(Text);
+    if (!IsActive(Verbosity))
+        return;
     Emit(FormatLine(Category, Verbosity, Text), false);
 }
 

@@ -109,6 +109,9 @@ public:
         Out.bIsRegular = S_ISREG(St.st_mode);
         Out.Size = St.st_size;
         Out.AllocatedBytes = int64(St.st_blocks) * 512;
+        Out.Device = uint64(St.st_dev);
+        Out.Inode = uint64(St.st_ino);
+        Out.ChangedNs = int64(St.st_ctim.tv_sec) * 1000000000 + St.st_ctim.tv_nsec;
         return 0;
     }
     int ListDirectory(const FString& Path, TArray<FPlatformDirectoryEntry>& Out) override

@@ -298,6 +298,33 @@ TEST(FaultInjectingPlatformFile, CrashAtTheNthCallOfOneThread)
     }
 }
 
+// Both parts run once; with every worker held, the caller runs the other part itself rather than wait.
+TEST(Async, RunBesideRunsBothAndNeverWaitsForABusyPool)
+{
+    std::atomic<int32> Beside = 0, Here = 0;
+    RunBeside([&] { ++Beside; }, [&] { ++Here; });
+    EXPECT_EQ(Beside.load(), 1);
+    EXPECT_EQ(Here.load(), 1);
+
+    std::atomic<bool> bRelease = false;
+    std::atomic<int32> Held = 0;
+    TArray<TFuture<void>> Holders;
+    for (int32 I = 0; I < KRVAsyncDetail::GetThreadPoolSize(); ++I)
+        Holders.push_back(Async(EAsyncExecution::ThreadPool, [&] {
+            ++Held;
+            while (!bRelease.load())
+                std::this_thread::yield();
+        }));
+    while (Held.load() < KRVAsyncDetail::GetThreadPoolSize())
+        std::this_thread::yield();
+    std::thread::id BesideThread;
+    RunBeside([&] { BesideThread = std::this_thread::get_id(); }, [] {});
+    EXPECT_EQ(BesideThread, std::this_thread::get_id());
+    bRelease = true;
+    for (const TFuture<void>& Holder : Holders)
+        Holder.Wait();
+}
+
 TEST(Async, ThreadPoolTasksCompleteAndReportDone)
 {
     std::atomic<bool> bRelease = false;

@@ -132,6 +132,12 @@ struct FNetworkPredictionData_Server_Character
     int64 StaleMoves = 0;
     double LastWarningTime = -1e9;
     int64 Corrections = 0;
+    // The step budget: tokens left (negative before the first move) and when they were last refilled;
+    // the steps run in the host frame FrameStepsFrame.
+    double StepTokens = -1;
+    double StepTokensAt = 0;
+    uint64 FrameStepsFrame = ~uint64(0);
+    int32 FrameSteps = 0;
 };
 
 // One client move as it travels.
@@ -233,6 +239,11 @@ class UCharacterMovementComponent : public UCharacterMovementComponentBase
     float MaxClientTimeAheadSeconds = 0.25f;
     // The longest time step of one client move.
     float MaxMoveDeltaTime = 0.125f;
+    // Host: the client move steps one pawn may run, a bucket of this many refilled at this rate of host
+    // time. An honest client runs about one step per client frame (60 a second) and a stalled host frame
+    // sees the backlog at once; a flood of short moves would cost a sweep each.
+    float ServerMoveStepBurst = 32.f;
+    float ServerMoveStepsPerSecond = 240.f;
     // Simulated proxies extrapolate at most this long past an update.
     float MaxProxyExtrapolationSeconds = 0.25f;
 
@@ -319,7 +330,9 @@ class UCharacterMovementComponent : public UCharacterMovementComponentBase
     void ClientUpdatePositionAfterServerUpdate();
     // Host: sends the answer owed for the last processed client move, if any.
     void SendClientAdjustment();
-    // Simulated proxy: a replicated movement update.
+    // A replicated movement update. A simulated proxy follows it; the owning client takes it only
+    // while its own movement is off and the host's is on (it sends no moves then, so no answer
+    // would ever turn it on).
     void OnReplicatedMovement(const FRepMovementData& Data);
     // Host: what to replicate to other clients.
     FRepMovementData GetReplicatedMovement() const;

@@ -14,7 +14,6 @@ constexpr float MinTickTime = 1e-6f;
 constexpr float BrakeToStopVelocity = 10.f;
 constexpr float SweepEdgeRejectDistance = 0.15f;
 constexpr float MaxStepSideZ = 0.08f;
-constexpr float VerticalSlopeNormalZ = 0.001f;
 constexpr float PenetrationPullback = 0.125f;
 constexpr double KindaSmall = UE_KINDA_SMALL_NUMBER;
 

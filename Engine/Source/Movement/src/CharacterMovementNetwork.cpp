@@ -144,6 +144,10 @@ void UCharacterMovementComponent::ResetPredictionData_Server()
     Fresh.StaleMoves = ServerData.StaleMoves;
     Fresh.LastWarningTime = ServerData.LastWarningTime;
     Fresh.Corrections = ServerData.Corrections;
+    Fresh.StepTokens = ServerData.StepTokens;
+    Fresh.StepTokensAt = ServerData.StepTokensAt;
+    Fresh.FrameStepsFrame = ServerData.FrameStepsFrame;
+    Fresh.FrameSteps = ServerData.FrameSteps;
     ServerData = Fresh;
 }
 
@@ -493,6 +497,17 @@ void UCharacterMovementComponent::ReceiveServerMovePacket(int32 FromConnection, 
         const double HostElapsed = HostNow - SD.HostTimeAtFirstMove;
         if (ClientElapsed > HostElapsed + MaxClientTimeAheadSeconds)
             return Refuse("move time ahead of the host");
+        // Each step costs the host a sweep: a flood of short moves is cut at the step budget.
+        if (SD.StepTokens < 0)
+            SD.StepTokens = ServerMoveStepBurst, SD.StepTokensAt = HostNow;
+        SD.StepTokens = FMath::Min<double>(ServerMoveStepBurst, SD.StepTokens + FMath::Max(0.0, HostNow - SD.StepTokensAt) * ServerMoveStepsPerSecond);
+        SD.StepTokensAt = HostNow;
+        if (SD.StepTokens < 1.0)
+            return Refuse("over the step budget");
+        SD.StepTokens -= 1.0;
+        const uint64 Frame = GetWorld() ? GetWorld()->GetFrameCounter() : 0;
+        SD.FrameSteps = SD.FrameStepsFrame == Frame ? SD.FrameSteps + 1 : 1;
+        SD.FrameStepsFrame = Frame;
         ServerMove_Process(M);
         bAnyNew = true;
     }
@@ -604,6 +619,28 @@ void UCharacterMovementComponent::OnReplicatedMovement(const FRepMovementData& D
     if (!C || !UpdatedComponent || !SaneVector(Data.Location) || !SaneVector(Data.Velocity) || !FiniteRotator(Data.Rotation) ||
         Data.MovementMode > MOVE_Custom)
         return;
+    if (C->GetLocalRole() == ROLE_AutonomousProxy)
+    {
+        // The owning client predicts its pawn and hears the host through the answers to its moves.
+        // With its movement off it sends none, so the host turning movement on (a pawn admitted
+        // after it reached this client) can only reach it here; it starts from the host's state.
+        if (MovementMode != MOVE_None || Data.MovementMode == MOVE_None)
+            return;
+        if (FNetworkPredictionData_Client_Character* CD = ClientPredictionData)
+        {
+            // Moves from before movement went off are moot; the time line goes on rising.
+            CD->SavedMoves.clear();
+            CD->PendingMove = nullptr;
+            CD->LastSentMove = nullptr;
+            CD->bUpdatePosition = false;
+        }
+        UpdatedComponent->SetWorldLocationAndRotation(Data.Location, Data.Rotation);
+        SetMovementMode(static_cast<EMovementMode>(Data.MovementMode));
+        Velocity = Data.Velocity;
+        bForceNextFloorCheck = true;
+        bJustTeleported = true;
+        return;
+    }
     MovementMode = static_cast<EMovementMode>(Data.MovementMode);
     Velocity = Data.Velocity;
     if (Data.bIsCrouched != C->bIsCrouched)
@@ -721,9 +758,6 @@ void UCharacterMovementComponent::InstallNetMovementReplication()
             UCharacterMovementComponent* Movement = CharacterMovementOf(Actor);
             if (!Movement || !Movement->UpdatedComponent)
                 return false;
-            // The owning client predicts its own pawn; the host's word reaches it as corrections.
-            if (Actor->GetLocalRole() == ROLE_AutonomousProxy)
-                return true;
             Movement->OnReplicatedMovement(FRepMovementData{In.Location, In.Rotation, In.Velocity, In.MovementMode, In.bIsCrouched});
             return true;
         };

@@ -162,3 +162,56 @@ TEST_F(MovementNetDriver, MovesForAnotherPlayersPawnAreRefusedAndCounted)
     EXPECT_EQ(SD.RefusedMoves, 1);
     EXPECT_LT(FVector::Dist(AnaOnHost->GetActorLocation(), Before), 0.01);
 }
+
+// A pawn that reaches its owner with movement off (the host lets the player in later) sends no
+// moves, so no answer of the host can turn it on: the replicated movement has to. Then it walks
+// from where the host put it, off and on again within one time line.
+TEST_F(MovementNetDriver, MovementTheHostTurnsOnReachesTheOwningClient)
+{
+    Cast<AMoveTestGameMode>(HostWorld->GetAuthGameMode())->bSpawnWithMovementOff = true;
+    UWorld* WA = Join("Ana");
+    ASSERT_TRUE(WA);
+    Step(30);
+    AMoveTestPawn* OnHost = PawnOf(HostWorld, "Ana");
+    AMoveTestPawn* Walker = PawnOf(WA, "Ana");
+    ASSERT_TRUE(OnHost && Walker);
+    ASSERT_EQ(Walker->GetLocalRole(), ROLE_AutonomousProxy);
+    auto* HostMove = OnHost->GetCharacterMovement<UCharacterMovementComponent>();
+    auto* Own = Walker->GetCharacterMovement<UCharacterMovementComponent>();
+    EXPECT_EQ(int(Own->MovementMode), int(MOVE_None)) << "the pawn arrives with movement off";
+
+    // The host moves it and turns movement on, as an admission does.
+    const FVector Start = OnHost->GetActorLocation() + FVector(100, 0, 0);
+    OnHost->SetActorLocation(Start);
+    HostMove->SetMovementMode(MOVE_Walking);
+    Step(10);
+    EXPECT_EQ(int(Own->MovementMode), int(MOVE_Walking));
+    EXPECT_LT(FVector::Dist(Walker->GetActorLocation(), Start), 1.0) << Walker->PoseText();
+
+    Walker->bScriptedWalk = true;
+    for (int32 I = 0; I < 60 * 10 && !Walker->bScriptDone; ++I)
+        Step();
+    ASSERT_TRUE(Walker->bScriptDone) << "the owning client never walked: " << Walker->PoseText();
+    Step(30);
+    EXPECT_GT(OnHost->GetActorLocation().Y - Start.Y, 300) << "the host followed the client's moves";
+    EXPECT_LT(FVector::Dist(Walker->GetActorLocation(), OnHost->GetActorLocation()), 1.0);
+
+    // Off again (the host's answers carry it) and on again: the client's moves go on being taken.
+    HostMove->DisableMovement();
+    Step(10);
+    EXPECT_EQ(int(Own->MovementMode), int(MOVE_None));
+    HostMove->SetMovementMode(MOVE_Walking);
+    Step(10);
+    ASSERT_EQ(int(Own->MovementMode), int(MOVE_Walking));
+    const FVector Before = OnHost->GetActorLocation();
+    for (int32 I = 0; I < 30; ++I)
+    {
+        Walker->AddMovementInput(FVector(1, 0, 0));
+        Step();
+    }
+    Step(30);
+    EXPECT_GT(OnHost->GetActorLocation().X - Before.X, 50) << OnHost->PoseText();
+    const FNetworkPredictionData_Server_Character& SD = HostMove->GetServerData();
+    EXPECT_EQ(SD.RefusedMoves - SD.StaleMoves, 0);
+    EXPECT_EQ(SD.StaleMoves, 0) << "a move was refused for its time stamp";
+}

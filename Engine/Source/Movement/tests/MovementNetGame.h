@@ -148,6 +148,8 @@ class AMoveTestGameMode : public AGameModeBase
     DECLARE_CLASS(AMoveTestGameMode, AGameModeBase)
     AMoveTestGameMode() { DefaultPawnClass = AMoveTestPawn::StaticClass(); }
     int32 Spawned = 0;
+    // New pawns start with their movement off, as a game that admits players later does.
+    bool bSpawnWithMovementOff = false;
     void InitGame(const FString& MapName, const FString& Options, FString& ErrorMessage) override
     {
         AGameModeBase::InitGame(MapName, Options, ErrorMessage);
@@ -160,7 +162,10 @@ class AMoveTestGameMode : public AGameModeBase
         FActorSpawnParameters Params;
         Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
         const FVector Location(-300 + 200 * (Spawned++ % 4), -500, 88 + 2.15);
-        return GetWorld()->SpawnActor<AMoveTestPawn>(Location, FRotator::ZeroRotator, Params);
+        auto* Pawn = GetWorld()->SpawnActor<AMoveTestPawn>(Location, FRotator::ZeroRotator, Params);
+        if (Pawn && bSpawnWithMovementOff)
+            Pawn->GetCharacterMovement<UCharacterMovementComponent>()->DisableMovement();
+        return Pawn;
     }
 };
 IMPLEMENT_CLASS(AMoveTestGameMode)

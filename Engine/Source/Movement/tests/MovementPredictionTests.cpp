@@ -564,6 +564,57 @@ TEST_F(PredictionTest, AFloodOfBadMovesCostsAtMostOneWarningASecond)
     EXPECT_EQ(GRefusalWarnings.size(), 2u);
 }
 
+TEST_F(PredictionTest, HostRunsAtMostTheStepBudget)
+{
+    USprintTestMovement* M = MakeLoneHost();
+    const int32 Burst = static_cast<int32>(M->ServerMoveStepBurst);
+    double Stamp = 0.05;
+    auto Flood = [&](int32 Packets, float Step) {
+        if (M->GetServerData().bHasClientMove)
+            Stamp = M->GetServerData().CurrentClientTimeStamp;
+        for (int32 P = 0; P < Packets; ++P)
+        {
+            TArray<FCharacterNetworkMove> Moves;
+            for (int32 I = 0; I < 4; ++I)
+            {
+                Stamp += Step;
+                FCharacterNetworkMove Move = MakeMove(Stamp);
+                Move.DeltaTime = Step;
+                Moves.push_back(Move);
+            }
+            TArray<uint8> Bytes;
+            CharacterMoveWire::WriteServerMovePacket(Moves, Bytes);
+            M->ReceiveServerMovePacket(1, Bytes);
+        }
+    };
+    // One frame's flood: 128 packets of four 1 ms moves run the burst, the rest is refused.
+    Flood(128, 0.001f);
+    EXPECT_EQ(M->GetServerData().FrameSteps, Burst);
+    EXPECT_EQ(M->GetServerData().RefusedMoves, 128 - Burst / 4);
+    FCharacterMoveResponse Response;
+    ASSERT_TRUE(CharacterMoveWire::ReadResponse(Host.Link.ToClient.back(), Response));
+    EXPECT_FALSE(Response.bAckOnly) << "the dropped moves are corrected";
+    EXPECT_DOUBLE_EQ(Response.TimeStamp, M->GetServerData().CurrentClientTimeStamp);
+
+    // Two frames later an honest packet runs whole; the next flood gets only what refilled.
+    Host.Tick(TestDt);
+    Host.Tick(TestDt);
+    int64 Refused = M->GetServerData().RefusedMoves;
+    Flood(1, 1.f / 60.f);
+    EXPECT_EQ(M->GetServerData().RefusedMoves, Refused);
+    EXPECT_EQ(M->GetServerData().FrameSteps, 4);
+    Flood(4, 0.001f);
+    EXPECT_EQ(M->GetServerData().FrameSteps, 8) << "8 steps refilled in two frames";
+
+    // A second of host time refills the whole burst, no more.
+    for (int32 F = 0; F < 90; ++F)
+        Host.Tick(TestDt);
+    Refused = M->GetServerData().RefusedMoves;
+    Flood(Burst / 4 + 2, 0.001f);
+    EXPECT_EQ(M->GetServerData().FrameSteps, Burst);
+    EXPECT_EQ(M->GetServerData().RefusedMoves, Refused + 2);
+}
+
 TEST_F(PredictionTest, GarbageFromThePeerIsDroppedWithoutHarm)
 {
     Host.Make(NM_ListenServer, ROLE_Authority, "Host");

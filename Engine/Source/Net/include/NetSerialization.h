@@ -195,6 +195,18 @@ struct TNetCodec<bool>
     }
 };
 
+// Every enum that travels declares its valid values, Min to Max without gaps (NET_ENUM_RANGE beside
+// the enum); an enum without one does not compile as an argument or member. A value outside is malformed.
+template <class T>
+struct TNetEnumRange;
+#define NET_ENUM_RANGE(Enum, First, Last)                                                                              \
+    template <>                                                                                                        \
+    struct TNetEnumRange<Enum>                                                                                         \
+    {                                                                                                                  \
+        static constexpr Enum Min = First;                                                                             \
+        static constexpr Enum Max = Last;                                                                              \
+    }
+
 template <class T>
 struct TNetCodec<T, std::enable_if_t<std::is_enum_v<T>>>
 {
@@ -206,6 +218,8 @@ struct TNetCodec<T, std::enable_if_t<std::is_enum_v<T>>>
         U Raw{};
         if (!R.ReadFixed(Raw))
             return false;
+        if (Raw < static_cast<U>(TNetEnumRange<T>::Min) || Raw > static_cast<U>(TNetEnumRange<T>::Max))
+            return R.Fail("enum value out of range");
         V = static_cast<T>(Raw);
         return true;
     }
@@ -381,7 +395,17 @@ template <class T>
 struct TNetCodec<T, std::enable_if_t<boost::describe::has_describe_members<T>::value && !std::is_union_v<T>>>
 {
     using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
-    static constexpr size_t MinBytes = 0;
+    // The sum of the members' smallest encodings, so an array of records is bounded exactly.
+    static constexpr size_t SumMinBytes()
+    {
+        size_t Sum = 0;
+        boost::mp11::mp_for_each<Members>([&](auto D) {
+            using M = std::remove_cvref_t<decltype(std::declval<T&>().*D.pointer)>;
+            Sum += TNetCodec<M>::MinBytes;
+        });
+        return Sum;
+    }
+    static constexpr size_t MinBytes = SumMinBytes();
     static void Write(FNetWriter& W, const T& V)
     {
         boost::mp11::mp_for_each<Members>([&](auto D) {

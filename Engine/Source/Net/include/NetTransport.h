@@ -32,6 +32,7 @@ enum class ENetDisconnectReason : uint32
     Faults = 6,
     JoinTimeout = 7, // the join did not complete within NetLimits::JoinDeadlineSeconds
     Busy = 8,        // too many joins in progress from the address
+    NotAdmitted = 9, // joined, but the game did not admit the player in time
 };
 
 struct FNetTransportEvent

@@ -117,7 +117,7 @@ public:
     // Host: the connection of a remote player's controller (0 for local players and ownerless actors).
     FNetConnectionId GetOwningConnection(const AActor* Actor) const;
     // Host: ENet's round-trip time of a remote player; 0 for the local player.
-    uint32 GetPingMs(const APlayerController* PC) const;
+    uint32 GetPingMs(const APlayerController* PC) const override;
 
     // Sends a call of Actor by name: a server call to the host (client), a client call to the
     // owner's connection (host). False when it was dropped.
@@ -136,13 +136,19 @@ public:
     std::function<void(const FNetWelcome& Welcome)> OnWelcome;
     std::function<void(ENetworkFailure::Type Failure, const FString& Text)> OnFailure;
 
-    // Actor references travel as net ids; a reference to an actor not yet here is set when it arrives.
-    void SetPendingReference(AActor* Holder, uint32 NetId, std::function<void(AActor* Holder, AActor* Target)> Setter);
+    // Actor references travel as net ids; a reference to an actor not yet here is set when it
+    // arrives. One entry per holder and member: a later one replaces it, a value applied at once
+    // drops it, and the holder's entries go with the holder.
+    void SetPendingReference(AActor* Holder, const FString& Member, uint32 NetId,
+                             std::function<void(AActor* Holder, AActor* Target)> Setter);
+    void DropPendingReference(const AActor* Holder, const FString& Member);
+    int32 NumPendingReferences() const { return static_cast<int32>(PendingReferences.size()); }
 
 private:
     void InstallHostHooks();
     void InstallClientHooks();
     void ResolvePendingReferences();
+    void DropPendingReferencesOf(const AActor* Holder);
     void UpdateOwners();
     void SendViewUpdate();
 
@@ -158,6 +164,7 @@ private:
     struct FPendingReference
     {
         TWeakObjectPtr<AActor> Holder;
+        FString Member;
         uint32 NetId = 0;
         std::function<void(AActor*, AActor*)> Setter;
     };

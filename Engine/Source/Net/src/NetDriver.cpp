@@ -209,6 +209,8 @@ void FNetDriver::HandleEvent(const FNetTransportEvent& E)
             ClientFail(ENetworkFailure::PendingConnectionFailure, "the host is busy with other joins from this address");
         else if (Reason == ENetDisconnectReason::JoinTimeout)
             ClientFail(ENetworkFailure::ConnectionTimeout, "the join took too long");
+        else if (Reason == ENetDisconnectReason::NotAdmitted)
+            ClientFail(ENetworkFailure::ConnectionLost, "the host closed the connection: the player was not admitted in time");
         else if (!RefusalText.empty() || Reason == ENetDisconnectReason::Refused)
             ClientFail(ENetworkFailure::PendingConnectionFailure, RefusalText);
         else if (!bWelcomed)

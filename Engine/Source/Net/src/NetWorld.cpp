@@ -28,7 +28,7 @@ struct FNetStaticMeshLook
     FString Mesh;
     FString Material;
     FName Profile;
-    friend bool operator==(const FNetStaticMeshLook&, const FNetStaticMeshLook&) = default;
+    bool operator==(const FNetStaticMeshLook&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(FNetStaticMeshLook, (), (bReplicated, Mesh, Material, Profile))
 
@@ -99,7 +99,7 @@ FRepProperty ReferenceProperty(const char* Name, std::function<AActor*(const AAc
         const UNetDriver* Driver = UNetDriver::Of(A);
         W.WriteVarUint(Driver ? Driver->GetNetId(Get(A)) : 0);
     };
-    P.Read = [Get, Set](FNetReader& R, void* Object, bool& OutChanged) {
+    P.Read = [Get, Set, Member = FString(Name)](FNetReader& R, void* Object, bool& OutChanged) {
         uint32 NetId = 0;
         OutChanged = false;
         if (!R.ReadVarUint(NetId))
@@ -108,14 +108,24 @@ FRepProperty ReferenceProperty(const char* Name, std::function<AActor*(const AAc
             return true;
         AActor* A = ActorOf(Object);
         UNetDriver* Driver = UNetDriver::Of(A);
-        if (!Driver || Driver->GetNetId(Get(A)) == NetId)
+        if (!Driver)
             return true;
+        // The newest value wins: whatever this read brings, an older reference still waiting for
+        // its actor must not land on top of it later.
+        if (Driver->GetNetId(Get(A)) == NetId)
+        {
+            Driver->DropPendingReference(A, Member);
+            return true;
+        }
         OutChanged = true;
         AActor* Target = NetId ? Driver->GetActor(NetId) : nullptr;
         if (NetId && !Target)
-            Driver->SetPendingReference(A, NetId, Set);
+            Driver->SetPendingReference(A, Member, NetId, Set);
         else
+        {
+            Driver->DropPendingReference(A, Member);
             Set(A, Target);
+        }
         return true;
     };
     return P;
@@ -496,6 +506,7 @@ void UNetDriver::InstallClientHooks()
     };
     H.DestroyObject = [this](uint32 NetId, void* Object) {
         AActor* A = ActorOf(Object);
+        DropPendingReferencesOf(A);
         NetIds.erase(A);
         Actors.erase(NetId);
         UnreliableReceivers.erase(NetId);
@@ -528,9 +539,33 @@ void UNetDriver::InstallClientHooks()
     H.OnUnreliable = [this](uint32 NetId, void*, const uint8* Data, size_t Size) { DeliverUnreliable(0, NetId, Data, Size); };
 }
 
-void UNetDriver::SetPendingReference(AActor* Holder, uint32 NetId, std::function<void(AActor*, AActor*)> Setter)
+void UNetDriver::SetPendingReference(AActor* Holder, const FString& Member, uint32 NetId,
+                                     std::function<void(AActor*, AActor*)> Setter)
 {
-    PendingReferences.push_back({TWeakObjectPtr<AActor>(Holder), NetId, std::move(Setter)});
+    for (FPendingReference& P : PendingReferences)
+        if (P.Holder.Get() == Holder && P.Member == Member)
+        {
+            P.NetId = NetId;
+            P.Setter = std::move(Setter);
+            return;
+        }
+    PendingReferences.push_back({TWeakObjectPtr<AActor>(Holder), Member, NetId, std::move(Setter)});
+}
+
+void UNetDriver::DropPendingReference(const AActor* Holder, const FString& Member)
+{
+    std::erase_if(PendingReferences, [&](const FPendingReference& P) {
+        const AActor* H = P.Holder.Get();
+        return !H || (H == Holder && P.Member == Member);
+    });
+}
+
+void UNetDriver::DropPendingReferencesOf(const AActor* Holder)
+{
+    std::erase_if(PendingReferences, [&](const FPendingReference& P) {
+        const AActor* H = P.Holder.Get();
+        return !H || H == Holder;
+    });
 }
 
 void UNetDriver::ResolvePendingReferences()
@@ -565,6 +600,7 @@ void UNetDriver::NotifyActorSpawned(AActor* Actor)
 
 void UNetDriver::NotifyActorDestroyed(AActor* Actor)
 {
+    DropPendingReferencesOf(Actor);
     auto It = NetIds.find(Actor);
     if (It == NetIds.end())
         return;

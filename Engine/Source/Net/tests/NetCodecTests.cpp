@@ -164,6 +164,52 @@ TEST(NetCodec, CountsAreCheckedBeforeAllocating)
     ExpectRefused<bool>({"bool of 2", {2}});
 }
 
+namespace
+{
+enum class ETestMood : uint8
+{
+    Calm,
+    Angry,
+    Asleep,
+};
+} // namespace
+NET_ENUM_RANGE(ETestMood, ETestMood::Calm, ETestMood::Asleep);
+
+TEST(NetCodec, EnumsOutsideTheirRangeAreMalformed)
+{
+    EXPECT_EQ(RoundTrip(ETestMood::Calm), ETestMood::Calm);
+    EXPECT_EQ(RoundTrip(ETestMood::Asleep), ETestMood::Asleep);
+    ExpectRefused<ETestMood>({"one past the last", {3}});
+    ExpectRefused<ETestMood>({"255", {255}});
+    FNetReader R(TArray<uint8>{3});
+    ETestMood Out{};
+    EXPECT_FALSE(NetRead(R, Out));
+    EXPECT_STREQ(R.GetFault(), "enum value out of range");
+}
+
+// A described record's smallest encoding is its members' sum, so a count is checked against what
+// the records need before anything is made.
+TEST(NetCodec, RecordArraysAreBoundedByTheirMembers)
+{
+    static_assert(TNetCodec<FTestStack>::MinBytes == 16 + 1 + 4);
+    FNetWriter W;
+    W.WriteVarUint(1000);
+    // 952 records' worth of bytes that no record decodes from (the name's length would be malformed):
+    // the count is refused before any record is made or read.
+    W.WriteBytes(TArray<uint8>(20000, 0xFF).data(), 20000);
+    FNetReader R(W.GetBuffer());
+    TArray<FTestStack> Out;
+    EXPECT_FALSE(NetRead(R, Out));
+    EXPECT_STREQ(R.GetFault(), "past the end") << "refused at the count, not while decoding";
+
+    FNetWriter Exact;
+    Exact.WriteVarUint(1000);
+    Exact.WriteBytes(TArray<uint8>(21000).data(), 21000);
+    FNetReader RE(Exact.GetBuffer());
+    EXPECT_TRUE(NetRead(RE, Out));
+    EXPECT_EQ(Out.size(), 1000u);
+}
+
 TEST(NetCodec, NestingDeeperThanEightIsRefused)
 {
     // Arrays of arrays: depth 8 decodes, depth 9 does not.

@@ -3,7 +3,7 @@
 
 #include <tuple>
 
-#include "NetSession.h"
+#include "NetTestWorld.h"
 
 namespace
 {
@@ -105,21 +105,7 @@ UWorld* OpenTestMap(UGameInstance* GI, const FString& Map, ENetMode Mode, FStrin
         Error = "No map named " + Map;
         return nullptr;
     }
-    UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, NAME_None);
-    World->SetMapName(Map);
-    World->SetNetMode(Mode);
-    World->SetGameInstance(GI);
-    GI->SetWorld(World);
-    if (Mode != NM_Client)
-    {
-        auto* GameMode = World->SpawnActor<ATestNetGameMode>();
-        World->SetGameMode(GameMode);
-        FString InitError;
-        GameMode->InitGame(Map, FString(), InitError);
-        GameMode->InitGameState();
-    }
-    World->BeginPlay();
-    return World;
+    return OpenNetTestWorld(GI, Map, Mode, ATestNetGameMode::StaticClass());
 }
 
 struct FFailureSeen
@@ -521,4 +507,109 @@ TEST_F(NetWorld, HostControllersHoldTheOwningClientsFiniteView)
         Step(5);
         ExpectRotation(HostPC->GetControlRotation(), Case.Expected, Case.What);
     }
+}
+
+// A reference to an actor the client does not have yet waits for it, but only until a newer value
+// of the same member arrives: an old target that shows up later must not overwrite the newer one.
+TEST_F(NetWorld, PendingReferencesGiveWayToNewerValues)
+{
+    FClient& A = Join("127.0.0.1:7777?Name=Ana");
+    Step(20);
+    APlayerController* HostPC = HostControllerNamed("Ana");
+    ATestNetPawn* HostPawn = HostPawnOf(0);
+    ASSERT_TRUE(HostPC && HostPawn && HostPC->PlayerState);
+    UNetDriver* ClientDriver = UNetDriver::Of(A.GI->GetWorld());
+    ASSERT_TRUE(ClientDriver);
+    const FNetConnectionId Connection = HostDriver->GetCore().GetConnections().begin()->first;
+
+    struct FMember
+    {
+        const char* Name;
+        AActor* HolderOnHost; // gives the class and the member's index
+        AActor* TargetOnHost;
+        std::function<AActor*(AActor* Holder)> Get;
+    };
+    const FMember Members[] = {
+        {"Owner", HostPawn, HostPawn, [](AActor* H) { return H->GetOwner(); }},
+        {"PlayerState", HostPawn, HostPC->PlayerState, [](AActor* H) -> AActor* { return Cast<APawn>(H)->GetPlayerState(); }},
+        {"Pawn", HostPC, HostPawn, [](AActor* H) -> AActor* { return Cast<AController>(H)->GetPawn(); }},
+    };
+    // Steps on the holder H and the targets 1, 2, 3 (net ids of this case): "+N" spawns N, "H=N"
+    // spawns H or updates it with the member set to N (0 for none), "-H" destroys H.
+    const struct
+    {
+        const char* What;
+        TArray<const char*> Steps;
+        int32 Expected; // the target H ends with, 0 for none
+    } Cases[] = {
+        {"a missing target is set when it arrives", {"H=1", "+1"}, 1},
+        {"resolved first, then a missing one, then back", {"+2", "H=2", "H=1", "H=2", "+1"}, 2},
+        {"pending, then a newer present value", {"H=1", "+2", "H=2", "+1"}, 2},
+        {"pending, then none", {"H=1", "H=0", "+1"}, 0},
+        {"pending, then pending on another", {"H=1", "H=3", "+1", "+3"}, 3},
+        {"holder destroyed while pending", {"H=1", "-H", "+1"}, -1},
+    };
+    uint32 NextBase = 1000;
+    for (const FMember& M : Members)
+        for (const auto& Case : Cases)
+        {
+            SCOPED_TRACE(FString(M.Name) + ": " + Case.What);
+            const uint32 Base = NextBase;
+            NextBase += 10;
+            const uint32 HolderId = Base;
+            const FNetClassInfo* HolderClass = HostDriver->GetClassInfo(M.HolderOnHost);
+            const FName TargetClass = HostDriver->GetClassInfo(M.TargetOnHost)->ClassName;
+            uint32 Index = 0;
+            while (Index < HolderClass->Layout.GetProperties().size() && HolderClass->Layout.GetProperties()[Index].Name != M.Name)
+                ++Index;
+            ASSERT_LT(Index, HolderClass->Layout.GetProperties().size());
+            bool bHolderSpawned = false;
+            for (const FString Act : Case.Steps)
+            {
+                FNetWriter W;
+                ENetMessage Kind = ENetMessage::Spawn;
+                if (Act[0] == '+')
+                {
+                    W.WriteVarUint(Base + uint32(Act[1] - '0'));
+                    NetWrite(W, TargetClass);
+                    W.WriteU8(0);
+                    W.WriteVarUint(0);
+                }
+                else if (Act == "-H")
+                {
+                    Kind = ENetMessage::Destroy;
+                    W.WriteVarUint(HolderId);
+                }
+                else
+                {
+                    const uint32 Target = Act[2] == '0' ? 0 : Base + uint32(Act[2] - '0');
+                    Kind = bHolderSpawned ? ENetMessage::Update : ENetMessage::Spawn;
+                    W.WriteVarUint(HolderId);
+                    if (!bHolderSpawned)
+                        NetWrite(W, HolderClass->ClassName);
+                    W.WriteU8(0);
+                    W.WriteVarUint(1);
+                    W.WriteVarUint(Index);
+                    W.WriteVarUint(Target);
+                    bHolderSpawned = true;
+                }
+                HostDriver->GetCore().SendRawFrame(Connection, Kind, W.GetBuffer());
+                Step(2);
+                if (Act == "-H")
+                {
+                    EXPECT_EQ(ClientDriver->NumPendingReferences(), 0) << "the holder's entries go with it";
+                }
+            }
+            AActor* Holder = ClientDriver->GetActor(HolderId);
+            if (Case.Expected < 0)
+            {
+                EXPECT_EQ(Holder, nullptr);
+                continue;
+            }
+            ASSERT_TRUE(Holder);
+            AActor* Expected = Case.Expected ? ClientDriver->GetActor(Base + uint32(Case.Expected)) : nullptr;
+            EXPECT_TRUE(Case.Expected == 0 || Expected);
+            EXPECT_EQ(M.Get(Holder), Expected);
+            EXPECT_EQ(ClientDriver->NumPendingReferences(), 0);
+        }
 }

@@ -74,7 +74,7 @@ public:
 #define IMPLEMENT_CLASS(ThisClass)                                                                                     \
     UClass* ThisClass::StaticClass()                                                                                   \
     {                                                                                                                  \
-        static UClass Class(#ThisClass + 1, ThisClass::Super::StaticClass(),                                           \
+        static UClass Class(&(#ThisClass)[1], ThisClass::Super::StaticClass(),                                           \
                             std::is_abstract_v<ThisClass> ? nullptr : &::KRVObjectDetail::Construct<ThisClass>);       \
         return &Class;                                                                                                 \
     }                                                                                                                  \

@@ -102,6 +102,8 @@ class APlayerState : public AInfo
     APlayerController* GetPlayerController() const;
     void SetPawnPrivate(APawn* InPawn) { PawnPrivate = InPawn; }
     bool IsSpectator() const { return bIsSpectator; }
+    // The owning connection's round trip in ms; 0 for a local player or without a connection.
+    float GetPingInMilliseconds() const;
     void SetIsSpectator(bool bInSpectator) { bIsSpectator = bInSpectator; }
     FUniqueNetIdRepl UniqueId;
     void BeginPlay() override;

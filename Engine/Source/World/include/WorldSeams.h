@@ -97,6 +97,12 @@ public:
         (void)OutSeconds;
         return false;
     }
+    // Host: the round trip of the connection that owns Controller, ms (0 for a local or unknown one).
+    virtual uint32 GetPingMs(const APlayerController* Controller) const
+    {
+        (void)Controller;
+        return 0;
+    }
     // Closes every connection (world teardown).
     virtual void Shutdown() {}
 };

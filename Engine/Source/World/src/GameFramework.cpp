@@ -265,6 +265,16 @@ APlayerState::APlayerState()
 AController* APlayerState::GetOwningController() const { return Cast<AController>(GetOwner()); }
 APlayerController* APlayerState::GetPlayerController() const { return Cast<APlayerController>(GetOwner()); }
 
+float APlayerState::GetPingInMilliseconds() const
+{
+    const APlayerController* Controller = GetPlayerController();
+    const UWorld* World = GetWorld();
+    const IWorldNetDriver* Driver = World ? World->GetNetDriver() : nullptr;
+    if (!Controller || Controller->IsLocalController() || !Driver)
+        return 0.f;
+    return float(Driver->GetPingMs(Controller));
+}
+
 void APlayerState::BeginPlay()
 {
     AInfo::BeginPlay();

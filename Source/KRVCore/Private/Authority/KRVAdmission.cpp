@@ -5,6 +5,7 @@
 #include "Pawn/KRVCharacter.h"
 #include "Pawn/KRVNativeSession.h"
 #include "Records/KRVNames.h"
+#include "NetWorld.h"
 
 IMPLEMENT_CLASS(AKRVSurvivalPlayerController)
 
@@ -153,7 +154,7 @@ void AKRVGameMode::PreLogin(const FString& Options, const FString& Address, cons
     const FString Protocol = UGameplayStatics::ParseOption(Options, "KRVProtocol");
     const FString Build = UGameplayStatics::ParseOption(Options, "KRVBuild");
     const FString Own = GetBuildFingerprint();
-    if (Protocol != "14" || Build.empty() || Own.empty())
+    if (Protocol != Printf("%d", KRVNativeProtocol) || Build.empty() || Own.empty())
         ErrorMessage = MissingRefusal;
     else if (!EqualsIgnoreCase(Build, Own))
         ErrorMessage = MismatchRefusal;
@@ -162,8 +163,34 @@ void AKRVGameMode::PreLogin(const FString& Options, const FString& Address, cons
 void AKRVGameMode::PostLogin(APlayerController* NewPlayer)
 {
     Super::PostLogin(NewPlayer);
-    if (NewPlayer)
-        UE_LOG(LogTemp, Display, "KRV_PLAYER_CONNECTED %s", NewPlayer->GetName().c_str());
+    if (!NewPlayer)
+        return;
+    UE_LOG(LogTemp, Display, "KRV_PLAYER_CONNECTED %s", NewPlayer->GetName().c_str());
+    if (NewPlayer->GetNetConnection())
+        AdmissionDeadlines.push_back({NewPlayer, GetWorld()->GetRealTimeSeconds() + AdmissionDeadlineSeconds});
+}
+
+void AKRVGameMode::DisconnectLateAdmissions()
+{
+    const double Now = GetWorld()->GetRealTimeSeconds();
+    std::erase_if(AdmissionDeadlines, [this, Now](const FAdmissionDeadline& Entry) {
+        APlayerController* Controller = Entry.Controller.Get();
+        if (!Controller)
+            return true;
+        const auto* Pawn = Cast<AKRVCharacter>(Controller->GetPawn());
+        if (Pawn && Pawn->ProfileReady)
+            return true;
+        if (Now < Entry.Deadline)
+            return false;
+        UNetConnection* Connection = Controller->GetNetConnection();
+        if (Connection && Connection->Driver)
+        {
+            UE_LOG(LogTemp, Warning, "KRV_ADMISSION_TIMEOUT %s: no profile admitted within %.0f s; disconnected",
+                   Controller->GetName().c_str(), AdmissionDeadlineSeconds);
+            Connection->Driver->GetCore().DisconnectConnection(Connection->ConnectionId, ENetDisconnectReason::NotAdmitted);
+        }
+        return true;
+    });
 }
 
 void AKRVGameMode::Logout(AController* Exiting)

@@ -40,12 +40,12 @@ FString FormatServerReport(const FKRVServerReport& Report)
 
 bool ReplaceFileAtomically(const FString& Path, FStringView Text)
 {
-    // A report is read while the host runs: replaced whole, never flushed (a lost report is
-    // written again, a half one would mislead).
+    // A report is read while the host runs: replaced whole by the replacing rename, its folder
+    // flushed so the new name holds (the file itself is written again every report).
     FDurableFileOptions Options;
     Options.Flush = EFileFlush::None;
     Options.Publish = EFilePublish::Replace;
-    Options.bFlushFolder = false;
+    Options.bFlushFolder = true;
     return FPlatformFileManager::Get().GetPlatformFile().WriteFileDurably(Path, Text.data(), int64(Text.size()), Options) ==
            EDurableFileResult::Written;
 }

@@ -7,8 +7,17 @@
 
 void AKRVGameMode::HandleRepair(AKRVCharacter* Pawn, FGuid Tool, float ExpectedDurability, int64 Sequence)
 {
-    if (!CanAct(Pawn))
+    if (!SpendRequestBudget(Pawn) || !CanAct(Pawn))
         return;
+    // The counter, cooldown and craft are the committed record's (bodies do not carry them): a stale
+    // or early repair is refused before the world is copied.
+    const FKRVPlayerRecord* Record = FindPlayerRecord(Store->Record, Pawn->ProfileId);
+    if (!Record || Sequence != Record->StorageSequence + 1 ||
+        Record->TransferCooldown > 0.0 || !Record->CraftingItem.IsNone())
+    {
+        Pawn->Feedback = KRVPlayerText::RepairRefused;
+        return;
+    }
     FKRVWorldRecord Candidate = CopyWorldWithBodies();
     if (!ApplyToolRepair(Candidate, Pawn->ProfileId, Tool, ExpectedDurability, Sequence))
     {

@@ -78,6 +78,23 @@ TMap<FName, int32> ComputeRepairCost(const FKRVStack& Stack)
     return Cost;
 }
 
+bool FKRVRequestBudget::Spend(double Now)
+{
+    // A clock that went back (a new world) restarts the refill from here.
+    if (RefilledAt < 0.0 || !(Now >= RefilledAt))
+        RefilledAt = Now;
+    Tokens = std::min(Burst, Tokens + (Now - RefilledAt) * RatePerSecond);
+    RefilledAt = Now;
+    if (Tokens >= 1.0)
+    {
+        Tokens -= 1.0;
+        return true;
+    }
+    ++Dropped;
+    ++DroppedSinceWarning;
+    return false;
+}
+
 bool ApplyToolRepair(FKRVWorldRecord& World, const FString& ProfileId, const FGuid& Tool, float ExpectedDurability, int64 Sequence)
 {
     const FKRVPlayerRecord* Player = FindPlayerRecord(World, ProfileId);

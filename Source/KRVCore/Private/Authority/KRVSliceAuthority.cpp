@@ -33,6 +33,13 @@ AKRVCreature* AKRVCharacter::FindFocusedCreature() const
 void AKRVGameMode::HandleSliceAction(AKRVCharacter* Pawn, FName Action, FGuid Target, FName Definition, FGuid Item, int32 Count,
                                      int64 Revision, int64 Sequence, FGuid InLife)
 {
+    if (SpendRequestBudget(Pawn))
+        RunSliceAction(Pawn, Action, Target, Definition, Item, Count, Revision, Sequence, InLife);
+}
+
+void AKRVGameMode::RunSliceAction(AKRVCharacter* Pawn, FName Action, FGuid Target, FName Definition, FGuid Item, int32 Count,
+                                  int64 Revision, int64 Sequence, FGuid InLife)
+{
     // 1-5: silent.
     if (!AuthorityActive || !Store || !Store->bOpen || !Pawn || !Pawn->ProfileReady || Pawn->ExitPending)
         return;
@@ -46,9 +53,10 @@ void AKRVGameMode::HandleSliceAction(AKRVCharacter* Pawn, FName Action, FGuid Ta
     if (!IsInSequenceWindow(Sequence, Pawn->SliceAck))
         return;
 
-    // 6-7: a missing record is a silent drop that leaves the sequence unspent.
-    FKRVWorldRecord Copy = CopyWorldWithBodies();
-    const FKRVPlayerRecord* Record = FindPlayerRecord(Copy, Pawn->ProfileId);
+    // 6-7: a missing record is a silent drop that leaves the sequence unspent. The committed record
+    // answers as the copy would (the body adds only SliceAck, already below Sequence), so every
+    // refusal up to step 9 costs no copy of the world.
+    const FKRVPlayerRecord* Record = FindPlayerRecord(Store->Record, Pawn->ProfileId);
     if (!Record || Record->Slice.Life != InLife || Sequence <= Record->Slice.IntentSequence)
         return;
 
@@ -59,6 +67,7 @@ void AKRVGameMode::HandleSliceAction(AKRVCharacter* Pawn, FName Action, FGuid Ta
     // 9: surrender and respawn are the only actions of a player who cannot act.
     if (!(Action == Surrender) && !(Action == Respawn) && !CanAct(Pawn))
         return;
+    FKRVWorldRecord Copy = CopyWorldWithBodies();
 
     // 10.
     FKRVSliceActionContext Context;

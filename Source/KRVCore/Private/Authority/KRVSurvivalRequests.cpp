@@ -20,7 +20,7 @@ constexpr double CheckpointSpacingSeconds = 5.0;
 
 void AKRVGameMode::HandleGather(AKRVCharacter* Pawn, bool bWithTool)
 {
-    if (!CanAct(Pawn))
+    if (!SpendRequestBudget(Pawn) || !CanAct(Pawn))
         return;
     const FKRVPlayerRecord* Record = FindPlayerRecord(Store->Record, Pawn->ProfileId);
     if (!Record || Record->GatherCooldown > 0.0 || Pawn->Fighter.ReadyAt > GetSimulationSeconds())
@@ -43,7 +43,7 @@ void AKRVGameMode::HandleGather(AKRVCharacter* Pawn, bool bWithTool)
     }
     if (Node->ItemId == NameWater)
     {
-        HandleSliceAction(Pawn, NameFillWater, FGuid(), FName(), FGuid(), 1, 0, Pawn->SliceAck + 1, Pawn->Life);
+        RunSliceAction(Pawn, NameFillWater, FGuid(), FName(), FGuid(), 1, 0, Pawn->SliceAck + 1, Pawn->Life);
         return;
     }
     FKRVWorldRecord Candidate = CopyWorldWithBodies();
@@ -65,7 +65,7 @@ void AKRVGameMode::HandleGather(AKRVCharacter* Pawn, bool bWithTool)
 
 void AKRVGameMode::HandleCraft(AKRVCharacter* Pawn, FName ItemId)
 {
-    if (!CanAct(Pawn))
+    if (!SpendRequestBudget(Pawn) || !CanAct(Pawn))
         return;
     const FKRVPlayerRecord* Record = FindPlayerRecord(Store->Record, Pawn->ProfileId);
     if (!Record || Record->CraftCooldown > 0.0)
@@ -95,7 +95,7 @@ void AKRVGameMode::HandleCraft(AKRVCharacter* Pawn, FName ItemId)
 
 void AKRVGameMode::HandleEquip(AKRVCharacter* Pawn, FName ItemId)
 {
-    if (!CanAct(Pawn))
+    if (!SpendRequestBudget(Pawn) || !CanAct(Pawn))
         return;
     const FKRVPlayerRecord* Record = FindPlayerRecord(Store->Record, Pawn->ProfileId);
     const double Now = GetSimulationSeconds();

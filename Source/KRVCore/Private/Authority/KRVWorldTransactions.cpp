@@ -25,8 +25,28 @@ bool AKRVGameMode::CanAct(const AKRVCharacter* Pawn) const
     return Entry && Entry->Get() == Pawn;
 }
 
+bool AKRVGameMode::SpendRequestBudget(AKRVCharacter* Pawn)
+{
+    if (!Pawn)
+        return false;
+    // The game's own clock, like every cooldown: tokens come back as the host's frames run.
+    const double Now = GetSimulationSeconds();
+    FKRVRequestBudget& Budget = Pawn->RequestBudget;
+    if (Budget.Spend(Now))
+        return true;
+    if (Now - Budget.LastWarningAt >= 1.0)
+    {
+        Budget.LastWarningAt = Now;
+        UE_LOG(LogTemp, Warning, "Requests of %s over budget: dropped %lld (%lld in all)", Pawn->GetName().c_str(),
+               static_cast<long long>(Budget.DroppedSinceWarning), static_cast<long long>(Budget.Dropped));
+        Budget.DroppedSinceWarning = 0;
+    }
+    return false;
+}
+
 FKRVWorldRecord AKRVGameMode::CopyWorldWithBodies() const
 {
+    ++WorldCopies;
     FKRVWorldRecord Copy = Store->Record;
     PullAllBodiesIntoRecord(Copy);
     return Copy;
@@ -164,6 +184,7 @@ void AKRVGameMode::Tick(float DeltaSeconds)
     Super::Tick(DeltaSeconds);
     if (PollHeadlessStop())
         return;
+    DisconnectLateAdmissions();
     if (!AuthorityActive || !Store->bOpen)
         return;
     FKRVWorldRecord& Live = Store->Record;

@@ -42,7 +42,7 @@ bool HasKnowledge(const FKRVPlayerRecord& Player, FName Research)
 void AKRVGameMode::HandlePlaceBuild(AKRVCharacter* Pawn, FName Kind, int32 X, int32 Y, int32 Quarter, int32 OffsetX, int32 OffsetY,
                                     int64 Sequence)
 {
-    if (!CanAct(Pawn))
+    if (!SpendRequestBudget(Pawn) || !CanAct(Pawn))
         return;
     const FKRVWorldRecord& Live = Store->Record;
     const FKRVPlayerRecord* Player = FindPlayerRecord(Live, Pawn->ProfileId);
@@ -132,7 +132,7 @@ void AKRVGameMode::HandlePlaceBuild(AKRVCharacter* Pawn, FName Kind, int32 X, in
 
 void AKRVGameMode::HandleBuildInteract(AKRVCharacter* Pawn, FGuid Id, int64 Revision, int64 Sequence, bool bCancel)
 {
-    if (!CanAct(Pawn))
+    if (!SpendRequestBudget(Pawn) || !CanAct(Pawn))
         return;
     const FKRVWorldRecord& Live = Store->Record;
     const FKRVPlayerRecord* Player = FindPlayerRecord(Live, Pawn->ProfileId);
@@ -191,7 +191,7 @@ void AKRVGameMode::HandleBuildInteract(AKRVCharacter* Pawn, FGuid Id, int64 Revi
 void AKRVGameMode::HandleStorageTransfer(AKRVCharacter* Pawn, FGuid Chest, int64 Revision, int64 Sequence, FGuid Item, int32 Count,
                                          bool bDeposit)
 {
-    if (!CanAct(Pawn))
+    if (!SpendRequestBudget(Pawn) || !CanAct(Pawn))
         return;
     const FKRVWorldRecord& Live = Store->Record;
     if (Pawn->OpenChest != Chest || !Chest.IsValid())
@@ -207,6 +207,12 @@ void AKRVGameMode::HandleStorageTransfer(AKRVCharacter* Pawn, FGuid Chest, int64
     // A storage counter at its bound can no longer rise: the request is dropped like a replay.
     if (!Piece || !Player || Player->StorageSequence >= MaxOperationSequence || !CanReachBuild(Pawn, *Piece))
         return;
+    // The counter and cooldown are the committed record's: a stale or early transfer costs no copy.
+    if (Sequence != Player->StorageSequence + 1 || Player->TransferCooldown > 0.0)
+    {
+        Pawn->Feedback = KRVCampText::TransferRefused;
+        return;
+    }
     FKRVWorldRecord Candidate = CopyWorldWithBodies();
     if (!ApplyStorageTransfer(Candidate, Pawn->ProfileId, Chest, Revision, Sequence, Item, Count, bDeposit))
     {

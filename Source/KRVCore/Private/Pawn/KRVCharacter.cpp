@@ -14,8 +14,6 @@
 #include "PlatformTime.h"
 #include "Records/KRVNames.h"
 
-IMPLEMENT_CLASS(UKRVPracticeMovement)
-IMPLEMENT_CLASS(UKRVLocalMenu)
 IMPLEMENT_CLASS(AKRVCharacter)
 
 namespace
@@ -49,34 +47,6 @@ const FGearPart GearParts[] = {
     {"OwnedShieldBoss", false, "Sphere", "Gold", FVector(6, 0, 0), FVector(0.13, 0.24, 0.24), FRotator(0, 0, 0)},
 };
 } // namespace
-
-// ---- UKRVPracticeMovement ----
-
-UKRVPracticeMovement::UKRVPracticeMovement() = default;
-
-void UKRVPracticeMovement::StartDodge(const FVector& Direction, float Distance, float Duration)
-{
-    bDodging = true;
-    DodgeDirection = Direction;
-    DodgeDistance = Distance;
-    DodgeDuration = Duration;
-    ++DodgesStarted;
-}
-
-void UKRVPracticeMovement::ResetMovementState()
-{
-    EndDodge();
-    bSprintRequested = false;
-    ResetPredictionData_Client();
-}
-
-// ---- UKRVLocalMenu ----
-
-UKRVLocalMenu::UKRVLocalMenu()
-{
-    PrimaryComponentTick.bCanEverTick = true;
-    PrimaryComponentTick.bTickEvenWhenPaused = true;
-}
 
 // ---- AKRVCharacter: construction ----
 

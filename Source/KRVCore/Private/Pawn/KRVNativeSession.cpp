@@ -116,7 +116,7 @@ FString MakeConnectionReceiptText(const FKRVConnectionReceipt& Receipt)
     Object->SetStringField("detail", ToValidUtf8(Receipt.Detail));
     Object->SetStringField("createdUtc", Receipt.CreatedUtc);
     Object->SetStringField("machineFingerprint", Receipt.MachineFingerprint);
-    Object->SetIntegerField("nativeProtocol", 14);
+    Object->SetIntegerField("nativeProtocol", KRVNativeProtocol);
     Object->SetStringField("localBuildFingerprint", Receipt.LocalBuildFingerprint);
     Object->SetStringField("serverBuildFingerprint", ToValidUtf8(Receipt.ServerBuildFingerprint));
     Object->SetStringField("session", Receipt.Session.ToString());
@@ -157,7 +157,7 @@ FString DescribeNetMode(const UWorld* World)
 
 // ---- The local player ----
 
-FString UKRVNativeLocalPlayer::GetGameLoginOptions() const { return "?KRVProtocol=14?KRVBuild=" + GetBuildFingerprint(); }
+FString UKRVNativeLocalPlayer::GetGameLoginOptions() const { return Printf("?KRVProtocol=%d?KRVBuild=", KRVNativeProtocol) + GetBuildFingerprint(); }
 
 // ---- The game instance ----
 

@@ -2,6 +2,7 @@
 
 #include "JsonSerializer.h"
 #include "JsonWriter.h"
+#include "Async.h"
 
 #include <fcntl.h>
 #include <linux/falloc.h>
@@ -64,18 +65,59 @@ FString MakeRecordFileName(int64 Sequence, const FGuid& Id)
     return Printf("%020lld_%s.json", static_cast<long long>(Sequence), Id.ToString(EGuidFormats::Digits).c_str());
 }
 
-FString MakeEnvelopeText(FStringView Payload, FStringView Digest, double UtcEpochMs)
+namespace
 {
-    FString Out;
-    Out.reserve(Payload.size() + Payload.size() / 8 + 128);
+// Below this a part is not worth a worker.
+constexpr size_t EscapePartBytes = 256 * 1024;
+
+// JsonText::AppendString, with the text cut into up to Parts pieces escaped side by side. A cut
+// never falls inside a UTF-8 sequence, so the bytes and the refusal of a text that is not UTF-8
+// are those of one pass. On failure Out holds garbage.
+bool AppendStringInParts(FString& Out, FStringView Text, int32 Parts)
+{
+    if (Parts < 2 || Text.size() < 2 * EscapePartBytes)
+        return JsonText::AppendString(Out, Text);
+    size_t Cut = Text.size() / size_t(Parts);
+    for (int32 Back = 0; Back < 3 && (uint8(Text[Cut]) & 0xC0) == 0x80; ++Back)
+        --Cut;
+    FString Rest;
+    bool bFirst = false, bRest = false;
+    RunBeside([&] { bRest = AppendStringInParts(Rest, Text.substr(Cut), Parts - 1); },
+              [&] { bFirst = JsonText::AppendString(Out, Text.substr(0, Cut)); });
+    if (!bFirst || !bRest)
+        return false;
+    // "first" + "rest": one opening and one closing quote.
+    Out.pop_back();
+    Out.append(Rest, 1, FString::npos);
+    return true;
+}
+
+// The envelope up to the payload's closing quote; false when the payload is not valid UTF-8.
+bool BeginEnvelope(FString& Out, FStringView Payload)
+{
+    // Record text is mostly quoted keys and GUIDs: escaping adds well under a quarter.
+    Out.clear();
+    Out.reserve(Payload.size() + Payload.size() / 4 + 128);
     Out += "{\"payload\":";
-    bool bOk = JsonText::AppendString(Out, Payload);
+    return AppendStringInParts(Out, Payload, int32(std::clamp<size_t>(Payload.size() / EscapePartBytes, 1, 4)));
+}
+
+bool EndEnvelope(FString& Out, FStringView Digest, double UtcEpochMs)
+{
     Out += ",\"sha256\":";
-    bOk = JsonText::AppendString(Out, Digest) && bOk;
+    bool bOk = JsonText::AppendString(Out, Digest);
     Out += ",\"utcEpochMs\":";
     bOk = JsonText::AppendDouble(Out, UtcEpochMs) && bOk;
     Out += '}';
-    return bOk ? Out : FString();
+    return bOk;
+}
+} // namespace
+
+FString MakeEnvelopeText(FStringView Payload, FStringView Digest, double UtcEpochMs)
+{
+    FString Out;
+    const bool bOk = BeginEnvelope(Out, Payload);
+    return EndEnvelope(Out, Digest, UtcEpochMs) && bOk ? Out : FString();
 }
 
 double UtcEpochMilliseconds()
@@ -238,17 +280,25 @@ bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPre
     const uint32 Alignment = bDirect ? Prepared->Alignment : 1;
     int64 Size = Length;
     const uint8* Data = Bytes;
-    std::unique_ptr<uint8, FFreeDeleter> Aligned;
     if (bDirect)
     {
         Size = (int64(Length) + Alignment - 1) / Alignment * Alignment;
         if (Size > INT32_MAX)
             return false;
-        Aligned.reset(static_cast<uint8*>(std::aligned_alloc(Alignment, static_cast<size_t>(Size))));
-        if (!Aligned)
-            return false;
-        std::memset(Aligned.get(), ' ', static_cast<size_t>(Size));
+        // Kept between writes on this thread: a fresh 4 MB buffer costs a page fault per page.
+        static thread_local std::unique_ptr<uint8, FFreeDeleter> Aligned;
+        static thread_local int64 AlignedSize = 0;
+        static thread_local uint32 AlignedTo = 0;
+        if (!Aligned || AlignedSize < Size || AlignedTo != Alignment)
+        {
+            Aligned.reset(static_cast<uint8*>(std::aligned_alloc(Alignment, static_cast<size_t>(Size))));
+            AlignedSize = Aligned ? Size : 0;
+            AlignedTo = Alignment;
+            if (!Aligned)
+                return false;
+        }
         std::memcpy(Aligned.get(), Bytes, static_cast<size_t>(Length));
+        std::memset(Aligned.get() + Length, ' ', static_cast<size_t>(Size - Length));
         Data = Aligned.get();
     }
 
@@ -466,14 +516,13 @@ void FKRVRecordPreparer::RunWorker(int32 PoolIndex)
 bool WriteRecordPayload(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FString& WorldDir, const FString& Target,
                         FStringView Payload, FString& OutError)
 {
-    const FString Digest = Sha256HexOfString(Payload);
-    if (Payload.empty() || Digest.empty())
-    {
-        OutError = SerializeFailedText;
-        return false;
-    }
-    const FString Envelope = MakeEnvelopeText(Payload, Digest, UtcEpochMilliseconds());
-    if (Envelope.empty())
+    // The digest is taken on a worker while this thread escapes the same payload into the envelope.
+    FString Digest;
+    // Kept between commits: a fresh 4 MB string costs a page fault per page.
+    static thread_local FString Envelope;
+    bool bEscaped = false;
+    RunBeside([&] { Digest = Sha256HexOfString(Payload); }, [&] { bEscaped = BeginEnvelope(Envelope, Payload); });
+    if (Payload.empty() || Digest.empty() || !bEscaped || !EndEnvelope(Envelope, Digest, UtcEpochMilliseconds()))
     {
         OutError = SerializeFailedText;
         return false;

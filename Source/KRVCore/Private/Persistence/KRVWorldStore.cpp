@@ -1,10 +1,12 @@
 // The world store: open and recovery, commits, snapshots and their retention.
 #include "Persistence/KRVWorldStore.h"
 
+#include "Async.h"
 #include "JsonObjectConverter.h"
 #include "Creatures/KRVCreature.h"
 #include "Persistence/KRVLegacyMigration.h"
 #include "Persistence/KRVWorldFiles.h"
+#include "Records/KRVContentFiles.h"
 
 #include <optional>
 
@@ -16,6 +18,21 @@ IPlatformFile& Files() { return FPlatformFileManager::Get().GetPlatformFile(); }
 
 constexpr int32 MaxSlotLength = 48;
 constexpr int32 SnapshotsKept = 3;
+
+// Everything a record file's read-back depends on besides its bytes: the slot and every
+// definitions file validation or migration reads. Empty when one of them cannot be read.
+FString SnapshotDependencyKey(const FString& Slot)
+{
+    FString Key = Slot;
+    for (const FString& Digest : {HashItemDefinitions(), HashBuildDefinitions(), HashCreatureDefinitions(), ComputeRuntimeRulesHash(),
+                                  Sha256HexOfFile(KRVContentFiles::DataPath("PrototypeSliceLegacy.json"))})
+    {
+        if (Digest.empty())
+            return FString();
+        Key += ":" + Digest;
+    }
+    return Key;
+}
 
 // Names are listed once and read again by path.
 FString InFolder(const FString& WorldDir, const char* Folder, const FString& Name)
@@ -52,6 +69,8 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
     MigratedFromFormat = 0;
     Record = FKRVWorldRecord();
     LastErrorFile.clear();
+    SnapshotChecks.clear();
+    SnapshotCheckKey.clear();
 
     if (!IsValidSlotName(Slot))
     {
@@ -127,6 +146,10 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
     // Replay: every journal file after the base, in order, with no gap and no conflicting copy.
     TMap<int64, FString> Seen;
     TSet<FGuid> OperationIds;
+    // Only a sequence number that more than one file names can meet a copy: the others need no digest.
+    TMap<int64, int32> NamesPerLsn;
+    for (const FString& Name : JournalNames)
+        ++NamesPerLsn.FindOrAdd(ParseRecordSequence(Name));
     if (Base)
         OperationIds.Add(Base->LastOperationId);
     for (const FString& Name : JournalNames)
@@ -151,7 +174,7 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
             LastErrorFile = "Journal/" + Name;
             return false;
         }
-        const FString Digest = Sha256HexOfString(WorldRecordToJson(Entry));
+        const FString Digest = NamesPerLsn.FindRef(Lsn) > 1 ? Sha256HexOfString(WorldRecordToJson(Entry)) : FString();
         if (const FString* Stored = Seen.Find(Lsn))
         {
             if (EqualsIgnoreCase(*Stored, Digest))
@@ -226,13 +249,18 @@ bool FKRVWorldStore::Commit(FKRVWorldRecord Candidate)
         EnsureFirstLifeId(Player.Value, Candidate.WorldId, Player.Key);
     Candidate.LastCommittedLsn = Record.LastCommittedLsn + 1;
     Candidate.LastOperationId = FGuid::NewGuid();
-    if (!FKRVWorldRecord::Validate(Candidate, Record.WorldSlot, Record.DefinitionsHash, LastError))
+    // The record text is made on a worker while this thread validates (and reads the rules files,
+    // as before, on the game thread); a refused candidate's text is thrown away.
+    bool bValid = false;
+    RunBeside([&] { WriteWorldRecordJson(Candidate, PayloadBuffer); },
+              [&] { bValid = FKRVWorldRecord::Validate(Candidate, Record.WorldSlot, Record.DefinitionsHash, LastError); });
+    if (!bValid)
     {
         bOpen = false;
         return false;
     }
     const FString Target = InFolder(WorldDir, "Journal", MakeRecordFileName(Candidate.LastCommittedLsn, Candidate.LastOperationId));
-    if (!WriteRecord(Target, Candidate))
+    if (!WriteRecordPayload(Preparer, WorldDir, Target, PayloadBuffer, LastError))
     {
         bOpen = false;
         return false;
@@ -245,7 +273,8 @@ bool FKRVWorldStore::PublishSnapshot()
 {
     if (!bOpen)
         return false;
-    if (!WriteRecord(InFolder(WorldDir, "Snapshots", MakeRecordFileName(Record.LastCommittedLsn, FGuid::NewGuid())), Record))
+    const FString Written = MakeRecordFileName(Record.LastCommittedLsn, FGuid::NewGuid());
+    if (!WriteRecord(InFolder(WorldDir, "Snapshots", Written), Record))
     {
         bOpen = false;
         return false;
@@ -260,20 +289,28 @@ bool FKRVWorldStore::PublishSnapshot()
     const TArray<FString> Snapshots = ListRecordFileNames(FPaths::Combine(WorldDir, "Snapshots"), true, &bListed);
     if (!bListed)
         return true;
+    const FString Key = SnapshotDependencyKey(Record.WorldSlot);
+    if (Key != SnapshotCheckKey)
+        SnapshotChecks.clear();
+    TArray<FSnapshotCheck> Checks;
     int32 Kept = 0;
     int64 Oldest = Record.LastCommittedLsn;
     for (const FString& Name : Snapshots)
     {
-        const FString Path = InFolder(WorldDir, "Snapshots", Name);
-        FKRVWorldRecord Snapshot;
-        FString Ignored;
-        if (!ReadRecord(Path, Snapshot, Ignored))
+        const int64 Lsn = CheckSnapshot(Name, Written, Key, Checks);
+        if (Lsn < 0)
             continue;
         if (++Kept > SnapshotsKept)
-            F.Unlink(ToLongPath(Path));
+        {
+            F.Unlink(ToLongPath(InFolder(WorldDir, "Snapshots", Name)));
+            if (!Checks.empty() && Checks.back().Name == Name)
+                Checks.pop_back();
+        }
         else
-            Oldest = std::min(Oldest, Snapshot.LastCommittedLsn);
+            Oldest = std::min(Oldest, Lsn);
     }
+    SnapshotChecks = std::move(Checks);
+    SnapshotCheckKey = Key;
     for (const FString& Name : ListRecordFileNames(FPaths::Combine(WorldDir, "Journal"), false))
     {
         const int64 Lsn = ParseRecordSequence(Name);
@@ -281,6 +318,43 @@ bool FKRVWorldStore::PublishSnapshot()
             F.Unlink(ToLongPath(InFolder(WorldDir, "Journal", Name)));
     }
     return true;
+}
+
+int64 FKRVWorldStore::CheckSnapshot(const FString& Name, const FString& JustWritten, const FString& Key, TArray<FSnapshotCheck>& OutChecks) const
+{
+    const FString Path = InFolder(WorldDir, "Snapshots", Name);
+    FSnapshotCheck Check;
+    Check.Name = Name;
+    // Without the file's identity or the definitions digests nothing is remembered.
+    const bool bRemember = !Key.empty() && Files().Stat(ToLongPath(Path), Check.Stat) == 0;
+    if (bRemember)
+        for (const FSnapshotCheck& Known : SnapshotChecks)
+            if (Known.Name == Name && Known.Stat.Size == Check.Stat.Size && Known.Stat.Device == Check.Stat.Device &&
+                Known.Stat.Inode == Check.Stat.Inode && Known.Stat.ChangedNs == Check.Stat.ChangedNs)
+            {
+                OutChecks.push_back(Known);
+                return Known.Lsn;
+            }
+    FString Ignored;
+    if (Name == JustWritten)
+    {
+        // Written just now from the live record: checking the record itself under the current
+        // definitions is what reading its text back would give, without the parse.
+        if (!FKRVWorldRecord::Validate(Record, Record.WorldSlot, HashItemDefinitions(), Ignored))
+            return -1;
+        Check.Lsn = Record.LastCommittedLsn;
+    }
+    else
+    {
+        FKRVWorldRecord Snapshot;
+        if (!ReadRecord(Path, Snapshot, Ignored))
+            return -1;
+        Check.Lsn = Snapshot.LastCommittedLsn;
+    }
+    // Only a read-back is remembered: a failed one may be a passing read error.
+    if (bRemember)
+        OutChecks.push_back(Check);
+    return Check.Lsn;
 }
 
 void FKRVWorldStore::WaitForPreparedFiles()
@@ -298,7 +372,8 @@ bool FKRVWorldStore::MigrationBackup(const TArray<FString>& SnapshotNames, const
 
 bool FKRVWorldStore::WriteRecord(const FString& Target, const FKRVWorldRecord& Candidate)
 {
-    return WriteRecordPayload(Preparer, WorldDir, Target, WorldRecordToJson(Candidate), LastError);
+    WriteWorldRecordJson(Candidate, PayloadBuffer);
+    return WriteRecordPayload(Preparer, WorldDir, Target, PayloadBuffer, LastError);
 }
 
 bool FKRVWorldStore::ReadRecord(const FString& Path, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat) const

@@ -236,16 +236,26 @@ bool CheckObjectShape(const FJsonObject* Object, int32 Depth)
 }
 } // namespace
 
-FString WorldRecordToJson(const FKRVWorldRecord& Record)
+bool WriteWorldRecordJson(const FKRVWorldRecord& Record, FString& Out)
 {
     // Records grow slowly between commits; the last size is a good first reservation.
     static thread_local size_t LastSize = 4096;
-    FString Out;
+    Out.clear();
     Out.reserve(LastSize + LastSize / 8);
     FRecordStreamWriter Writer(Out);
     if (!Writer.Value(Record))
-        return FString();
+    {
+        Out.clear();
+        return false;
+    }
     LastSize = Out.size();
+    return true;
+}
+
+FString WorldRecordToJson(const FKRVWorldRecord& Record)
+{
+    FString Out;
+    WriteWorldRecordJson(Record, Out);
     return Out;
 }
 

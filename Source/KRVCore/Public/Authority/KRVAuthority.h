@@ -109,6 +109,16 @@ class AKRVGameMode : public AGameModeBase
                   FString& ErrorMessage) override;
     void PostLogin(APlayerController* NewPlayer) override;
     void Logout(AController* Exiting) override;
+    // A remote player whose pawn is not admitted within AdmissionDeadlineSeconds of PostLogin is
+    // disconnected: it holds a player's slot and an unadmitted pawn, and nothing is committed for it.
+    static constexpr double AdmissionDeadlineSeconds = 30.0;
+    void DisconnectLateAdmissions();
+    struct FAdmissionDeadline
+    {
+        TWeakObjectPtr<APlayerController> Controller;
+        double Deadline = 0.0;
+    };
+    TArray<FAdmissionDeadline> AdmissionDeadlines;
     // The body of ServerAuthenticate: admits the pawn's profile, resuming its parked body.
     virtual void AuthenticateProfile(AKRVCharacter* Pawn, const FString& Credential);
     // Parks an admitted body and commits the departure.
@@ -143,12 +153,17 @@ class AKRVGameMode : public AGameModeBase
     virtual void SyncSlicePresentationActors() {}
     // Schedules or places a lost wild creature's replacement in a world copy (the creatures' rule).
     virtual void ReserveWildReplacement(FKRVWorldRecord& World) { (void)World; }
-    // One frame of combat history and a thrust resolved inside its active window (combat's rules).
-    virtual void CaptureCombatHistoryFrame() {}
-    virtual void ResolveThrustImpact(AKRVCharacter* Pawn) { (void)Pawn; }
+    // One frame of combat history: admitted living pawns, living creatures with a record and the
+    // boxes of every complete camp piece (only while the authority is active).
+    virtual void CaptureCombatHistoryFrame();
+    // The pawn's live thrust judged at its rewound time against the history; one commit when it
+    // lands, is blocked or ends in the refuge.
+    virtual void ResolveThrustImpact(AKRVCharacter* Pawn);
 
     // ---- Transactions ----
     FKRVWorldRecord CopyWorldWithBodies() const;
+    // How many copies CopyWorldWithBodies has made (tests count the copies a request costs).
+    mutable int64 WorldCopies = 0;
     // Writes the admitted bodies of the map into Target: pose (unless an exit is pending) and the
     // pawn-owned state; values a commit would refuse keep the record's.
     void PullBodiesIntoRecord(FKRVWorldRecord& Target, const TMap<FString, TWeakObjectPtr<AKRVCharacter>>& Bodies) const;
@@ -198,7 +213,11 @@ class AKRVGameMode : public AGameModeBase
     // ---- Rules the pawn's calls forward to (filled by their rule issues) ----
     // The common gate of every request; refusals are silent.
     bool CanAct(const AKRVCharacter* Pawn) const;
-    virtual bool PayJumpStamina(AKRVCharacter* Pawn, double Cost) { (void)Pawn, (void)Cost; return true; }
+    // The pawn's request budget, spent first by every request handler: false drops the request
+    // silently (no sequence spent); the drops are counted and named in at most one Warning a second.
+    bool SpendRequestBudget(AKRVCharacter* Pawn);
+    // A jump's stamina from the pawn's record, one commit; false (nothing committed) when refused.
+    virtual bool PayJumpStamina(AKRVCharacter* Pawn, double Cost);
     virtual void HandleCraft(AKRVCharacter* Pawn, FName ItemId);
     virtual void HandleEquip(AKRVCharacter* Pawn, FName ItemId);
     virtual void HandleGather(AKRVCharacter* Pawn, bool bWithTool);
@@ -216,21 +235,17 @@ class AKRVGameMode : public AGameModeBase
     // The seventeen slice actions: the silent gate and sequence window, the rule on a copy, one commit.
     virtual void HandleSliceAction(AKRVCharacter* Pawn, FName Action, FGuid Target, FName Definition, FGuid Item,
                                    int32 Count, int64 Revision, int64 Sequence, FGuid InLife);
+    // The slice action past the request budget (a gather at water runs it inside its own request).
+    void RunSliceAction(AKRVCharacter* Pawn, FName Action, FGuid Target, FName Definition, FGuid Item, int32 Count,
+                        int64 Revision, int64 Sequence, FGuid InLife);
     // Fills the pawn's owner-only SliceView from the live record (at most once per 0.2 s of world time).
     virtual void InspectSliceTarget(AKRVCharacter* Pawn, FGuid Target, FGuid InLife);
     virtual void HandleRepair(AKRVCharacter* Pawn, FGuid Tool, float ExpectedDurability, int64 Sequence);
-    virtual void HandleCombatAttack(AKRVCharacter* Pawn, bool bStrong, FGuid InLife, int64 Sequence, double ClientTime)
-    {
-        (void)Pawn, (void)bStrong, (void)InLife, (void)Sequence, (void)ClientTime;
-    }
-    virtual void HandleCombatControl(AKRVCharacter* Pawn, uint8 Action, FGuid InLife, int64 Sequence)
-    {
-        (void)Pawn, (void)Action, (void)InLife, (void)Sequence;
-    }
-    virtual void HandleCombatDodge(AKRVCharacter* Pawn, FVector Direction, FGuid InLife, int64 Sequence)
-    {
-        (void)Pawn, (void)Direction, (void)InLife, (void)Sequence;
-    }
+    // The three combat requests: the silent gate spends the sequence, then the rule on a copy and
+    // one commit. A refused dodge answers ClientCombatDodgeRejected.
+    virtual void HandleCombatAttack(AKRVCharacter* Pawn, bool bStrong, FGuid InLife, int64 Sequence, double ClientTime);
+    virtual void HandleCombatControl(AKRVCharacter* Pawn, uint8 Action, FGuid InLife, int64 Sequence);
+    virtual void HandleCombatDodge(AKRVCharacter* Pawn, FVector Direction, FGuid InLife, int64 Sequence);
     // The live world's simulation clock (read without checks).
     double GetSimulationSeconds() const { return Store ? Store->Record.SimulationSeconds : 0.0; }
     bool IsSliceAuthorityReady() const { return AuthorityActive && Store && Store->bOpen; }
@@ -240,6 +255,8 @@ class AKRVGameMode : public AGameModeBase
     bool bDefinitionsLoaded = false;
     // Bodies and obstacles of the recent past, for judging thrusts where the attacker saw them.
     FKRVCombatHistory CombatHistory;
+    // The live world's commit the newest history frame was taken on.
+    int64 CombatHistoryLsn = -1;
     FGuid SessionId;
     std::unique_ptr<FKRVWorldStore> Store;
     TMap<FString, TWeakObjectPtr<AKRVCharacter>> JoinedBodies;

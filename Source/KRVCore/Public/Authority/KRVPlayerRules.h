@@ -32,6 +32,23 @@ inline constexpr const char* CraftIngredients = "Faltan ingredientes o estan cad
 inline constexpr const char* CraftFuel = "Falta madera para el combustible de la cocina.";
 } // namespace KRVPlayerText
 
+// ---- Request budget ----
+// A token bucket per admitted pawn: every request the game mode handles spends one token; tokens come
+// back at RatePerSecond up to Burst. A player's keys, the probes and the menu driver stay far below it.
+struct FKRVRequestBudget
+{
+    static constexpr double RatePerSecond = 30.0;
+    static constexpr double Burst = 30.0;
+    double Tokens = Burst;
+    double RefilledAt = -1.0;
+    // Requests dropped over budget, all told and since the last Warning.
+    int64 Dropped = 0;
+    int64 DroppedSinceWarning = 0;
+    double LastWarningAt = -1e9;
+    // True and one token spent when the request fits; false (and counted) when it must be dropped.
+    bool Spend(double Now);
+};
+
 // ---- Tool repair ----
 // The storage counter's cooldown, shared by tool repairs and storage transfers.
 inline constexpr double TransferCooldownSeconds = 0.15;

@@ -56,6 +56,10 @@ bool OrderCreature(FKRVWorldRecord& World, const FString& ProfileId, const FGuid
                    const FKRVSliceActionContext& Context, FString& OutMessage);
 bool AdvanceCaptures(FKRVWorldRecord& World, double StepSeconds, const FKRVSliceActionContext& Context);
 void AdvanceCreatureCare(FKRVWorldRecord& World, double StepSeconds, const FKRVSliceActionContext& Context);
+// A creature brought to zero health: its corpse with cargo and drops, the care banks written off,
+// the record "Dead" and its open encounters expired. False, with the sentence, when there is no new
+// death or the loot cannot be reserved (nothing changed then).
+bool ConfirmCreatureDeath(FKRVWorldRecord& World, const FGuid& Creature, FString& OutMessage);
 
 // ---- The handler's request and its local rules ----
 struct FKRVSliceRequest

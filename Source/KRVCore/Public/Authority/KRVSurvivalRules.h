@@ -52,3 +52,12 @@ bool ApplyCraft(FKRVWorldRecord& Candidate, const FString& ProfileId, FName Item
 // Equip step 3 on the candidate: Instance in the hands (the zero GUID empties them, dropping the
 // shield and the guard too).
 void ApplyEquip(FKRVWorldRecord& Candidate, const FString& ProfileId, const FGuid& Instance);
+
+// ---- Combat marks on a player record ----
+
+// A hostile act at Now: a new engagement once the last one has run out, and the refuge, combat and
+// rest marks renewed.
+void MarkHostileAction(FKRVPlayerRecord& Record, double Now);
+// The equipped spear and shield stacks take the fighter's durabilities; the record's health and
+// the fighter's become the same single-precision value.
+void SyncEquipmentDurability(FKRVPlayerRecord& Record);

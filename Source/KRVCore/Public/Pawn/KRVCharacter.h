@@ -1,15 +1,18 @@
 #pragma once
-// The survival world's player pawn, its movement component and local menu component, the record
-// apply and write-back, and the local profile credential.
+// The survival world's player pawn, its local menu component, the record apply and write-back,
+// and the local profile credential. Its movement component lives with combat.
 #include <cmath>
 #include <functional>
 #include <limits>
 
 #include "CharacterMovementComponent.h"
 #include "Combat/KRVCombat.h"
+#include "Combat/KRVPracticeMovement.h"
 #include "Components.h"
 #include "GameFramework.h"
+#include "Interface/KRVLocalMenu.h"
 #include "Practice/KRVPractice.h"
+#include "Authority/KRVPlayerRules.h"
 #include "Records/KRVPrototype.h"
 #include "NetSerialization.h"
 
@@ -17,74 +20,6 @@ class AKRVGameMode;
 class AKRVResource;
 class AKRVCreature;
 class AKRVBuildActor;
-
-// The movement of both player pawns. The dodge and sprint motion belong to the combat movement;
-// here the component keeps what was asked of it.
-class UKRVPracticeMovement : public UCharacterMovementComponent
-{
-    DECLARE_CLASS(UKRVPracticeMovement, UCharacterMovementComponent)
-    UKRVPracticeMovement();
-    explicit UKRVPracticeMovement(const FObjectInitializer& Init) : UKRVPracticeMovement() { (void)Init; }
-
-    void SetSprintRequested(bool bRequested) { bSprintRequested = bRequested; }
-    void StartDodge(const FVector& Direction, float Distance, float Duration);
-    void EndDodge() { bDodging = false; }
-    // Ends a dodge, clears the sprint request and the client's prediction state.
-    void ResetMovementState();
-
-    bool bSprintRequested = false;
-    bool bDodging = false;
-    FVector DodgeDirection;
-    float DodgeDistance = 0.f;
-    float DodgeDuration = 0.f;
-    // How many dodges were started (one per StartDodge).
-    int32 DodgesStarted = 0;
-};
-
-// The local preferences kept in "LocalOptions.json".
-struct FKRVLocalOptions
-{
-    double MouseSensitivity = 1.0;
-    bool InvertY = false;
-    int32 MaxFPS = 60;
-    friend bool operator==(const FKRVLocalOptions& A, const FKRVLocalOptions& B)
-    {
-        return std::abs(A.MouseSensitivity - B.MouseSensitivity) <= 0.00000001 && A.InvertY == B.InvertY &&
-               A.MaxFPS == B.MaxFPS;
-    }
-};
-
-// The first-session guide's options kept in "FirstSessionOptions_0_15.json".
-struct FKRVFirstSessionOptions
-{
-    bool GuideVisible = true;
-    double TextScale = 1.0;
-};
-
-// Reads the first-session options; false with Error set to the Spanish sentence.
-bool LoadFirstSessionOptions(FKRVFirstSessionOptions& Options, FString& Error);
-
-// The local menu of a player pawn. Its screens and input come with the menu; the pawn's client
-// replies already reach these handlers.
-class UKRVLocalMenu : public UActorComponent
-{
-    DECLARE_CLASS(UKRVLocalMenu, UActorComponent)
-    UKRVLocalMenu();
-    virtual void OnCheckpointResult(bool bSuccess, const FString& Message) { (void)bSuccess, (void)Message; }
-    virtual void OnExitAcknowledged(bool bSuccess, const FString& Message) { (void)bSuccess, (void)Message; }
-
-    // Binds the menu's own actions on the pawn's input component.
-    void BindMenuInput(UInputComponent* PlayerInputComponent);
-    // Draws the open menu over the canvas: true when it drew.
-    bool DrawLocalMenu(AHUD* HUD, float Width, float Height);
-    // True after acting on a box of the menu.
-    bool HandleMenuHitBox(AHUD* HUD, FName BoxName);
-
-    bool MenuOpen = false;
-    // Wall-clock time before which the pawn's gameplay input stays blocked.
-    double InputUnblockTime = -100.0;
-    FKRVLocalOptions Options;
-};
 
 class AKRVCharacter : public ACharacter
 {
@@ -324,7 +259,12 @@ class AKRVCharacter : public ACharacter
     FString ProfileId;
     bool ExitPending = false;
     FKRVCombatFighter Fighter;
+    // Client attack times already accepted, and the rewind of the last accepted attack (s).
+    FKRVIntentClock IntentClock;
+    double RewindSeconds = 0.0;
     double LastInspectionTime = -100.0;
+    // Spent by every request the game mode handles (SpendRequestBudget).
+    FKRVRequestBudget RequestBudget;
     FKRVPracticeMovementValues MovementValues;
 
     // ---- Native connection notice ----

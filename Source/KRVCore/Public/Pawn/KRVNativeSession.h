@@ -6,6 +6,9 @@
 
 class AKRVCharacter;
 
+// The game's protocol: the join option "KRVProtocol" and the receipt's "nativeProtocol".
+inline constexpr int32 KRVNativeProtocol = 14;
+
 // ---- Build fingerprint ----
 
 // SHA-256 of MakeBuildFingerprintText over the executable, the item, building and creature

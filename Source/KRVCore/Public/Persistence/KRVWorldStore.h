@@ -5,6 +5,7 @@
 // every failure through its result and LastError.
 #include <memory>
 
+#include "PlatformFile.h"
 #include "Records/KRVPrototype.h"
 
 namespace KRVWorldFiles
@@ -56,6 +57,23 @@ private:
     // Migrations/v<from>_before_format<live format>_lsn_<live lsn>, made after the migrated record
     // was adopted and before it is committed. False with LastError.
     bool MigrationBackup(const TArray<FString>& SnapshotNames, const TArray<FString>& JournalNames, int32 FromFormat);
+
+    // A snapshot that read back, by name and file identity, under SnapshotCheckKey (the slot and
+    // the digests of every definitions file a read-back depends on). A publication reads again
+    // only a file whose identity or key changed.
+    struct FSnapshotCheck
+    {
+        FString Name;
+        FPlatformFileStat Stat;
+        int64 Lsn = 0;
+    };
+    TArray<FSnapshotCheck> SnapshotChecks;
+    FString SnapshotCheckKey;
+    // The read-back of a listed snapshot for pruning: its sequence number, or -1 when it does not read.
+    int64 CheckSnapshot(const FString& Name, const FString& JustWritten, const FString& Key, TArray<FSnapshotCheck>& OutChecks) const;
+
+    // The record text of the last commit, kept for its capacity.
+    FString PayloadBuffer;
 
     int LockFile = -1;
     std::unique_ptr<KRVWorldFiles::FKRVRecordPreparer> Preparer;

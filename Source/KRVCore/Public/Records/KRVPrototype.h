@@ -460,6 +460,8 @@ const FKRVPlayerRecord* FindPlayerRecord(const FKRVWorldRecord& World, const FSt
 // The record JSON text, streamed straight from the description (the converter's text, byte for
 // byte); "" when a number is not finite or a string is not valid UTF-8, so the commit fails.
 FString WorldRecordToJson(const FKRVWorldRecord& Record);
+// The same text into Out, which keeps its capacity; false (and Out empty) when it cannot be written.
+bool WriteWorldRecordJson(const FKRVWorldRecord& Record, FString& Out);
 
 // The strict save shape of a world document: on false OutError is the single message.
 bool ValidateSaveShape(const TSharedPtr<FJsonObject>& Object, FString& OutError);

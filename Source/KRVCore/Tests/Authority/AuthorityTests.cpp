@@ -357,6 +357,29 @@ TEST_F(Authority, ServerReportText)
     EXPECT_EQ(Files, TArray<FString>{"r.json"});
     // An unwritable place: false, nothing left behind.
     EXPECT_FALSE(ReplaceFileAtomically(Dir + "missing/r.json", "{}"));
+
+    // The report is replaced by the replacing rename and its folder flushed; a failed rename
+    // leaves the previous report whole and no pending file.
+    FString Before;
+    ASSERT_TRUE(FFileHelper::LoadFileToString(Before, Path));
+    FFaultInjectingPlatformFile Faults;
+    FScopedPlatformFile Scope(Faults);
+    ASSERT_TRUE(ReplaceFileAtomically(Path, Before));
+    bool bRenamed = false, bFlushedAfter = false;
+    for (const FFaultInjectingPlatformFile::FCall& Call : Faults.GetCalls())
+    {
+        bRenamed |= Call.Op == EPlatformFileOp::RenameReplace && Call.Path == Path;
+        bFlushedAfter |= bRenamed && Call.Op == EPlatformFileOp::SyncDirectory;
+    }
+    EXPECT_TRUE(bRenamed && bFlushedAfter);
+    Faults.AddFault({EPlatformFileOp::RenameReplace, "*"});
+    EXPECT_FALSE(ReplaceFileAtomically(Path, FormatServerReport(FKRVServerReport())));
+    FString After;
+    ASSERT_TRUE(FFileHelper::LoadFileToString(After, Path));
+    EXPECT_EQ(After, Before);
+    Files.clear();
+    IFileManager::Get().FindFiles(Files, Dir, "");
+    EXPECT_EQ(Files, TArray<FString>{"r.json"});
 }
 
 TEST_F(Authority, EndPlayFrozenWritesNothing)

@@ -22,6 +22,27 @@ class SurvivalLoopback : public KRVLoopback::FSurvivalLoopbackTest
 };
 } // namespace
 
+// A first admission turns movement on for a pawn its client already holds with movement off: the
+// client learns it and walks, and the host follows its moves.
+TEST_F(SurvivalLoopback, AFirstAdmissionWalksOnItsClient)
+{
+    AKRVCharacter* Client = ClientPawn();
+    Step(10);
+    ASSERT_NE(int(Client->GetPracticeMovement()->MovementMode), int(MOVE_None)) << "the client never learned the admission";
+    const FVector Start = HostPawn()->GetActorLocation();
+    for (int32 Frame = 0; Frame < 60; ++Frame)
+    {
+        Client->AddMovementInput(FVector(1, 0, 0));
+        Step();
+    }
+    Step(30);
+    EXPECT_GT(FVector::Dist2D(HostPawn()->GetActorLocation(), Start), 100.0);
+    EXPECT_LT(FVector::Dist(Client->GetActorLocation(), HostPawn()->GetActorLocation()), 1.0);
+    const FNetworkPredictionData_Server_Character& SD = HostPawn()->GetPracticeMovement()->GetServerData();
+    EXPECT_TRUE(SD.bHasClientMove);
+    EXPECT_EQ(SD.RefusedMoves, 0);
+}
+
 TEST_F(SurvivalLoopback, GatherCraftAndFreeze)
 {
     AKRVCharacter* Client = ClientPawn();

@@ -137,4 +137,23 @@ public:
         return S;
     }
     FVector Eye() const { return Pawn->GetPawnViewLocation(); }
+
+    // ---- The draw list ----
+    static const FCanvasTextItem* FindText(const UCanvas& C, const FString& Text)
+    {
+        for (const FCanvasTextItem& T : C.Texts)
+            if (T.Text == Text)
+                return &T;
+        return nullptr;
+    }
+    // The text is drawn once at that place, colour and scale.
+    static void ExpectText(const UCanvas& C, const FString& Text, float X, float Y, const FLinearColor& Color, float Scale)
+    {
+        const FCanvasTextItem* T = FindText(C, Text);
+        ASSERT_TRUE(T) << "missing: " << Text;
+        EXPECT_FLOAT_EQ(static_cast<float>(T->Position.X), X) << Text;
+        EXPECT_FLOAT_EQ(static_cast<float>(T->Position.Y), Y) << Text;
+        EXPECT_EQ(T->Color, Color) << Text;
+        EXPECT_FLOAT_EQ(T->Scale, Scale) << Text;
+    }
 };

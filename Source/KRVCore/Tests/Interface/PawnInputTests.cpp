@@ -106,7 +106,9 @@ TEST_F(PawnInput, BindingOrder)
         "EquipAxe pressed", "EquipPick pressed", "EmptyHands pressed", "UseTool pressed",
         "SlicePanel pressed", "SliceNext pressed", "SlicePrevious pressed", "SliceLeft pressed", "SliceRight pressed",
         "SliceActivate pressed", "SliceConfirmTarget pressed", "FirstSessionGuide pressed", "SliceTextLarger pressed",
-        "SliceTextSmaller pressed",
+        "SliceTextSmaller pressed", "Quit pressed paused", "Save pressed paused", "MenuExit pressed paused",
+        "LocalOptions pressed paused", "SensitivityDown pressed paused", "SensitivityUp pressed paused",
+        "InvertLook pressed paused", "CycleFPS pressed paused", "ResetOptions pressed paused",
         "BuildMode pressed", "BuildFoundation pressed", "BuildWall pressed", "BuildFrame pressed", "BuildDoor pressed",
         "BuildChest pressed", "BuildRotate pressed", "CancelBuild pressed", "StorageNext pressed", "StorageSource pressed",
         "TransferOne pressed", "TransferStack pressed",
@@ -291,7 +293,7 @@ TEST_F(PawnInput, DodgeRequests)
         }
     }
     // The host's own pawn never starts the dodge locally: the committed record does.
-    EXPECT_EQ(Move->DodgesStarted, 0);
+    EXPECT_FALSE(Move->IsDodging());
     // The store was never opened: nothing may try to commit into it at teardown.
     GameMode()->AuthorityActive = false;
     GameMode()->Store->bOpen = false;
@@ -348,13 +350,13 @@ TEST(PawnInputNet, ClientStartsItsDodgeLocally)
     for (const FInputActionBinding& B : Mine->InputComponent->ActionBindings)
         if (B.ActionName == FName("PracticeDodge"))
             B.Handler();
-    EXPECT_EQ(Mine->GetPracticeMovement()->DodgesStarted, 1);
+    EXPECT_TRUE(Mine->GetPracticeMovement()->IsDodging());
     EXPECT_EQ(Mine->PendingDodgeSequence, 1);
     Net.Step(10);
     ASSERT_EQ(ARecordingGameMode::Calls.size(), 1u);
     EXPECT_NE(ARecordingGameMode::Calls[0].find(" Dodge "), FString::npos) << ARecordingGameMode::Calls[0];
     EXPECT_NE(ARecordingGameMode::Calls[0].find(Body->Life.ToString() + " 1"), FString::npos) << ARecordingGameMode::Calls[0];
-    EXPECT_EQ(Body->GetPracticeMovement()->DodgesStarted, 0);
+    EXPECT_FALSE(Body->GetPracticeMovement()->IsDodging());
     Net.DestroyClients();
     Host->DestroyWorld(true);
     DestroyAllObjects();

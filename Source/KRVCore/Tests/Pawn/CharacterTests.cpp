@@ -516,10 +516,10 @@ TEST_F(Pawn, ClientReplies)
     Pawn->Feedback = "";
     Move->StartDodge(FVector(1, 0, 0), 250.f, 0.6f);
     Pawn->ClientCombatDodgeRejected(6);
-    EXPECT_TRUE(Move->bDodging) << "an older dodge's rejection changes nothing";
+    EXPECT_TRUE(Move->IsDodging()) << "an older dodge's rejection changes nothing";
     EXPECT_EQ(Pawn->Feedback, "");
     Pawn->ClientCombatDodgeRejected(7);
-    EXPECT_FALSE(Move->bDodging);
+    EXPECT_FALSE(Move->IsDodging());
     EXPECT_EQ(Pawn->Feedback, "Esquiva rechazada: suelo, recuperacion o resistencia.");
 
     const FGuid Session = FGuid::NewGuid();
@@ -845,13 +845,17 @@ TEST_F(Pawn, RecordApplyAndWriteBack)
          },
          [&](ATestCharacter& P, const FKRVPlayerRecord& R) {
              UKRVPracticeMovement* Move = P.GetPracticeMovement();
-             EXPECT_EQ(Move->DodgesStarted, 1);
-             EXPECT_EQ(Move->DodgeDistance, float((50.2 - 50.0) * 250.0 / 0.5));
-             EXPECT_EQ(Move->DodgeDuration, float(50.2 - 50.0));
-             EXPECT_EQ(Move->DodgeDirection, FVector(0, 1, 0));
+             const auto Source = std::static_pointer_cast<FRootMotionSource_ConstantForce>(
+                 Move->GetRootMotionSource(UKRVPracticeMovement::DodgeSourceName));
+             ASSERT_TRUE(Source);
+             // The remaining distance over the remaining time: 250 cm per 0.5 s.
+             EXPECT_NEAR(Source->Force.Y, 500.0, 0.01);
+             EXPECT_NEAR(Source->Force.X, 0.0, 1e-9);
+             EXPECT_FLOAT_EQ(Source->Duration, float(50.2 - 50.0));
              EXPECT_EQ(P.LastDodgeStartedUntil, 50.2);
              P.ApplyPlayerRecord(R);
-             EXPECT_EQ(Move->DodgesStarted, 1) << "the same record restarted the dodge";
+             EXPECT_EQ(Move->GetRootMotionSource(UKRVPracticeMovement::DodgeSourceName), Source)
+                 << "the same record restarted the dodge";
          }},
         {"a zero dodge direction starts none",
          [&](ATestCharacter&, FKRVPlayerRecord& R) {
@@ -859,7 +863,7 @@ TEST_F(Pawn, RecordApplyAndWriteBack)
              R.Slice.DodgeUntil = 50.2;
              R.Slice.DodgeDirection = FVector(0.00005, 0, 0);
          },
-         [&](ATestCharacter& P, const FKRVPlayerRecord&) { EXPECT_EQ(P.GetPracticeMovement()->DodgesStarted, 0); }},
+         [&](ATestCharacter& P, const FKRVPlayerRecord&) { EXPECT_FALSE(P.GetPracticeMovement()->IsDodging()); }},
         {"under control the dodge ends and the body stops",
          [&](ATestCharacter& P, FKRVPlayerRecord& R) {
              SetSimulationTime(50.0);
@@ -868,7 +872,7 @@ TEST_F(Pawn, RecordApplyAndWriteBack)
              P.GetPracticeMovement()->Velocity = FVector(300, 0, 0);
          },
          [&](ATestCharacter& P, const FKRVPlayerRecord&) {
-             EXPECT_FALSE(P.GetPracticeMovement()->bDodging);
+             EXPECT_FALSE(P.GetPracticeMovement()->IsDodging());
              EXPECT_EQ(P.GetPracticeMovement()->Velocity, FVector::ZeroVector);
          }},
     };

@@ -196,7 +196,7 @@ TEST_F(PawnCombat, Presentation)
         A->GetPracticeMovement()->StartDodge(FVector(1, 0, 0), 250.f, 0.6f);
         const double Stamina = A->Fighter.Stamina;
         Step(1);
-        EXPECT_FALSE(A->GetPracticeMovement()->bDodging) << Frame;
+        EXPECT_FALSE(A->GetPracticeMovement()->IsDodging()) << Frame;
         EXPECT_EQ(A->Fighter.Stamina, Stamina) << "no fighter step";
     }
     Mode->AuthorityActive = true;

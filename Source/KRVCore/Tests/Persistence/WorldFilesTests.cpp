@@ -620,3 +620,116 @@ TEST(WriteRecordPayload, RecordLargerThanTheReservationThroughAPreparedFile)
     EXPECT_EQ(ReadPayload, Payload);
     EXPECT_EQ(Digest, Sha256HexOfString(Payload));
 }
+
+namespace
+{
+// The reference: a record file byte by byte as the store has always written it, from a plain
+// escaper and one digest pass.
+FString ReferenceEscape(FStringView Text)
+{
+    static const char Hex[] = "0123456789abcdef";
+    FString Out = "\"";
+    for (const char C : Text)
+    {
+        const uint8 B = uint8(C);
+        switch (C)
+        {
+        case '"': Out += "\\\""; break;
+        case '\\': Out += "\\\\"; break;
+        case '\b': Out += "\\b"; break;
+        case '\f': Out += "\\f"; break;
+        case '\n': Out += "\\n"; break;
+        case '\r': Out += "\\r"; break;
+        case '\t': Out += "\\t"; break;
+        default:
+            if (B < 0x20)
+                Out += FString("\\u00") + Hex[B >> 4] + Hex[B & 15];
+            else
+                Out += C;
+        }
+    }
+    return Out + "\"";
+}
+
+// The file without the direct-I/O padding, and the time it carries.
+FString WrittenEnvelope(const FString& Path, FString& OutTime)
+{
+    FString Text = ReadText(Path);
+    while (!Text.empty() && Text.back() == ' ')
+        Text.pop_back();
+    const size_t At = Text.rfind(",\"utcEpochMs\":");
+    OutTime = At == FString::npos || Text.empty() ? FString() : Text.substr(At + 14, Text.size() - At - 15);
+    return Text;
+}
+
+FString Repeat(FStringView Piece, size_t Times)
+{
+    FString Out;
+    for (size_t I = 0; I < Times; ++I)
+        Out += Piece;
+    return Out;
+}
+
+FString ReferenceEnvelope(FStringView Payload, const FString& Time)
+{
+    return "{\"payload\":" + ReferenceEscape(Payload) + ",\"sha256\":\"" + Sha256HexOfString(Payload) + "\",\"utcEpochMs\":" + Time + "}";
+}
+} // namespace
+
+// Every payload, through a prepared file and through a pending one, gives the reference bytes; a
+// payload that is not UTF-8 writes nothing.
+TEST(WriteRecordPayload, FilesAreByteIdenticalToTheReference)
+{
+    FString Controls;
+    for (int C = 1; C < 0x20; ++C)
+        Controls += char(C);
+    const FString Large = MakePayload(3700000);
+    const FString Rows[] = {
+        "{}",
+        "{\"name\":\"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\xA5 \xE4\xB8\x96\"}",
+        "{\"all\":\"" + Controls + "\\\"/\x7F\"}",
+        FString("{\"nul\":\"a") + '\0' + "b\"}",
+        Large,
+        FString(65535, 'x') + "\xC3\xA9" + FString(65535, '"') + "\xE2\x82\xAC",
+        // Large texts are escaped in parts: every cut lands inside some character.
+        Repeat("\xF0\x9F\x94\xA5", 300001),
+        Repeat("\xE2\x82\xAC\"", 300001) + "\xC3\xA9",
+    };
+    for (const bool bPrepared : {true, false})
+    {
+        const FString World = FreshWorld();
+        FFaultInjectingPlatformFile Faults;
+        if (!bPrepared)
+            Faults.AddFault({EPlatformFileOp::Open, "*record.json.pending_prepared_*", 1, -1, EIO});
+        FScopedPlatformFile Scope(Faults);
+        std::unique_ptr<FKRVRecordPreparer> Preparer;
+        int64 Lsn = 0;
+        for (const FString& Payload : Rows)
+        {
+            if (Preparer)
+                Preparer->WaitForFills();
+            const FString Target = World + "/Journal/" + MakeRecordFileName(++Lsn, FGuid::NewGuid());
+            FString Error, Time;
+            ASSERT_TRUE(WriteRecordPayload(Preparer, World, Target, Payload, Error)) << Error;
+            const FString Written = WrittenEnvelope(Target, Time);
+            ASSERT_FALSE(Time.empty());
+            EXPECT_TRUE(Written == ReferenceEnvelope(Payload, Time)) << "row " << Lsn << (bPrepared ? " prepared" : " pending");
+            EXPECT_EQ(Written, MakeEnvelopeText(Payload, Sha256HexOfString(Payload), std::stod(Time)));
+        }
+        // Not UTF-8 at the end, at the start, or just where a part begins.
+        FString Stray = Large;
+        size_t At = Stray.size() / 4;
+        while (uint8(Stray[At]) >= 0x80)
+            ++At;
+        Stray[At] = '\x80';
+        for (const FString& Payload : {Large + "\xC3", "\xFF" + Large, Stray, Repeat("\xE2\x82", 400000)})
+        {
+            const FString Target = World + "/Journal/" + MakeRecordFileName(++Lsn, FGuid::NewGuid());
+            FString Error;
+            EXPECT_FALSE(WriteRecordPayload(Preparer, World, Target, Payload, Error)) << Lsn;
+            EXPECT_EQ(Error, SerializeFailedText);
+            EXPECT_FALSE(FPaths::FileExists(Target));
+            EXPECT_EQ(MakeEnvelopeText(Payload, "AB", 1.0), FString());
+        }
+    }
+}

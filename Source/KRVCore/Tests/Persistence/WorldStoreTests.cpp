@@ -1108,3 +1108,148 @@ TEST(WorldStore, KilledWriterLosesNoAcknowledgedCommit)
     std::printf("crash loop: %d rounds, %d killed during a publication, last lsn %lld\n", Rounds, DuringPublication,
                 static_cast<long long>(Acknowledged));
 }
+
+namespace
+{
+// Players each carrying Stacks single-unit fibre stacks: 64 x 390 is about the largest record
+// validation accepts (over 3 MB of text).
+FKRVWorldRecord WithCarryingPlayers(FKRVWorldRecord World, int32 Players, int32 Stacks)
+{
+    for (int32 P = 0; P < Players; ++P)
+    {
+        FKRVPlayerRecord Player;
+        for (int32 I = 0; I < Stacks; ++I)
+            Player.Inventory.push_back(FKRVStack{FGuid::NewGuid(), FName("I_FIBER"), 1, 0.f, 0.0, 0.0});
+        World.Players.Add(Sha256HexOfString(Printf("carrier %d", P)), std::move(Player));
+    }
+    return World;
+}
+
+// The journal file of the live sequence without its padding, and its time stamp.
+FString LiveJournalEnvelope(const FKRVWorldStore& Store, double& OutTime)
+{
+    FString Text = ReadText(JournalOf(Store.WorldDir, Store.Record.LastCommittedLsn));
+    while (!Text.empty() && Text.back() == ' ')
+        Text.pop_back();
+    const size_t At = Text.rfind(",\"utcEpochMs\":");
+    OutTime = At == FString::npos ? -1.0 : std::stod(Text.substr(At + 14));
+    return Text;
+}
+} // namespace
+
+// A commit writes exactly the envelope of the record's text made on this thread, for every size;
+// a refused candidate gives the error validation gives it alone, and writes nothing.
+TEST(WorldStore, CommittedFilesAndRefusalsMatchTheSingleThreadedPath)
+{
+    const FString Dir = NewWorldDir();
+    FKRVWorldRecord Large;
+    {
+        FKRVWorldStore Store;
+        ASSERT_TRUE(Store.Open(Dir, "Golden")) << Store.LastError;
+        const FKRVWorldRecord Fresh = Store.Record;
+        const FKRVWorldRecord Rows[] = {Advance(Fresh), WithCarryingPlayers(Advance(Fresh), 1, 1), WithCarryingPlayers(Advance(Fresh), 64, 390)};
+        for (const FKRVWorldRecord& Row : Rows)
+        {
+            Store.WaitForPreparedFiles();
+            ASSERT_TRUE(Store.Commit(Row)) << Store.LastError;
+            const FString Payload = WorldRecordToJson(Store.Record);
+            double Time = 0;
+            const FString Written = LiveJournalEnvelope(Store, Time);
+            EXPECT_TRUE(Written == MakeEnvelopeText(Payload, Sha256HexOfString(Payload), Time)) << Payload.size();
+        }
+        Large = Store.Record;
+    }
+    EXPECT_GT(WorldRecordToJson(Large).size(), 3000000u);
+
+    const auto Mutate = [&Large](const std::function<void(FKRVWorldRecord&)>& Change) {
+        FKRVWorldRecord W = Large;
+        Change(W);
+        return W;
+    };
+    const FKRVWorldRecord Refused[] = {
+        Mutate([](FKRVWorldRecord& W) { W.SchemaVersion = 7; }),
+        Mutate([](FKRVWorldRecord& W) { W.Players.begin()->Value.Health = -1.f; }),
+        // The same instance twice, in the first and the last player.
+        Mutate([](FKRVWorldRecord& W) { (W.Players.end() - 1)->Value.Inventory.back().InstanceId = W.Players.begin()->Value.Inventory[0].InstanceId; }),
+        // Two faults: the one earlier in the record is reported.
+        Mutate([](FKRVWorldRecord& W) {
+            W.Players.begin()->Value.Inventory[3].Count = 0;
+            (W.Players.end() - 1)->Value.CraftCooldown = 99.0;
+        }),
+        Mutate([](FKRVWorldRecord& W) { W.Nodes.Add(Wood, 31); }),
+    };
+    const auto Before = HashFolder(Dir);
+    for (const FKRVWorldRecord& Candidate : Refused)
+    {
+        FKRVWorldRecord Numbered = Candidate;
+        Numbered.LastCommittedLsn = Large.LastCommittedLsn + 1;
+        Numbered.LastOperationId = FGuid::NewGuid();
+        FString Expected;
+        ASSERT_FALSE(FKRVWorldRecord::Validate(Numbered, Large.WorldSlot, Large.DefinitionsHash, Expected));
+        FKRVWorldStore Store;
+        ASSERT_TRUE(Store.Open(Dir, "Golden")) << Store.LastError;
+        ASSERT_EQ(Store.Record, Large);
+        EXPECT_FALSE(Store.Commit(Candidate));
+        EXPECT_EQ(Store.LastError, Expected);
+        EXPECT_FALSE(Store.bOpen);
+        Store.WaitForPreparedFiles();
+        EXPECT_EQ(HashFolder(Dir), Before);
+    }
+}
+
+// A publication reads an older snapshot again only when its file changed or the definitions
+// did; an unchanged one is not opened, and one changed in place is read and no longer counts.
+TEST(WorldStore, PublicationRereadsOnlySnapshotsThatChanged)
+{
+    const FString Dir = NewWorldDir();
+    FKRVWorldStore Store;
+    ASSERT_TRUE(Store.Open(Dir, "Cache")) << Store.LastError;
+    for (int32 Round = 0; Round < 3; ++Round)
+    {
+        ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
+        ASSERT_TRUE(Store.PublishSnapshot());
+    }
+    ASSERT_EQ(SnapshotNames(Dir).size(), 3u);
+    const auto SnapshotOpens = [&](FFaultInjectingPlatformFile& Faults) {
+        TArray<FString> Opened;
+        for (const auto& Call : Faults.GetCalls())
+            if (Call.Op == EPlatformFileOp::Open && Call.Path.find("/Snapshots/") != FString::npos && Call.Path.find(".pending_") == FString::npos)
+                Opened.push_back(FPaths::GetCleanFilename(Call.Path));
+        return Opened;
+    };
+    {
+        FFaultInjectingPlatformFile Faults;
+        FScopedPlatformFile Scope(Faults);
+        ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
+        ASSERT_TRUE(Store.PublishSnapshot());
+        // The preparer's fills call the fault layer too: they end before it goes.
+        Store.WaitForPreparedFiles();
+        EXPECT_TRUE(SnapshotOpens(Faults).empty()) << "unchanged snapshots are not read again";
+    }
+    TArray<FString> Snapshots = SnapshotNames(Dir);
+    ASSERT_EQ(Snapshots.size(), 3u);
+    // Same size, same name, other bytes: the middle one no longer reads back.
+    const FString Middle = Dir + "/Snapshots/" + Snapshots[1];
+    {
+        const int Fd = ::open(Middle.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(Fd, 0);
+        ASSERT_EQ(::pwrite(Fd, "X", 1, 2), 1);
+        ::close(Fd);
+    }
+    {
+        FFaultInjectingPlatformFile Faults;
+        FScopedPlatformFile Scope(Faults);
+        ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
+        ASSERT_TRUE(Store.PublishSnapshot());
+        Store.WaitForPreparedFiles();
+        EXPECT_EQ(SnapshotOpens(Faults), TArray<FString>{Snapshots[1]});
+    }
+    // Kept: the new one, the newest before it and the oldest; the changed one is neither counted nor deleted.
+    const TArray<FString> After = SnapshotNames(Dir);
+    ASSERT_EQ(After.size(), 4u);
+    EXPECT_EQ(After[1], Snapshots[0]);
+    EXPECT_EQ(After[2], Snapshots[1]);
+    EXPECT_EQ(After[3], Snapshots[2]);
+    for (const FString& Name : JournalNames(Dir))
+        EXPECT_GT(ParseRecordSequence(Name), ParseRecordSequence(Snapshots[2])) << Name;
+}

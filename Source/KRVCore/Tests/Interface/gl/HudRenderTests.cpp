@@ -182,4 +182,44 @@ TEST_F(HudRender, Offscreen)
         EXPECT_LE(I.BestDistance(460, 453, 640, 468, KRVHudColors::Text), 12) << "creature vitals";
     }
 }
+TEST_F(HudRender, LocalMenu)
+{
+    // The paused menu over the scene, then its options panel after one step down.
+    const FLinearColor Panel(0.025f, 0.045f, 0.045f, 1.f), Row(0.085f, 0.14f, 0.14f, 1.f);
+    const FLinearColor MenuAmber(0.92f, 0.7f, 0.31f, 1.f), MenuText(0.94f, 0.91f, 0.82f, 1.f);
+    OpenWorld();
+    const FString Folder = FString(KRV_HUD_ARTIFACTS) + "/MenuSettings_" + FGuid::NewGuid().ToString();
+    Pawn->LocalMenu->SettingsFolder = Folder;
+    MakeSceneReady();
+    const FImage Scene = Capture("menu_closed");
+    Pawn->LocalMenu->ToggleMenu();
+    ASSERT_TRUE(Pawn->LocalMenu->MenuOpen);
+    {
+        const FImage I = Capture("menu_main");
+        // Outside the panel the scene is seen through the dimming fill.
+        const int32 Points[][2] = {{640, 100}, {200, 450}};
+        for (const auto& P : Points)
+            for (int32 Channel = 0; Channel < 3; ++Channel)
+            {
+                const int32 Before = Scene.At(P[0], P[1])[Channel], After = I.At(P[0], P[1])[Channel];
+                EXPECT_LT(After, Before * 3 / 4 + 1) << "dimmed at " << P[0] << "," << P[1];
+                EXPECT_GT(After, 0);
+            }
+        EXPECT_LE(I.Distance(400, 210, Panel), 4) << "panel";
+        EXPECT_LE(I.Distance(860, 300, Row), 2) << "resume row";
+        EXPECT_LE(I.Distance(860, 485, Row), 2) << "options button";
+        EXPECT_LE(I.BestDistance(414, 219, 640, 245, MenuAmber), 12) << "title";
+        EXPECT_LE(I.BestDistance(430, 312, 600, 330, MenuText), 12) << "resume text";
+    }
+    Pawn->LocalMenu->ToggleOptionsPanel();
+    Pawn->LocalMenu->DecreaseSensitivity();
+    {
+        const FImage I = Capture("menu_options");
+        EXPECT_LE(I.BestDistance(414, 219, 700, 245, MenuAmber), 12) << "options title";
+        EXPECT_LE(I.BestDistance(430, 312, 600, 330, MenuText), 12) << "sensitivity text";
+        EXPECT_LE(I.Distance(730, 330, Row), 2) << "the '-' button";
+        EXPECT_LE(I.BestDistance(414, 507, 600, 522, MenuAmber), 12) << "status: Opciones guardadas.";
+    }
+    std::system(("rm -rf '" + Folder + "'").c_str());
+}
 } // namespace
