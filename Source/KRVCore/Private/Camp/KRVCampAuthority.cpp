@@ -5,26 +5,6 @@
 #include "Authority/KRVSliceActors.h"
 #include "Camp/KRVCamp.h"
 
-IMPLEMENT_CLASS(AKRVBuildActor)
-
-AKRVBuildActor::AKRVBuildActor() { SetRootComponent(CreateDefaultSubobject<USceneComponent>("Root")); }
-
-void AKRVBuildActor::ApplyBuildRecord(const FKRVBuildRecord& Record)
-{
-    BuildId = Record.Id;
-    Definition = Record.Definition;
-    Stage = Record.Stage;
-    Position = FVector(Record.CellX * 400.0, Record.CellY * 400.0, 0.0);
-    Quarter = Record.Rotation;
-    OffsetX = Record.OffsetX;
-    OffsetY = Record.OffsetY;
-    DoorAlpha = Record.DoorAlpha;
-    Remaining = static_cast<float>(Record.Remaining);
-    Revision = Record.Revision;
-    Support = Record.Support;
-    DoorTargetOpen = Record.DoorTargetOpen;
-}
-
 void AKRVGameMode::SyncBuildActors()
 {
     UWorld* World = GetWorld();

@@ -1,5 +1,5 @@
-// Placeholders for the slice panel and first-session guide, and the camp input, until their work
-// lands (each block goes with it). They keep the screens empty and answer "not handled".
+// Placeholders for the slice panel and first-session guide, until their work lands (the block
+// goes with it). They keep the screens empty and answer "not handled".
 #include "Pawn/KRVCharacter.h"
 
 // ---- Slice panel and first-session guide ----
@@ -25,13 +25,3 @@ bool AKRVCharacter::HandleSlicePanelCommand(FName BoxName)
 }
 
 void AKRVCharacter::DrawFirstSessionGuide(AHUD* HUD, float Width) { (void)HUD, (void)Width; }
-
-// ---- Camp placement physics, build actor, camp input and QA fixtures ----
-
-void AKRVCharacter::BindCampInput(UInputComponent* PlayerInputComponent) { (void)PlayerInputComponent; }
-
-bool AKRVCharacter::UpdateCampPreview(FKRVBuildRecord& Candidate)
-{
-    (void)Candidate;
-    return false;
-}

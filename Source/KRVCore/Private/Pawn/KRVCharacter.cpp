@@ -277,7 +277,11 @@ void AKRVCharacter::Tick(float DeltaSeconds)
 
     ToolSwingRemaining = std::max(0.0, ToolSwingRemaining - DeltaSeconds);
     if (bLocal)
+    {
         SetToolVisible(!BuildMode && !EquippedTool.IsNone());
+        if (BuildMode)
+            DrawCampOverlay();
+    }
     const float Swing = std::sin(float(UE_PI) * float(ToolSwingRemaining) / 0.3f);
     ToolPivot->SetRelativeRotation(FRotator(-15.f - 55.f * Swing, 0.f, -20.f));
 }

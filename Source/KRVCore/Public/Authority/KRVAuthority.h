@@ -126,18 +126,13 @@ class AKRVGameMode : public AGameModeBase
     void PreserveBody(AKRVCharacter* Pawn);
     // Start-up: every living player's body, parked.
     virtual void RestorePhysicalBodies();
-    // Whether the body can reach a camp piece (the camp's reach rule; none until it exists).
-    virtual bool CanReachBuild(const AKRVCharacter* Body, const FKRVBuildRecord& Build) const
-    {
-        return CanReachBuildHook && CanReachBuildHook(Body, Build);
-    }
+    // Whether the body's eyes are within 300 cm of the piece with nothing but the piece itself
+    // (or unfinished pieces of others) in the line; a set hook answers instead.
+    virtual bool CanReachBuild(const AKRVCharacter* Body, const FKRVBuildRecord& Build) const;
     virtual void ApplyQaFixtures(AKRVCharacter* Pawn) { (void)Pawn; }
-    // Whether a piece's volume is physically free (and a foundation grounded); pawns block when
-    // asked (the camp's clearance rule; until it exists the seam answers, false when unset).
-    virtual bool CheckPlacementClear(const FKRVBuildRecord& Build, bool bBlockedByPawns) const
-    {
-        return CheckPlacementClearHook && CheckPlacementClearHook(Build, bBlockedByPawns);
-    }
+    // Whether a piece's volume is physically free (and a foundation grounded on the slab); pawns
+    // block when asked. Reads only the collision scene; a set hook answers instead.
+    virtual bool CheckPlacementClear(const FKRVBuildRecord& Build, bool bBlockedByPawns) const;
 
     // ---- Start-up and the world's actors ----
     AKRVResource* SpawnResourceNode(int32 Column, FName ItemId, const FVector& Location);
@@ -191,9 +186,8 @@ class AKRVGameMode : public AGameModeBase
     bool PublishSnapshotOrFreeze();
     // Once per process: "KRV_SAVE_BLOCKED" with the store's error and the frozen sentence on every joined body.
     void AnnounceFreeze();
-    // The seam tests set for the camp's reach rule (read by CanReachBuild until the camp fills it).
+    // Overrides of the camp's physical checks for tests (unset: the physics answers).
     std::function<bool(const AKRVCharacter*, const FKRVBuildRecord&)> CanReachBuildHook;
-    // The seam tests set for the camp's clearance rule (read by CheckPlacementClear).
     std::function<bool(const FKRVBuildRecord&, bool)> CheckPlacementClearHook;
 
     // ---- Timed rules of the frame tick (filled by their issues) ----

@@ -37,25 +37,53 @@ class AKRVBuildActor : public AActor
 {
     DECLARE_CLASS(AKRVBuildActor, AActor)
     AKRVBuildActor();
+    ~AKRVBuildActor() override = default;
 
-    // Copies the record's placement, stage, door and revision into the members (host only).
+    // Copies the record into the members, rebuilds the piece and writes the funding text (host only).
     void ApplyBuildRecord(const FKRVBuildRecord& Record);
+    // Pose, geometry (only on a new definition, state name or quarter) and collision by stage.
+    void OnRep_State();
+    void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const override;
+    // An unfinished piece draws its outline for one frame.
+    void Tick(float DeltaSeconds) override;
 
+    // "BuildingGeometry", the root (a test may give a bare actor another root).
+    UProceduralMeshComponent* Mesh = nullptr;
     FGuid BuildId;
     FName Definition;
-    FName Stage = FName("Funding");
+    FName Stage;
     FVector Position;
     int32 Quarter = 0;
     int32 OffsetX = 0;
     int32 OffsetY = 0;
     float DoorAlpha = 0.f;
-    double Remaining = 60.0;
+    bool DoorTargetOpen = false;
+    float Remaining = 60.f;
     int64 Revision = 1;
     FGuid Support;
-    bool DoorTargetOpen = false;
     // The funding line the HUD shows under a piece being funded.
     FString FundingText;
+
+    // The geometry cache: what the mesh was last built from.
+    FName CachedDefinition;
+    FName CachedStateName;
+    int32 CachedQuarter = -1;
+    // How many times the mesh was rebuilt (presentation tests read it).
+    int32 GeometryBuilds = 0;
 };
+
+// The section buffers a piece's mesh is filled from.
+struct FKRVMeshBuffers
+{
+    TArray<FVector> Vertices;
+    TArray<int32> Triangles;
+    TArray<FVector> Normals;
+    TArray<FLinearColor> Colors;
+    TArray<FProcMeshTangent> Tangents;
+    TArray<FVector2D> UV0;
+};
+// Appends one flat quad: two triangles, its face normal, white, the P0-P1 tangent, unit UVs.
+void AddMeshQuad(FKRVMeshBuffers& Buffers, const FVector& P0, const FVector& P1, const FVector& P2, const FVector& P3);
 
 struct FKRVCreatureRecord;
 

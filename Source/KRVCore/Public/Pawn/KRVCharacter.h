@@ -123,6 +123,19 @@ class AKRVCharacter : public ACharacter
     bool UpdateCampPreview(FKRVBuildRecord& Candidate);
     // The camp piece 300 cm ahead of the eyes on the "Camp" channel, or null.
     AKRVBuildActor* FindFocusedBuild() const;
+    // Build mode's frame of yellow lines: the parcel and the previewed piece.
+    void DrawCampOverlay();
+    // The camp actions; each does nothing while the input gate refuses.
+    void ToggleBuildMode();
+    void SelectBuildPiece(FName Kind);
+    void RotateBuild();
+    void CancelFocusedBuild();
+    void StorageNext();
+    void ToggleStorageSource();
+    void TransferOne();
+    void TransferStack();
+    // The stack instance the camp probe moved into a chest (zero for a new pawn).
+    FGuid CampProbeKeptInstance;
 
     // ---- Record apply and write-back (host) ----
     void ApplyPlayerRecord(const FKRVPlayerRecord& Record);
@@ -314,3 +327,8 @@ bool IsRecordInRefuge(const FKRVPlayerRecord& Record);
 FString LoadOrCreateLocalCredential(FString& Error);
 // The same for a given command line and profiles folder.
 FString LoadOrCreateLocalCredential(FStringView CommandLine, const FString& ProfilesRoot, FString& Error);
+
+// The first stack whose instance is the one the camp probe keeps, or null.
+const FKRVStack* FindStackByInstance(const TArray<FKRVStack>& Stacks, const AKRVCharacter& Pawn);
+// The first stone axe at durability exactly 120, or null.
+const FKRVStack* FindProbeStoneAxe(const TArray<FKRVStack>& Stacks);

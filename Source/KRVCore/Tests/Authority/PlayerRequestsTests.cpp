@@ -240,8 +240,9 @@ TEST_F(PlayerRequests, InspectionRateGuardsAndReach)
 
     // A piece through the game mode's reach seam, asked for this pawn.
     SetTime(14.0);
+    ASSERT_GT(FVector::Dist(Pawn->GetPawnViewLocation(), GetPieceCenter(Bench)), 300.0);
     Inspect(Bench.Id);
-    EXPECT_EQ(Pawn->SliceView, Default) << "the seam unbound reaches nothing";
+    EXPECT_EQ(Pawn->SliceView, Default) << "the real reach rule: the pawn is far from the piece";
     const AKRVCharacter* Asked = nullptr;
     Mode->CanReachBuildHook = [&](const AKRVCharacter* Body, const FKRVBuildRecord& Build)
     {

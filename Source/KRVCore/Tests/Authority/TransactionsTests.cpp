@@ -187,7 +187,8 @@ TEST_F(Authority, CommitAndPush)
             Controller->Possess(Pawn);
         Live() = Committed;
     }
-    // Without the camp's reach test every view closes.
+    // The real reach rule: the pawn stands far from the parcel, so the view closes.
+    ASSERT_GT(FVector::Dist(Pawn->GetPawnViewLocation(), GetPieceCenter(*FindBuildRecord(Live().Builds, ChestId))), 300.0);
     Mode->CanReachBuildHook = nullptr;
     Pawn->OpenChest = ChestId;
     Mode->SyncAllBodies();

@@ -10,6 +10,7 @@
 #include "Authority/KRVAuthorityFixture.h"
 #include "Authority/KRVSliceRules.h"
 #include "Authority/KRVSurvivalLoopback.h"
+#include "Authority/KRVSliceActors.h"
 #include "Camp/KRVCamp.h"
 #include "Creatures/KRVCreature.h"
 
@@ -320,7 +321,7 @@ TEST_F(SurvivalCombat, Thrusts)
     PlaceAttacker(AttackerAt);
     const FString Line = "KRV_SURVIVAL_IMPACT life=" + A->Life.ToString();
 
-    // A complete wall between, known only to the history (no scene collision of its own).
+    // A complete wall between: its actor blocks in the scene, its record in the history.
     {
         FKRVWorldRecord Copy = Mode->CopyWorldWithBodies();
         const FKRVBuildRecord Foundation = KRVWorldFixtures::MakeCompletePiece("B_FOUNDATION_WOOD", A->ProfileId, -5, 5, 0, FGuid(), 0, 0);
@@ -339,6 +340,11 @@ TEST_F(SurvivalCombat, Thrusts)
         Copy.Builds.clear();
         ASSERT_TRUE(Mode->CommitWorld(std::move(Copy)));
     }
+    // Play never removes a record, so no sync takes the actors away: without them the wall's
+    // collision would stop every later thrust.
+    for (TActorIterator<AKRVBuildActor> It(World); It; ++It)
+        It->Destroy();
+    Step(1);
 
     // A scene box blocks through the physics sweep.
     {

@@ -116,6 +116,7 @@ public:
         AKRVBuildActor* Build = World->SpawnActor<AKRVBuildActor>(At, FRotator());
         Build->Definition = FName(Definition);
         Build->BuildId = FGuid::NewGuid();
+        Build->Stage = FName("Funding");
         AddBox(Build, FVector(20, 60, 60), "BlockAll");
         return Build;
     }

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "Authority/KRVSliceActors.h"
+#include "Camp/KRVCamp.h"
+#include "DrawDebugHelpers.h"
 #include "Pawn/KRVRecordingGameMode.h"
 #include "Pawn/KRVWallClock.h"
 #include "Paths.h"
@@ -107,6 +109,9 @@ TEST_F(PawnInput, BindingOrder)
         "SliceTextSmaller pressed", "Quit pressed paused", "Save pressed paused", "MenuExit pressed paused",
         "LocalOptions pressed paused", "SensitivityDown pressed paused", "SensitivityUp pressed paused",
         "InvertLook pressed paused", "CycleFPS pressed paused", "ResetOptions pressed paused",
+        "BuildMode pressed", "BuildFoundation pressed", "BuildWall pressed", "BuildFrame pressed", "BuildDoor pressed",
+        "BuildChest pressed", "BuildRotate pressed", "CancelBuild pressed", "StorageNext pressed", "StorageSource pressed",
+        "TransferOne pressed", "TransferStack pressed",
     };
     EXPECT_EQ(Got, Expected);
 
@@ -358,3 +363,241 @@ TEST(PawnInputNet, ClientStartsItsDodgeLocally)
     GEngine = nullptr;
 }
 } // namespace
+
+namespace
+{
+// The camp keys and the placement preview, on the same recording world (no ground: a view that
+// meets nothing aims at the slab's plane z -10).
+class CampInput : public PawnInput
+{
+protected:
+    // Eyes at Eyes, looking along Direction.
+    void Look(const FVector& Eyes, const FVector& Direction)
+    {
+        Pawn->SetActorLocation(Eyes - FVector(0, 0, 65.0));
+        PC->SetControlRotation(Direction.Rotation());
+    }
+    static FKRVStack Stack(const char* ItemId, int32 Count, float Durability = 0.f)
+    {
+        FKRVStack S;
+        S.ItemId = FName(ItemId);
+        S.Count = Count;
+        S.Durability = Durability;
+        S.InstanceId = FGuid::NewGuid();
+        return S;
+    }
+    bool Preview(FKRVBuildRecord& Out) { return Pawn->UpdateCampPreview(Out = FKRVBuildRecord()); }
+    AKRVBuildActor* Show(FKRVBuildRecord Record)
+    {
+        Record.Id = FGuid::NewGuid();
+        FActorSpawnParameters Params;
+        Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
+        AKRVBuildActor* Actor = World->SpawnActor<AKRVBuildActor>(Params);
+        Actor->ApplyBuildRecord(Record);
+        return Actor;
+    }
+};
+} // namespace
+
+TEST_F(CampInput, Preview)
+{
+    FKRVBuildRecord R;
+    // No hit: the slab's plane.
+    Look(FVector(-2000, 1000, 165), FVector(0, 0.6, -0.8));
+    ASSERT_TRUE(Preview(R));
+    EXPECT_EQ(R.Definition, FName("B_FOUNDATION_WOOD"));
+    EXPECT_EQ(std::tuple(R.CellX, R.CellY, R.Rotation, R.OffsetX, R.OffsetY), std::tuple(-5, 3, 0, 0, 0));
+
+    // The sky, or the plane too far: no preview, and the tool places nothing.
+    Pawn->BuildMode = true;
+    Look(FVector(-2000, 1000, 165), FVector(0, 1, -0.04));
+    EXPECT_FALSE(Preview(R));
+    Look(FVector(-2000, 1000, 700), FVector(0, 0.6, -0.8));
+    EXPECT_FALSE(Preview(R)) << "beyond 600 cm";
+    Press("UseTool");
+    EXPECT_TRUE(TakeCalls().empty());
+
+    // A chest shifts one step per axis, halves upward; other pieces never shift; the quarter applies.
+    Pawn->SelectedBuild = FName("B_CHEST_SMALL");
+    Pawn->BuildQuarter = 2;
+    const FVector Eyes(-1950, 1000, 165);
+    Look(Eyes, FVector(-1950, 1290, -10) - Eyes);
+    ASSERT_TRUE(Preview(R));
+    EXPECT_EQ(std::tuple(R.CellX, R.CellY, R.Rotation, R.OffsetX, R.OffsetY), std::tuple(-5, 3, 2, 1, 1));
+    Press("UseTool");
+    EXPECT_EQ(TakeCalls(), TArray<FString>{"PlaceBuild B_CHEST_SMALL -5 3 2 1 1 1"});
+    Pawn->SelectedBuild = FName("B_WALL_WOOD");
+    ASSERT_TRUE(Preview(R));
+    EXPECT_EQ(std::tuple(R.OffsetX, R.OffsetY), std::tuple(0, 0));
+
+    // A station's shift depends on its extent along each world axis (swapped at odd quarters).
+    for (const auto& [Id, Def] : GetBuildDefinitions())
+    {
+        if (Def.StationId.IsNone())
+            continue;
+        Pawn->SelectedBuild = Id;
+        for (int32 Quarter : {0, 1})
+        {
+            Pawn->BuildQuarter = Quarter;
+            ASSERT_TRUE(Preview(R));
+            const double Ex = Quarter ? Def.Dimensions.Y : Def.Dimensions.X;
+            const double Ey = Quarter ? Def.Dimensions.X : Def.Dimensions.Y;
+            EXPECT_EQ(R.OffsetX, std::floor(2 - Ex / 200 + 0.0001) >= 1 ? 1 : 0) << Id.ToString() << Quarter;
+            EXPECT_EQ(R.OffsetY, std::floor(2 - Ey / 200 + 0.0001) >= 1 ? 1 : 0) << Id.ToString() << Quarter;
+        }
+    }
+
+    // Looking at a piece snaps to its cell; a door takes a frame's quarter.
+    FKRVBuildRecord Frame;
+    Frame.Definition = FName("B_DOOR_FRAME_WOOD");
+    Frame.CellX = -6;
+    Frame.CellY = 4;
+    Frame.Rotation = 3;
+    Frame.Stage = FName("Complete");
+    AKRVBuildActor* FrameActor = Show(Frame);
+    const FBox Box = FrameActor->GetComponentsBoundingBox(true);
+    const FVector Aim = Box.GetCenter() + FVector(0, 0, 120);
+    Look(Aim + FVector(0, -250, 0), FVector(0, 1, 0));
+    Pawn->SelectedBuild = FName("B_DOOR_WOOD");
+    Pawn->BuildQuarter = 1;
+    ASSERT_TRUE(Preview(R));
+    EXPECT_EQ(std::tuple(R.CellX, R.CellY, R.Rotation), std::tuple(-6, 4, 3));
+    Pawn->SelectedBuild = FName("B_WALL_WOOD");
+    ASSERT_TRUE(Preview(R));
+    EXPECT_EQ(R.Rotation, 1) << "only a door takes the frame's quarter";
+
+    // Build mode's overlay: the parcel's twelve edges, then the previewed wall's eight.
+    TakePendingDebugLines(World);
+    Pawn->BuildMode = true;
+    Pawn->DrawCampOverlay();
+    const TArray<FDebugLineRecord> Lines = TakePendingDebugLines(World);
+    ASSERT_EQ(Num(Lines), 12 + 8);
+    EXPECT_EQ(Lines[0].Thickness, 3.f);
+    EXPECT_EQ(Lines[12].Thickness, 3.f);
+    EXPECT_EQ(Lines[13].Thickness, 2.f);
+    EXPECT_EQ(Lines[13].Start.Z, 340.0) << "a vertical edge from the top";
+    for (const FDebugLineRecord& Line : Lines)
+        EXPECT_EQ(Line.Color, FLinearColor::FromSRGBColor(FColor::Yellow));
+
+    // Without a controller there is no preview.
+    PC->UnPossess();
+    EXPECT_FALSE(Preview(R));
+}
+
+TEST_F(CampInput, Handlers)
+{
+    // Build mode keys.
+    Press("BuildMode");
+    EXPECT_TRUE(Pawn->BuildMode);
+    Press("BuildMode");
+    EXPECT_FALSE(Pawn->BuildMode);
+    for (const auto& [Action, Kind] : {std::pair{"BuildFoundation", "B_FOUNDATION_WOOD"}, {"BuildWall", "B_WALL_WOOD"},
+                                       {"BuildFrame", "B_DOOR_FRAME_WOOD"}, {"BuildDoor", "B_DOOR_WOOD"},
+                                       {"BuildChest", "B_CHEST_SMALL"}})
+    {
+        Pawn->BuildMode = false;
+        Press(Action);
+        EXPECT_EQ(Pawn->SelectedBuild, FName(Kind)) << Action;
+        EXPECT_TRUE(Pawn->BuildMode) << Action;
+    }
+    for (int32 Expected : {1, 2, 3, 0})
+    {
+        Press("BuildRotate");
+        EXPECT_EQ(Pawn->BuildQuarter, Expected);
+    }
+
+    // Cancel: only with a focused piece.
+    Pawn->ConstructionSequence = 4;
+    Press("CancelBuild");
+    EXPECT_TRUE(TakeCalls().empty());
+    FKRVBuildRecord Wall;
+    Wall.Definition = FName("B_WALL_WOOD");
+    Wall.Revision = 3;
+    AKRVBuildActor* Piece = Show(Wall);
+    const FBox Box = Piece->GetComponentsBoundingBox(true);
+    Look(Box.GetCenter() + FVector(0, -150, 0), FVector(0, 1, 0));
+    ASSERT_EQ(Pawn->FindFocusedBuild(), Piece);
+    Press("CancelBuild");
+    EXPECT_EQ(TakeCalls(), TArray<FString>{Printf("BuildInteract %s 3 5 cancel=1", Piece->BuildId.ToString().c_str())});
+
+    // The inventory view without a chest: next wraps, transfer-one repairs the selection.
+    Pawn->BuildMode = false;
+    Pawn->InventoryViewOpen = true;
+    Pawn->Inventory = {Stack("I_STONE_AXE", 1, 50.f), Stack("I_WOOD", 4), Stack("I_FIBER", 2)};
+    Pawn->StorageSequence = 8;
+    for (int32 Expected : {1, 2, 0})
+    {
+        Press("StorageNext");
+        EXPECT_EQ(Pawn->SelectedInstance, Pawn->Inventory[Expected].InstanceId);
+    }
+    Press("TransferOne");
+    EXPECT_EQ(TakeCalls(), TArray<FString>{Printf("Repair %s %s 9", Pawn->Inventory[0].InstanceId.ToString().c_str(), Bits(50.f).c_str())});
+    Press("TransferStack");
+    Press("StorageSource");
+    EXPECT_TRUE(TakeCalls().empty()) << "no view: no transfer";
+    EXPECT_FALSE(Pawn->StorageFromChest);
+    Pawn->BuildMode = true;
+    Press("TransferOne");
+    EXPECT_TRUE(TakeCalls().empty()) << "no repair in build mode";
+
+    // An open view: cursor, source and transfers, the cursor clamped to the list.
+    Pawn->OpenChest = FGuid::NewGuid();
+    Pawn->ChestRevision = 6;
+    Pawn->ChestContents = {Stack("I_STONE", 5)};
+    Pawn->StorageCursor = 7;
+    Press("TransferStack");
+    Press("TransferOne");
+    const FString Chest = Pawn->OpenChest.ToString();
+    const FString Last = Pawn->Inventory[2].InstanceId.ToString();
+    EXPECT_EQ(TakeCalls(), (TArray<FString>{Printf("Storage %s 6 9 %s 2 1", Chest.c_str(), Last.c_str()),
+                                            Printf("Storage %s 6 9 %s 1 1", Chest.c_str(), Last.c_str())}));
+    Press("StorageNext");
+    EXPECT_EQ(Pawn->StorageCursor, 2) << "(7 + 1) mod 3";
+    Press("StorageSource");
+    EXPECT_TRUE(Pawn->StorageFromChest);
+    EXPECT_EQ(Pawn->StorageCursor, 0);
+    Press("TransferStack");
+    EXPECT_EQ(TakeCalls(), TArray<FString>{Printf("Storage %s 6 9 %s 5 0", Chest.c_str(),
+                                                  Pawn->ChestContents[0].InstanceId.ToString().c_str())});
+    Pawn->ChestContents.clear();
+    Press("StorageNext");
+    Press("TransferOne");
+    EXPECT_TRUE(TakeCalls().empty()) << "an empty list sends nothing";
+    EXPECT_EQ(Pawn->StorageCursor, 0);
+
+    // The gate refuses every camp key.
+    Pawn->SlicePanelOpen = true;
+    const bool bMode = Pawn->BuildMode;
+    for (const char* Action : {"BuildMode", "BuildRotate", "BuildWall", "CancelBuild", "StorageSource", "TransferOne"})
+        Press(Action);
+    EXPECT_EQ(Pawn->BuildMode, bMode);
+    EXPECT_EQ(Pawn->BuildQuarter, 0);
+    EXPECT_TRUE(Pawn->StorageFromChest);
+    EXPECT_TRUE(TakeCalls().empty());
+}
+
+TEST(CampInputProbe, KeptInstanceAndStoneAxe)
+{
+    AKRVCharacter* Pawn = NewObject<AKRVCharacter>();
+    EXPECT_FALSE(Pawn->CampProbeKeptInstance.IsValid());
+    FKRVStack Axe;
+    Axe.ItemId = FName("I_STONE_AXE");
+    Axe.InstanceId = FGuid(1, 2, 3, 4);
+    Axe.Durability = 119.99999f;
+    FKRVStack Exact = Axe;
+    Exact.InstanceId = FGuid(1, 2, 3, 5);
+    Exact.Durability = 120.0f;
+    const TArray<FKRVStack> List = {Axe, Exact};
+    EXPECT_EQ(FindProbeStoneAxe(List), &List[1]) << "119.99999f is not 120";
+    EXPECT_EQ(FindProbeStoneAxe({}), nullptr);
+    EXPECT_EQ(FindStackByInstance(List, *Pawn), nullptr);
+    for (const FGuid& Near : {FGuid(0, 2, 3, 5), FGuid(1, 0, 3, 5), FGuid(1, 2, 0, 5), FGuid(1, 2, 3, 4)})
+    {
+        Pawn->CampProbeKeptInstance = Near;
+        const FKRVStack* Found = FindStackByInstance(List, *Pawn);
+        EXPECT_EQ(Found, Near == Axe.InstanceId ? &List[0] : nullptr);
+    }
+    Pawn->CampProbeKeptInstance = Exact.InstanceId;
+    EXPECT_EQ(FindStackByInstance(List, *Pawn), &List[1]);
+    DestroyAllObjects();
+}
