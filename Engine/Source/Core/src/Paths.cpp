@@ -297,11 +297,22 @@ bool ReadWholeFile(const FString& Path, TArray<uint8>& Out, int64 MaxBytes)
     return true;
 }
 
+// Missing parent folders are made. Only a regular file is written: the open never waits for a FIFO's
+// reader, and a FIFO or device found at the path is left alone (truncation follows the check).
 bool WriteWholeFile(const FString& Path, const void* Data, size_t Size)
 {
-    const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const FString Parent = FPaths::GetPath(Path);
+    if (!Parent.empty() && !IsDirectory(Parent))
+        IFileManager::Get().MakeDirectory(Parent, true);
+    const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (Fd < 0)
         return false;
+    struct stat St;
+    if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode) || ::ftruncate(Fd, 0) != 0)
+    {
+        ::close(Fd);
+        return false;
+    }
     const char* P = static_cast<const char*>(Data);
     while (Size > 0)
     {

@@ -62,6 +62,33 @@ TEST(PlatformFile, TreeCreationReportsTheFoldersMade)
     EXPECT_FALSE(File.CreateDirectoryTree(Root + "/f/g"));
 }
 
+// A plain save makes its folders, replaces a longer file whole, and never waits on or writes into a
+// FIFO or a folder.
+TEST(PlatformFile, SaveStringMakesFoldersAndWritesOnlyRegularFiles)
+{
+    const FString Root = FreshDir();
+    const FString Deep = Root + "/new/dir/c.json";
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("a longer first text", Deep));
+    ASSERT_TRUE(FFileHelper::SaveStringToFile("short", Deep));
+    FString Text;
+    ASSERT_TRUE(FFileHelper::LoadFileToString(Text, Deep));
+    EXPECT_EQ(Text, "short");
+
+    const FString Fifo = Root + "/fifo";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0644), 0);
+    EXPECT_FALSE(FFileHelper::SaveStringToFile("x", Fifo)) << "no reader: must not block";
+    // With a reader waiting, still nothing is written into it.
+    const int Reader = ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(Reader, 0);
+    EXPECT_FALSE(FFileHelper::SaveStringToFile("x", Fifo));
+    char Byte = 0;
+    EXPECT_LE(::read(Reader, &Byte, 1), 0);
+    ::close(Reader);
+
+    EXPECT_FALSE(FFileHelper::SaveStringToFile("x", Root + "/new"));
+    EXPECT_TRUE(FPaths::DirectoryExists(Root + "/new"));
+}
+
 TEST(PlatformFile, LoadFileAndListing)
 {
     IPlatformFile& File = FPlatformFileManager::GetDefault();

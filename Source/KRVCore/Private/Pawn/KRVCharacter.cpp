@@ -284,6 +284,7 @@ void AKRVCharacter::Tick(float DeltaSeconds)
     }
     const float Swing = std::sin(float(UE_PI) * float(ToolSwingRemaining) / 0.3f);
     ToolPivot->SetRelativeRotation(FRotator(-15.f - 55.f * Swing, 0.f, -20.f));
+    TickProbes();
 }
 
 FVector AKRVCharacter::GetPawnViewLocation() const

@@ -134,8 +134,6 @@ class AKRVCharacter : public ACharacter
     void ToggleStorageSource();
     void TransferOne();
     void TransferStack();
-    // The stack instance the camp probe moved into a chest (zero for a new pawn).
-    FGuid CampProbeKeptInstance;
 
     // ---- Record apply and write-back (host) ----
     void ApplyPlayerRecord(const FKRVPlayerRecord& Record);
@@ -310,7 +308,36 @@ class AKRVCharacter : public ACharacter
     // The wall clock the clock handshake reads (KRVWallClockSeconds unless a test puts its own).
     std::function<double()> WallClock;
 
+    // ---- Command-line probes (Probes/): one frame each, in dispatch order ----
+    // Each returns false when none of its switches is present (the next probe may run) and true
+    // when it took the frame. Their state starts empty for every new pawn.
+    bool RunRepairProbe();
+    bool TickCreatureProbe();
+    bool TickCampProbe();
+    bool RunRecoveryProbe();
+    // Runs only when no other probe took the frame.
+    void TickNetworkProbe();
+
+    // Repair probe: set once its final verdict went out.
+    bool RepairProbeFinalWritten = false;
+
+    // Creature probe: set once its final verdict went out.
+    bool CreatureProbeFinalWritten = false;
+
+    // Camp probe.
+    bool CampProbeFinalWritten = false;
+    // The stack instance the camp probe moved into a chest (zero for a new pawn).
+    FGuid CampProbeKeptInstance;
+
+    // Recovery probe: set once its final verdict went out.
+    bool RecoveryProbeFinalWritten = false;
+
+    // Network probe: set once its report went out.
+    bool NetworkProbeFinalWritten = false;
+
 private:
+    // The end of Tick: the probes in dispatch order (Probes/KRVProbeFrame.cpp).
+    void TickProbes();
     // Step 3 of the presentation: the host's fighter step, the publish and the phase name.
     void StepHostFighter(double Now, float DeltaSeconds);
     void PlaceCombatGear();

@@ -1,0 +1,7 @@
+// The recovery probe. Until it lands it takes no frame, so the later probes run as before.
+#include "Pawn/KRVCharacter.h"
+
+bool AKRVCharacter::RunRecoveryProbe()
+{
+    return false;
+}
