@@ -81,16 +81,7 @@ void AKRVCharacter::ToggleSlicePanel()
     SliceFocusTarget = FGuid();
 
     if (APlayerController* PC = Cast<APlayerController>(GetController()))
-    {
-        SavedShowMouseCursor = PC->bShowMouseCursor;
-        SavedEnableClickEvents = PC->bEnableClickEvents;
-        PC->SetIgnoreMoveInput(true);
-        PC->SetIgnoreLookInput(true);
-        PC->bShowMouseCursor = true;
-        PC->bEnableClickEvents = true;
-        PC->SetInputMode(
-            FInputModeGameAndUI().SetLockMouseToViewportBehavior(EMouseLockMode::DoNotLock).SetHideCursorDuringCapture(false));
-    }
+        TakeControllerForScreen(*PC, SavedShowMouseCursor, SavedEnableClickEvents);
 
     AActor* Focus = TraceSliceFocus();
     if (const AKRVBuildActor* Build = Cast<AKRVBuildActor>(Focus))
@@ -132,13 +123,7 @@ void AKRVCharacter::CloseSlicePanel()
     SliceHitBoxes.Empty();
     InputUnblockTime = ReadWallClock() + CloseBlockSeconds;
     if (APlayerController* PC = Cast<APlayerController>(GetController()))
-    {
-        PC->SetIgnoreMoveInput(false);
-        PC->SetIgnoreLookInput(false);
-        PC->bShowMouseCursor = SavedShowMouseCursor;
-        PC->bEnableClickEvents = SavedEnableClickEvents;
-        PC->SetInputMode(FInputModeGameOnly());
-    }
+        ReturnControllerFromScreen(*PC, SavedShowMouseCursor, SavedEnableClickEvents);
 }
 
 // ---- Tab and row steps ----

@@ -70,14 +70,7 @@ protected:
         IFileManager::Get().Delete(GetFirstSessionOptionsPath());
         Close();
     }
-    TArray<FString> TakeCalls()
-    {
-        TArray<FString> Out;
-        for (const FString& Call : ARecordingGameMode::Calls)
-            Out.push_back(Call.substr(Pawn->GetName().size() + 1));
-        ARecordingGameMode::Calls.clear();
-        return Out;
-    }
+    TArray<FString> TakeCalls() { return TakeRecordedCalls(Pawn); }
     FString InspectCall(const FGuid& Target) const { return "Inspect " + Target.ToString() + " " + Pawn->Life.ToString(); }
     // The inspections sent since the last look (opening also lowers the guard).
     TArray<FString> TakeInspections()

@@ -7,33 +7,12 @@
 #include <cstdlib>
 
 #include "Interface/KRVHudFixture.h"
+#include "Interface/gl/KRVRenderedImage.h"
 #include "Screenshot.h"
-#include "SrgbBytes.h"
 
 namespace
 {
-struct FPanelImage
-{
-    int32 W = 0, H = 0;
-    TArray<uint8> Rgba;
-    int32 Distance(int32 X, int32 Y, const FLinearColor& C) const
-    {
-        const uint8* P = &Rgba[(static_cast<size_t>(Y) * W + X) * 4];
-        const int32 E[3] = {EncodeSrgb8(C.R), EncodeSrgb8(C.G), EncodeSrgb8(C.B)};
-        int32 D = 0;
-        for (int32 I = 0; I < 3; ++I)
-            D = std::max(D, std::abs(P[I] - E[I]));
-        return D;
-    }
-    int32 BestDistance(int32 X0, int32 Y0, int32 X1, int32 Y1, const FLinearColor& C) const
-    {
-        int32 Best = 256;
-        for (int32 Y = std::max(Y0, 0); Y < std::min(Y1, H); ++Y)
-            for (int32 X = std::max(X0, 0); X < std::min(X1, W); ++X)
-                Best = std::min(Best, Distance(X, Y, C));
-        return Best;
-    }
-};
+using FPanelImage = FKRVRenderedImage;
 
 const FLinearColor Background(0.018f, 0.035f, 0.04f, 1.f);
 const FLinearColor Header(0.86f, 0.66f, 0.3f, 1.f);
