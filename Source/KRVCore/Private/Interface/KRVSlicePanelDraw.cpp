@@ -12,8 +12,9 @@
 namespace
 {
 const FLinearColor PanelBackground(0.018f, 0.035f, 0.04f, 0.98f);
-const FLinearColor HeaderColor(0.86f, 0.66f, 0.3f, 1.f);
-const FLinearColor NormalColor(0.92f, 0.9f, 0.81f, 1.f);
+// Header and normal text are the HUD's amber and text colours.
+const FLinearColor& HeaderColor = KRVHudColors::Amber;
+const FLinearColor& NormalColor = KRVHudColors::Text;
 const FLinearColor SecondaryColor(0.7f, 0.76f, 0.76f, 1.f);
 const FLinearColor ButtonColor(0.08f, 0.15f, 0.16f, 1.f);
 const FLinearColor SelectedRowColor(0.11f, 0.2f, 0.2f, 1.f);

@@ -45,15 +45,7 @@ protected:
     // The next frame into <build>/Artifacts/Hud/<Name>.png, read back from the file.
     FImage Capture(const char* Name)
     {
-        const FString Path = FString(KRV_HUD_ARTIFACTS) + "/" + Name + ".png";
-        FScreenshotRequest::RequestScreenshot(Path, true, false);
-        DrawFrame();
-        FImage Image;
-        FString Error;
-        EXPECT_TRUE(ReadPngFile(Path, Image.W, Image.H, Image.Rgba, Error)) << Name << ": " << Error;
-        EXPECT_EQ(Image.W, 1280) << Name;
-        EXPECT_EQ(Image.H, 800) << Name;
-        return Image;
+        return CaptureFixtureFrame(*this, FString(KRV_HUD_ARTIFACTS) + "/" + Name + ".png");
     }
     // A camp piece or creature that the view traces hit and the renderer draws.
     static void AddLook(AActor* Actor, const char* Shape, const char* Material, const FVector& Scale)

@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 #include "Color.h"
 #include "CoreMinimal.h"
+#include "Interface/KRVHudFixture.h"
+#include "Screenshot.h"
 #include "SrgbBytes.h"
 
 struct FKRVRenderedImage
@@ -33,3 +37,16 @@ struct FKRVRenderedImage
         return Best;
     }
 };
+
+// The fixture's next frame into the PNG at Path, read back from the file; a 1280 x 800 image.
+inline FKRVRenderedImage CaptureFixtureFrame(FKRVHudFixture& Fixture, const FString& Path)
+{
+    FScreenshotRequest::RequestScreenshot(Path, true, false);
+    Fixture.DrawFrame();
+    FKRVRenderedImage Image;
+    FString Error;
+    EXPECT_TRUE(ReadPngFile(Path, Image.W, Image.H, Image.Rgba, Error)) << Path << ": " << Error;
+    EXPECT_EQ(Image.W, 1280) << Path;
+    EXPECT_EQ(Image.H, 800) << Path;
+    return Image;
+}

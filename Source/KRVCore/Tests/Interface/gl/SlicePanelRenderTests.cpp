@@ -48,15 +48,7 @@ protected:
     }
     FPanelImage Capture(const char* Name)
     {
-        const FString Path = FString(KRV_SLICE_ARTIFACTS) + "/" + Name + ".png";
-        FScreenshotRequest::RequestScreenshot(Path, true, false);
-        DrawFrame();
-        FPanelImage Image;
-        FString Error;
-        EXPECT_TRUE(ReadPngFile(Path, Image.W, Image.H, Image.Rgba, Error)) << Name << ": " << Error;
-        EXPECT_EQ(Image.W, 1280) << Name;
-        EXPECT_EQ(Image.H, 800) << Name;
-        return Image;
+        return CaptureFixtureFrame(*this, FString(KRV_SLICE_ARTIFACTS) + "/" + Name + ".png");
     }
 };
 
