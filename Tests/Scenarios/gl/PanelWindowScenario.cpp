@@ -37,6 +37,8 @@ struct FShot
 // The card (0.02, 0.045, 0.045 at 0.95) and the panel (0.018, 0.035, 0.04 at 0.98) as drawn over the scene.
 const uint8 CardBytes[3] = {45, 66, 67};
 const uint8 PanelBytes[3] = {38, 55, 58};
+// Row labels (0.92, 0.9, 0.81).
+const uint8 TextBytes[3] = {246, 244, 232};
 } // namespace
 
 TEST(PanelScenario, RealKeys)
@@ -64,6 +66,8 @@ TEST(PanelScenario, RealKeys)
         FShot Panel;
         ASSERT_TRUE(W.Capture("window_panel_storage", Panel.W, Panel.H, Panel.Rgba));
         EXPECT_GT(Panel.CountNear(600, 450, 1100, 520, PanelBytes, 8), 20000) << "the panel covers the view";
+        // Storage lists one row for a living player at nothing; the recipe tab lists a dozen.
+        EXPECT_EQ(Panel.CountNear(70, 250, 600, 420, TextBytes, 40), 0) << "the storage tab is shown";
         W.Key("y");
         W.Key("j");
         FShot Hidden;
