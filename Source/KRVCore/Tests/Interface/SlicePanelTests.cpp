@@ -344,6 +344,10 @@ TEST_F(SlicePanel, Rows)
 
 TEST_F(SlicePanel, OpenAndFocus)
 {
+    EXPECT_EQ(Pawn->HitBoxRevision, -1);
+    EXPECT_EQ(Pawn->LastSliceActivation, -100.0);
+    EXPECT_TRUE(Pawn->SelectedRowIdentity.IsNone());
+
     // Nothing in view: tab 0, zero target, the inspection at once and every 0.5 s.
     PC->bShowMouseCursor = false;
     PC->bEnableClickEvents = false;
