@@ -1,5 +1,6 @@
-// The survival HUD's game frame (three focus traces, the inventory panel) and one presentation
-// readiness poll at the scene's bounds, in null mode at 1280 x 800, against the 16.7 ms frame.
+// The survival HUD's game frame (three focus traces, the inventory panel), one presentation
+// readiness poll at the scene's bounds, one slice panel frame and one guide state fill, in null
+// mode at 1280 x 800, against the 16.7 ms frame.
 #include <benchmark/benchmark.h>
 
 #include "Authority/KRVSliceActors.h"
@@ -160,4 +161,69 @@ void BM_IsPresentationReadyAtBounds(benchmark::State& State)
     State.counters["meshes"] = static_cast<double>(Meshes);
 }
 BENCHMARK(BM_IsPresentationReadyAtBounds)->Unit(benchmark::kMicrosecond);
+
+// One slice panel frame on the storage tab of an own station: BuildSlicePanelRows plus DrawSlicePanel
+// (which builds the rows again, as every frame does) over 1,000 inventory stacks.
+void BM_SlicePanelFrame(benchmark::State& State)
+{
+    FHudWorld W;
+    W.Pawn->ProfileReady = true;
+    W.Pawn->SlicePanelOpen = true;
+    W.Pawn->SliceTab = 4;
+    W.Pawn->SliceView.Kind = FName("STATION");
+    W.Pawn->SliceView.Owner = true;
+    W.Pawn->SliceView.Status = FName("S_WATER_TROUGH");
+    for (int32 I = 0; I < 1000; ++I)
+    {
+        FKRVStack S;
+        S.InstanceId = FGuid::NewGuid();
+        S.ItemId = FName(I % 2 ? "I_WOOD" : "I_WATERSKIN");
+        S.Count = 1;
+        S.WaterLiters = I % 2 ? 0.0 : 1.5;
+        W.Pawn->Inventory.push_back(S);
+    }
+    W.Pawn->SelectSlicePanelRow(700);
+    IWorldCanvas* Canvas = W.Renderer->BeginHUD(W.HUD);
+    W.HUD->Canvas = Canvas;
+    for (auto _ : State)
+    {
+        benchmark::DoNotOptimize(W.Pawn->BuildSlicePanelRows());
+        W.Pawn->DrawSlicePanel(W.HUD, 1280.f, 800.f);
+    }
+    W.HUD->Canvas = nullptr;
+    State.counters["rows"] = static_cast<double>(W.Pawn->BuildSlicePanelRows().size());
+}
+BENCHMARK(BM_SlicePanelFrame)->Unit(benchmark::kMicrosecond);
+
+// One guide state fill (the slice focus trace and its two candidate walks) among 4,096 corpses and
+// 1,024 captures of three visible bait marks, none of them near the view line.
+void BM_FirstSessionStateFill(benchmark::State& State)
+{
+    FHudWorld W;
+    W.Pawn->ProfileReady = true;
+    for (int32 I = 0; I < 4096; ++I)
+    {
+        AKRVCorpseActor* Corpse =
+            W.World->SpawnActor<AKRVCorpseActor>(FVector((I % 64) * 150.0, 2000 + (I / 64) * 150.0, 20), FRotator());
+        Corpse->CorpseId = FGuid::NewGuid();
+    }
+    for (int32 I = 0; I < 1024; ++I)
+    {
+        AKRVCaptureActor* Capture =
+            W.World->SpawnActor<AKRVCaptureActor>(FVector((I % 32) * 300.0, -3000 - (I / 32) * 300.0, 0), FRotator());
+        for (int32 M = 0; M < 3; ++M)
+        {
+            auto* Marker = NewObject<UStaticMeshComponent>(Capture, nullptr, FName(Printf("BaitMark%d", M)));
+            Marker->SetStaticMesh(Shape("Cylinder"));
+            Marker->SetCollisionEnabled(ECollisionEnabled::NoCollision);
+            Marker->SetRelativeLocation(FVector(100.0 * M, 0, 0));
+            Marker->SetupAttachment(Capture->GetRootComponent());
+            Marker->RegisterComponent();
+            Capture->Markers.push_back(Marker);
+        }
+    }
+    for (auto _ : State)
+        benchmark::DoNotOptimize(W.Pawn->FillFirstSessionState());
+}
+BENCHMARK(BM_FirstSessionStateFill)->Unit(benchmark::kMicrosecond);
 } // namespace

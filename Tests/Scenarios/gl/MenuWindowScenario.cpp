@@ -6,58 +6,12 @@
 #include "Paths.h"
 #include "PlatformTime.h"
 #include "ScenarioHarness.h"
+#include "gl/GameWindow.h"
 #include "XvfbDisplay.h"
 
 namespace
 {
-class FMenuWindow
-{
-public:
-    FMenuWindow(const FScenarioDir& InDir, const FString& InDisplay) : Dir(InDir), Display(InDisplay) {}
-    const FScenarioDir& Dir;
-    FString Display, Window;
-    FScenarioProcess Game;
-    int32 Steps = 0;
-
-    // A standalone game (Map "Survival") or a join-only client (Map "127.0.0.1:<port>").
-    bool Start(const char* Output, const FString& Map = "Survival", bool bJoinOnly = false)
-    {
-        TArray<FString> Args = {Map, "-KRVRuntimeRoot=" + (Dir / "rt"), "-SavedDir=" + (Dir / "saved"),
-                                "-KRVSettingsRoot=" + (Dir / "settings"), "-KRVClientProfilesRoot=" + (Dir / "profiles")};
-        if (bJoinOnly)
-            Args.push_back("-KRVJoinOnly");
-        if (!Game.Start(Args, Dir / Output, nullptr, "window", {"DISPLAY=" + Display}))
-            return false;
-        if (!Game.WaitForLine("KRV_PRESENTATION_READY", 90.0))
-            return false;
-        FString Found;
-        if (!RunXTool("/usr/bin/xdotool", Display, {"search", "--sync", "--name", "Emberhold"}, Step(), &Found))
-            return false;
-        Window = TrimStartAndEnd(SplitString(Found, '\n', true).front());
-        RunXTool("/usr/bin/xdotool", Display, {"windowfocus", Window}, Step());
-        FPlatformProcess::Sleep(0.5);
-        return true;
-    }
-    void Key(const char* Name)
-    {
-        RunXTool("/usr/bin/xdotool", Display, {"key", "--window", Window, Name}, Step());
-        FPlatformProcess::Sleep(0.4);
-    }
-    void Click(int32 X, int32 Y)
-    {
-        RunXTool("/usr/bin/xdotool", Display,
-                 {"mousemove", "--window", Window, LexToString(X), LexToString(Y), "click", "1"}, Step());
-        FPlatformProcess::Sleep(0.4);
-    }
-    bool Capture(const char* Name)
-    {
-        return RunXTool("/usr/bin/import", Display, {"-window", "root", FString(KRV_HUD_ARTIFACTS) + "/" + Name + ".png"},
-                        Step());
-    }
-
-private:
-    FString Step() { return Dir / ("xtool_" + LexToString(++Steps) + ".txt"); }
-};
+using FMenuWindow = FGameWindow;
 // Xvfb, a headless host and one window client admitted by it, with the client's menu open.
 struct FClientWithMenu
 {

@@ -104,6 +104,9 @@ public:
     static void BuildLocalShapes(const UPrimitiveComponent& Component, TArray<FLocalShape>& Out, FHullCache* Cache = nullptr);
     static void PlaceShapes(const TArray<FLocalShape>& Local, const FTransform& Transform, TArray<FConvexShape>& Out);
 
+    // Line traces asked with this query tag since the collision was made (tests count traces by caller).
+    int64 GetLineTraceCount(FName Tag) const;
+
 private:
     struct FEntry
     {
@@ -120,7 +123,10 @@ private:
     void Flush();
     void MarkDirty(const USceneComponent* Component);
 
+    void CountLineTrace(const FCollisionQueryParams& Params);
+
     UWorld* World = nullptr;
+    TMap<FName, int64> LineTraceCounts;
     FPhysicsScene Scene;
     std::unordered_map<const UPrimitiveComponent*, FEntry> Entries;
     TArray<const UPrimitiveComponent*> DirtyList;

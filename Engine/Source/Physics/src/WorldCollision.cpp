@@ -464,10 +464,19 @@ FPhysicsScene::FFilter ObjectTypeFilter(const FCollisionObjectQueryParams& Objec
 }
 } // namespace
 
+void FWorldCollision::CountLineTrace(const FCollisionQueryParams& Params) { ++LineTraceCounts.FindOrAdd(Params.TraceTag); }
+
+int64 FWorldCollision::GetLineTraceCount(FName Tag) const
+{
+    const int64* Count = LineTraceCounts.Find(Tag);
+    return Count ? *Count : 0;
+}
+
 bool FWorldCollision::LineTraceSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End,
                                                ECollisionChannel Channel, const FCollisionQueryParams& Params,
                                                const FCollisionResponseParams& ResponseParams)
 {
+    CountLineTrace(Params);
     ResetHit(OutHit, Start, End);
     if (!AcceptQuery("LineTraceSingleByChannel", Start, End, FCollisionShape(), FQuat::Identity))
         return false;
@@ -478,6 +487,7 @@ bool FWorldCollision::LineTraceMultiByChannel(TArray<FHitResult>& OutHits, const
                                               ECollisionChannel Channel, const FCollisionQueryParams& Params,
                                               const FCollisionResponseParams& ResponseParams)
 {
+    CountLineTrace(Params);
     OutHits.clear();
     if (!AcceptQuery("LineTraceMultiByChannel", Start, End, FCollisionShape(), FQuat::Identity))
         return false;
@@ -488,6 +498,7 @@ bool FWorldCollision::LineTraceSingleByObjectType(FHitResult& OutHit, const FVec
                                                   const FCollisionObjectQueryParams& ObjectParams,
                                                   const FCollisionQueryParams& Params)
 {
+    CountLineTrace(Params);
     ResetHit(OutHit, Start, End);
     if (!AcceptQuery("LineTraceSingleByObjectType", Start, End, FCollisionShape(), FQuat::Identity))
         return false;

@@ -1,5 +1,7 @@
 // World queries through the collision module: who takes part, filtering, scene upkeep, moves,
 // placement checks, distance, profiles and bad input.
+#include <cmath>
+
 #include "PhysicsWorldTestUtil.h"
 
 namespace
@@ -420,4 +422,23 @@ TEST(PhysicsWorldDeathTest, UnknownProfileNameIsFatal)
             Box->SetCollisionProfileName("BlockEverything");
         },
         testing::ExitedWithCode(3), "BlockEverything");
+}
+
+TEST_F(PhysicsWorldTest, LineTracesAreCountedByQueryTag)
+{
+    SpawnBox(FVector(100, 0, 0), FVector(10, 10, 10));
+    FWorldCollision& Collision = *FWorldCollision::Get(World);
+    FHitResult Hit;
+    TArray<FHitResult> Hits;
+    const FCollisionQueryParams Focus(FName("SliceFocus")), Other(FName("KRVGather"));
+    EXPECT_TRUE(World->LineTraceSingleByChannel(Hit, FVector(0, 0, 0), FVector(200, 0, 0), ECC_Visibility, Focus));
+    World->LineTraceMultiByChannel(Hits, FVector(0, 0, 0), FVector(200, 0, 0), ECC_Visibility, Focus);
+    World->LineTraceSingleByObjectType(Hit, FVector(0, 0, 0), FVector(200, 0, 0), FCollisionObjectQueryParams(ECC_WorldStatic),
+                                       Other);
+    // A refused query (not finite) is still one asked.
+    World->LineTraceSingleByChannel(Hit, FVector(NAN, 0, 0), FVector(200, 0, 0), ECC_Visibility, Focus);
+    EXPECT_EQ(Collision.GetLineTraceCount(FName("SliceFocus")), 3);
+    EXPECT_EQ(Collision.GetLineTraceCount(FName("slicefocus")), 3) << "names ignore case";
+    EXPECT_EQ(Collision.GetLineTraceCount(FName("KRVGather")), 1);
+    EXPECT_EQ(Collision.GetLineTraceCount(FName("Nothing")), 0);
 }

@@ -22,12 +22,8 @@ namespace
 {
 using namespace KRVHudColors;
 
-// Replicated ids are outside input: an unknown item shows its raw id and has no durability.
-FString ItemName(FName ItemId)
-{
-    const FKRVItemDefinition* Def = FindItemDefinition(ItemId);
-    return Def ? Def->Name : ItemId.ToString();
-}
+// Replicated ids are outside input: an unknown item shows its raw id (GetSliceItemName) and has no
+// durability.
 float ItemMaxDurability(FName ItemId)
 {
     const FKRVItemDefinition* Def = FindItemDefinition(ItemId);
@@ -162,7 +158,7 @@ private:
                     Equipped = &Stack;
                     break;
                 }
-        Text(Equipped ? Printf("%s · %.0f / %.0f usos", ItemName(Equipped->ItemId).c_str(), Equipped->Durability,
+        Text(Equipped ? Printf("%s · %.0f / %.0f usos", GetSliceItemName(Equipped->ItemId).c_str(), Equipped->Durability,
                                ItemMaxDurability(Equipped->ItemId))
                       : FString("Manos vacías"),
              40, H - 66, Green, 1.f);
@@ -201,7 +197,7 @@ private:
     {
         for (const auto& [ItemId, Count] : Needs)
         {
-            Text(Printf("%s: %d / %d en mochila", ItemName(ItemId).c_str(), Count, CountItems(Pawn.Inventory, ItemId, -1.0)), X,
+            Text(Printf("%s: %d / %d en mochila", GetSliceItemName(ItemId).c_str(), Count, CountItems(Pawn.Inventory, ItemId, -1.0)), X,
                  Y, KRVHudColors::Text, 1.f);
             Y += Step;
         }
@@ -249,7 +245,7 @@ private:
             for (int32 I = First, Row = 0; I < Num && Row < 8; ++I, ++Row)
             {
                 const FKRVStack& Stack = List[I];
-                FString Line = Printf("%s%s × %d", I == Selected ? "› " : "  ", ItemName(Stack.ItemId).c_str(), Stack.Count);
+                FString Line = Printf("%s%s × %d", I == Selected ? "› " : "  ", GetSliceItemName(Stack.ItemId).c_str(), Stack.Count);
                 if (ItemMaxDurability(Stack.ItemId) > 0.f)
                     Line += Printf(" · %.0f usos", Stack.Durability);
                 Text(Line, X + 16, 150.f + 27.f * Row, I == Selected ? Amber : KRVHudColors::Text, 1.f);
@@ -276,7 +272,7 @@ private:
             for (int32 I = std::max(Selected - 2, 0), Row = 0; I < Num && Row < 6; ++I, ++Row)
             {
                 const FKRVStack& Stack = List[I];
-                FString Line = Printf("%s%s x %d", I == Selected ? "> " : "  ", ItemName(Stack.ItemId).c_str(), Stack.Count);
+                FString Line = Printf("%s%s x %d", I == Selected ? "> " : "  ", GetSliceItemName(Stack.ItemId).c_str(), Stack.Count);
                 const float Max = ItemMaxDurability(Stack.ItemId);
                 if (Max > 0.f)
                     Line += Printf("  ·  %.0f/%.0f", Stack.Durability, Max);

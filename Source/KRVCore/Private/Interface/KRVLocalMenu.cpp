@@ -38,6 +38,26 @@ bool IsWhitespaceAt(const FString& Text, int32 Index)
 void LogMenuResumed() { UE_LOG(LogTemp, Display, "KRV_MENU_RESUMED"); }
 } // namespace
 
+void TakeControllerForScreen(APlayerController& PC, bool& OutSavedShowMouseCursor, bool& OutSavedEnableClickEvents)
+{
+    OutSavedShowMouseCursor = PC.bShowMouseCursor;
+    OutSavedEnableClickEvents = PC.bEnableClickEvents;
+    PC.SetIgnoreMoveInput(true);
+    PC.SetIgnoreLookInput(true);
+    PC.bShowMouseCursor = true;
+    PC.bEnableClickEvents = true;
+    PC.SetInputMode(FInputModeGameAndUI().SetLockMouseToViewportBehavior(EMouseLockMode::DoNotLock).SetHideCursorDuringCapture(false));
+}
+
+void ReturnControllerFromScreen(APlayerController& PC, bool SavedShowMouseCursor, bool SavedEnableClickEvents)
+{
+    PC.SetIgnoreMoveInput(false);
+    PC.SetIgnoreLookInput(false);
+    PC.bShowMouseCursor = SavedShowMouseCursor;
+    PC.bEnableClickEvents = SavedEnableClickEvents;
+    PC.SetInputMode(FInputModeGameOnly());
+}
+
 UKRVLocalMenu::UKRVLocalMenu()
 {
     PrimaryComponentTick.bCanEverTick = true;
@@ -155,13 +175,7 @@ void UKRVLocalMenu::ToggleMenu()
 
     MenuOpen = true;
     StatusText.clear();
-    SavedShowMouseCursor = PC->bShowMouseCursor;
-    SavedEnableClickEvents = PC->bEnableClickEvents;
-    PC->SetIgnoreMoveInput(true);
-    PC->SetIgnoreLookInput(true);
-    PC->bShowMouseCursor = true;
-    PC->bEnableClickEvents = true;
-    PC->SetInputMode(FInputModeGameAndUI().SetLockMouseToViewportBehavior(EMouseLockMode::DoNotLock).SetHideCursorDuringCapture(false));
+    TakeControllerForScreen(*PC, SavedShowMouseCursor, SavedEnableClickEvents);
 
     OwnsPause = false;
     if (bStandalone && !UGameplayStatics::IsGamePaused(this))
@@ -181,13 +195,7 @@ void UKRVLocalMenu::CloseMenu()
     OptionsOpen = false;
     InputUnblockTime = KRVWallClockSeconds() + InputBlockSeconds;
     if (APlayerController* PC = GetPlayerController())
-    {
-        PC->SetIgnoreMoveInput(false);
-        PC->SetIgnoreLookInput(false);
-        PC->bShowMouseCursor = SavedShowMouseCursor;
-        PC->bEnableClickEvents = SavedEnableClickEvents;
-        PC->SetInputMode(FInputModeGameOnly());
-    }
+        ReturnControllerFromScreen(*PC, SavedShowMouseCursor, SavedEnableClickEvents);
 }
 
 void UKRVLocalMenu::ResumeFromMenu()

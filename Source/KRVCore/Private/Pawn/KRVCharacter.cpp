@@ -239,7 +239,7 @@ void AKRVCharacter::BeginPlay()
 
 void AKRVCharacter::EndPlay(EEndPlayReason::Type Reason)
 {
-    SlicePanelOpen = false;
+    CloseSlicePanel();
     Super::EndPlay(Reason);
 }
 

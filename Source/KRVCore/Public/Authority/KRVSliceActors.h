@@ -128,4 +128,21 @@ class AKRVCaptureActor : public AActor
     AKRVCaptureActor();
 
     FGuid EncounterId;
+    // The bait marks the slice focus looks for, and whether the props are gone.
+    TArray<UStaticMeshComponent*> Markers;
+    bool Removed = false;
+};
+
+// A lootable body: "LootBody", without collision, is its root.
+class AKRVCorpseActor : public AActor
+{
+    DECLARE_CLASS(AKRVCorpseActor, AActor)
+    AKRVCorpseActor();
+
+    UStaticMeshComponent* Body = nullptr;
+    FGuid CorpseId;
+    int64 Revision = 1;
+    bool Creature = false;
+    bool Expired = false;
+    double ExpiresAt = 0.0;
 };

@@ -6,6 +6,12 @@
 #include "GameFramework.h"
 #include "Interface/KRVLocalOptions.h"
 
+// A screen that takes the mouse (the menu, the slice panel): remembers the controller's cursor and
+// click flags, adds one level of move and look ignore, shows the cursor and sets game-and-UI input
+// without locking the mouse. Returning gives the level back, restores the flags and sets game only.
+void TakeControllerForScreen(APlayerController& PC, bool& OutSavedShowMouseCursor, bool& OutSavedEnableClickEvents);
+void ReturnControllerFromScreen(APlayerController& PC, bool SavedShowMouseCursor, bool SavedEnableClickEvents);
+
 class UKRVLocalMenu : public UActorComponent
 {
     DECLARE_CLASS(UKRVLocalMenu, UActorComponent)

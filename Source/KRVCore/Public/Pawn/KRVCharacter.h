@@ -10,7 +10,9 @@
 #include "Combat/KRVPracticeMovement.h"
 #include "Components.h"
 #include "GameFramework.h"
+#include "Interface/KRVFirstSessionGuide.h"
 #include "Interface/KRVLocalMenu.h"
+#include "Interface/KRVSlicePanel.h"
 #include "Practice/KRVPractice.h"
 #include "Authority/KRVPlayerRules.h"
 #include "Records/KRVPrototype.h"
@@ -116,6 +118,22 @@ class AKRVCharacter : public ACharacter
     // True when the box was one of the panel's.
     bool HandleSlicePanelCommand(FName BoxName);
     void DrawFirstSessionGuide(AHUD* HUD, float Width);
+    // The rows of SliceTab, in display order (4 for any tab outside 0..3).
+    TArray<FKRVSlicePanelRow> BuildSlicePanelRows() const;
+    // Clamps Index to the rows and remembers that row's identity; no rows clears the identity.
+    void SelectSlicePanelRow(int32 Index);
+    // The selected row among Rows: by identity when one is remembered, else SliceRowIndex; -1 for none.
+    int32 GetSelectedSliceRow(const TArray<FKRVSlicePanelRow>& Rows) const;
+    // The piece, creature, capture or corpse the panel acts on, or null.
+    AActor* TraceSliceFocus() const;
+    // The level and knowledge the item's recipe needs are met.
+    bool IsRecipeAvailable(FName ItemId) const;
+    // "<name> <have>/<need>" of each input, in stored order, joined by " | ".
+    FString FormatMaterialLines(const TMap<FName, int32>& Requirements) const;
+    // Writes the guide options file; its failure sentence goes to Feedback.
+    void SaveSlicePanelPreferences();
+    // The guide's state from this frame's replicated state and slice focus.
+    FKRVFirstSessionState FillFirstSessionState() const;
 
     // ---- Camp (owning client) ----
     void BindCampInput(UInputComponent* PlayerInputComponent);
@@ -302,6 +320,20 @@ class AKRVCharacter : public ACharacter
     int32 BuildQuarter = 0;
     FGuid SelectedInstance;
     FGuid PendingConfirmTarget;
+    FGuid PendingConfirmItem;
+    int32 PendingConfirmCount = 0;
+    FName PendingConfirmAction;
+    int32 SliceTab = 0;
+    int32 SliceRowIndex = 0;
+    bool SliceShowingData = false;
+    bool SavedShowMouseCursor = false;
+    bool SavedEnableClickEvents = false;
+    double LastSliceActivation = -100.0;
+    FName SelectedRowIdentity;
+    // The row boxes of the last drawn frame, and the target and view revision they were drawn for.
+    TMap<FName, FKRVSlicePanelRow> SliceHitBoxes;
+    FGuid HitBoxTarget;
+    int64 HitBoxRevision = -1;
     int32 StorageCursor = 0;
     bool StorageFromChest = false;
 

@@ -63,10 +63,15 @@ using namespace KRVHudColors;
 
 TEST_F(Hud, Screens)
 {
-    // Slice panel open: no part of the game HUD, and the loading screen neither.
+    // Slice panel open: the panel alone, no part of the game HUD, and the loading screen neither.
     Pawn->SlicePanelOpen = true;
-    EXPECT_TRUE(DrawFrame().Texts.empty());
-    EXPECT_TRUE(Renderer->GetCanvas().Rects.empty());
+    {
+        const UCanvas& C = DrawFrame();
+        ASSERT_FALSE(C.Rects.empty());
+        EXPECT_FLOAT_EQ(static_cast<float>(C.Rects[0].Position.X), 51.2f);
+        EXPECT_FALSE(FindText(C, "SUPERVIVENCIA"));
+        EXPECT_FALSE(FindText(C, "Preparando escenario..."));
+    }
     Pawn->SlicePanelOpen = false;
 
     // Loading: the pawn's meshes have no proxy yet.
@@ -100,11 +105,12 @@ TEST_F(Hud, Screens)
         ASSERT_EQ(C.Lines.size(), 2u);
         EXPECT_EQ(C.Lines[0].Start, FVector2D(633, 400));
         EXPECT_EQ(C.Lines[1].End, FVector2D(640, 407));
-        ASSERT_GE(C.Rects.size(), 3u);
+        ASSERT_GE(C.Rects.size(), 4u);
         EXPECT_EQ(C.Rects[0].Size, FVector2D(390, 100));
         EXPECT_EQ(C.Rects[0].Color, Box(0.9f));
-        EXPECT_EQ(C.Rects[1].Position, FVector2D(22, 622));
-        EXPECT_EQ(C.Rects[1].Size, FVector2D(840, 156));
+        EXPECT_EQ(C.Rects[1].Position, FVector2D(22, 145)) << "the guide card";
+        EXPECT_EQ(C.Rects[2].Position, FVector2D(22, 622));
+        EXPECT_EQ(C.Rects[2].Size, FVector2D(840, 156));
     }
 
     // Connection line: a failed join in any letter case, otherwise still waiting for the profile.

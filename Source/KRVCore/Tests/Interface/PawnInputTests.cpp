@@ -53,14 +53,7 @@ protected:
     }
     ARecordingGameMode* GameMode() const { return World->GetAuthGameMode<ARecordingGameMode>(); }
     // The calls the pawn's handlers forwarded since the last look, without the pawn's name.
-    TArray<FString> TakeCalls()
-    {
-        TArray<FString> Out;
-        for (const FString& Call : ARecordingGameMode::Calls)
-            Out.push_back(Call.substr(Pawn->GetName().size() + 1));
-        ARecordingGameMode::Calls.clear();
-        return Out;
-    }
+    TArray<FString> TakeCalls() { return TakeRecordedCalls(Pawn); }
     // Runs every binding of that action and event, as the input step does.
     void Press(const char* Action, EInputEvent Event = IE_Pressed)
     {

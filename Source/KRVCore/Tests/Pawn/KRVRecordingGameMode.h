@@ -83,3 +83,13 @@ class ARecordingGameMode : public AKRVPlainLoginGameMode
                           Bits(Direction.Z).c_str(), InLife.ToString().c_str(), (long long)Sequence));
     }
 };
+
+// The calls recorded for Pawn since the last look, without its name; forgets every recorded call.
+inline TArray<FString> TakeRecordedCalls(const AActor* Pawn)
+{
+    TArray<FString> Out;
+    for (const FString& Call : ARecordingGameMode::Calls)
+        Out.push_back(Call.substr(Pawn->GetName().size() + 1));
+    ARecordingGameMode::Calls.clear();
+    return Out;
+}

@@ -9,36 +9,12 @@
 
 #include "Camp/KRVCamp.h"
 #include "Interface/KRVHudFixture.h"
+#include "Interface/gl/KRVRenderedImage.h"
 #include "Screenshot.h"
-#include "SrgbBytes.h"
 
 namespace
 {
-struct FImage
-{
-    int32 W = 0, H = 0;
-    TArray<uint8> Rgba;
-    const uint8* At(int32 X, int32 Y) const { return &Rgba[(static_cast<size_t>(Y) * W + X) * 4]; }
-    // Largest channel difference from the colour's encoded bytes.
-    int32 Distance(int32 X, int32 Y, const FLinearColor& C) const
-    {
-        const uint8* P = At(X, Y);
-        const int32 E[3] = {EncodeSrgb8(C.R), EncodeSrgb8(C.G), EncodeSrgb8(C.B)};
-        int32 D = 0;
-        for (int32 I = 0; I < 3; ++I)
-            D = std::max(D, std::abs(P[I] - E[I]));
-        return D;
-    }
-    // The pixel of the rectangle nearest to the colour (a text's fully covered glyph pixels).
-    int32 BestDistance(int32 X0, int32 Y0, int32 X1, int32 Y1, const FLinearColor& C) const
-    {
-        int32 Best = 256;
-        for (int32 Y = std::max(Y0, 0); Y < std::min(Y1, H); ++Y)
-            for (int32 X = std::max(X0, 0); X < std::min(X1, W); ++X)
-                Best = std::min(Best, Distance(X, Y, C));
-        return Best;
-    }
-};
+using FImage = FKRVRenderedImage;
 
 class HudRender : public testing::Test, protected FKRVHudFixture
 {
@@ -69,15 +45,7 @@ protected:
     // The next frame into <build>/Artifacts/Hud/<Name>.png, read back from the file.
     FImage Capture(const char* Name)
     {
-        const FString Path = FString(KRV_HUD_ARTIFACTS) + "/" + Name + ".png";
-        FScreenshotRequest::RequestScreenshot(Path, true, false);
-        DrawFrame();
-        FImage Image;
-        FString Error;
-        EXPECT_TRUE(ReadPngFile(Path, Image.W, Image.H, Image.Rgba, Error)) << Name << ": " << Error;
-        EXPECT_EQ(Image.W, 1280) << Name;
-        EXPECT_EQ(Image.H, 800) << Name;
-        return Image;
+        return CaptureFixtureFrame(*this, FString(KRV_HUD_ARTIFACTS) + "/" + Name + ".png");
     }
     // A camp piece or creature that the view traces hit and the renderer draws.
     static void AddLook(AActor* Actor, const char* Shape, const char* Material, const FVector& Scale)
