@@ -51,12 +51,28 @@ bool FKRVExactBoxTest::RunTest(const FString&)
 
 namespace
 {
-// The fixture foundation of the store checks: complete and paid at (-5, 3), appended to World.
-FKRVBuildRecord AddFixtureFoundation(FKRVWorldRecord& World, const FString& Owner)
+// The store checks' world: the isolated store opened, a copy of its new world with the fixture
+// player and the fixture foundation (complete and paid at (-5, 3)).
+struct FFoundationWorld
 {
-    World.Builds.push_back(MakeCompleteBuildRecord(FName("B_FOUNDATION_WOOD"), Owner, -5, 3, 0, FGuid(), 0, 0));
-    return World.Builds.back();
-}
+    FKRVWorldStore Store;
+    FKRVWorldRecord World;
+    FString Owner;
+    FKRVBuildRecord Foundation;
+
+    bool Open(FAutomationTestBase& Test, const KRVCheckFixtures::FStoreFixture& Fixture, const char* PlayerLabel)
+    {
+        const FString Slot = KRVCheckFixtures::MakeSlot(Fixture.SlotPrefix);
+        if (!Test.TestTrue("isolated world", Store.Open(KRVCheckFixtures::WorldFolder(Fixture.Area, Slot), Slot)))
+            return false;
+        World = Store.Record;
+        Owner = KRVCheckFixtures::FixtureProfileId(PlayerLabel);
+        AddDefaultCheckPlayer(World, Owner);
+        Foundation = MakeCompleteBuildRecord(FName("B_FOUNDATION_WOOD"), Owner, -5, 3, 0, FGuid(), 0, 0);
+        World.Builds.push_back(Foundation);
+        return true;
+    }
+};
 
 // A workbench-style plan on the foundation: "Funding" at a tenth of its hit points, revision 1.
 FKRVBuildRecord MakeFixtureStation(const char* Definition, const FKRVBuildRecord& Foundation, int32 OffsetY)
@@ -66,46 +82,37 @@ FKRVBuildRecord MakeFixtureStation(const char* Definition, const FKRVBuildRecord
     Station.Health = FindBuildDefinitionChecked(Station.Definition).Hp * 0.1f;
     return Station;
 }
-
-bool AllowsNew(const FKRVWorldRecord& World, const FKRVBuildRecord& Piece)
-{
-    FString Reason;
-    return ValidatePlacement(World, Piece, Reason, false);
-}
 } // namespace
 
 IMPLEMENT_SIMPLE_AUTOMATION_TEST(FKRVStationPackingTest, "KRV.Slice.PaidStationPackingAndOverhang",
                                  EAutomationTestFlags::EditorContext | EAutomationTestFlags::EngineFilter)
 bool FKRVStationPackingTest::RunTest(const FString&)
 {
-    using namespace KRVCheckFixtures;
-    const FString Slot = MakeSlot(StationPacking.SlotPrefix);
-    FKRVWorldStore Store;
-    if (!TestTrue("isolated world", Store.Open(WorldFolder(StationPacking.Area, Slot), Slot)))
+    FFoundationWorld Fixture;
+    if (!Fixture.Open(*this, KRVCheckFixtures::StationPacking, "QA_station_packing"))
         return false;
-    FKRVWorldRecord World = Store.Record;
-    const FString Owner = FixtureProfileId("QA_station_packing");
-    AddDefaultCheckPlayer(World, Owner);
+    FKRVWorldRecord& World = Fixture.World;
+    const FString& Owner = Fixture.Owner;
+    const FKRVBuildRecord& Foundation = Fixture.Foundation;
     FKRVPlayerRecord& Player = FindPlayerRecordChecked(World, Owner);
     AddItems(Player.Inventory, FName("I_WOOD"), 60, 0.0, 80.f);
     AddItems(Player.Inventory, FName("I_CORD"), 8, 0.0, 80.f);
-    const FKRVBuildRecord Foundation = AddFixtureFoundation(World, Owner);
 
     const FKRVBuildRecord A = MakeFixtureStation("B_STATION_S_WORKBENCH", Foundation, -1);
-    TestTrue("whole left station fits physical support", AllowsNew(World, A));
+    TestTrue("whole left station fits physical support", KRVCheckFixtures::AllowsPlacement(World, A));
     World.Builds.push_back(A);
     const FKRVBuildRecord B = MakeFixtureStation("B_STATION_S_WORKBENCH", Foundation, 1);
-    TestTrue("two stations share a paid foundation without overlap", AllowsNew(World, B));
+    TestTrue("two stations share a paid foundation without overlap", KRVCheckFixtures::AllowsPlacement(World, B));
     World.Builds.push_back(B);
-    TestFalse("duplicate station volume rejected", AllowsNew(World, MakeFixtureStation("B_STATION_S_WORKBENCH", Foundation, -1)));
-    TestFalse("wide station cannot overhang its foundation", AllowsNew(World, MakeFixtureStation("B_STATION_S_TANNERY", Foundation, 1)));
+    TestFalse("duplicate station volume rejected", KRVCheckFixtures::AllowsPlacement(World, MakeFixtureStation("B_STATION_S_WORKBENCH", Foundation, -1)));
+    TestFalse("wide station cannot overhang its foundation", KRVCheckFixtures::AllowsPlacement(World, MakeFixtureStation("B_STATION_S_TANNERY", Foundation, 1)));
 
     TestTrue("first actual recipe paid", World.ContributeToBuild(Owner, A.Id, 1));
     TestTrue("second actual recipe paid", World.ContributeToBuild(Owner, B.Id, 1));
     const TArray<FKRVStack>& Left = FindPlayerRecordChecked(World, Owner).Inventory;
     TestEqual("all sixty real wood debited", CountItems(Left, FName("I_WOOD"), -1.0), 0);
     TestEqual("all eight cords debited", CountItems(Left, FName("I_CORD"), -1.0), 0);
-    TestTrue("independent paid station identities survive durable validation", Store.Commit(World));
+    TestTrue("independent paid station identities survive durable validation", Fixture.Store.Commit(World));
     return true;
 }
 
@@ -113,20 +120,16 @@ IMPLEMENT_SIMPLE_AUTOMATION_TEST(FKRVHabitatSpaceTest, "KRV.Slice.HabitatFreeAre
                                  EAutomationTestFlags::EditorContext | EAutomationTestFlags::EngineFilter)
 bool FKRVHabitatSpaceTest::RunTest(const FString&)
 {
-    using namespace KRVCheckFixtures;
     TestEqual("coarse Recast grid must not admit the impossible20cm ramp edge", SnapStepToGrid(16.25f, 5.f), 15.f, 1e-4f);
     TestTrue("rounded planner climb stays inside the actual body step", std::ceil(SnapStepToGrid(16.25f, 5.f) * 0.2f) * 5.f <= 16.25f);
     TestEqual("fine grid preserves the canonical16.25cm physical step", SnapStepToGrid(16.25f, 1.25f), 16.25f, 1e-4f);
     TestEqual("invalid grid cannot grant a climb", SnapStepToGrid(16.25f, 0.f), 0.f, 1e-4f);
 
-    const FString Slot = MakeSlot(HabitatSpace.SlotPrefix);
-    FKRVWorldStore Store;
-    if (!TestTrue("isolated world", Store.Open(WorldFolder(HabitatSpace.Area, Slot), Slot)))
+    FFoundationWorld Fixture;
+    if (!Fixture.Open(*this, KRVCheckFixtures::HabitatSpace, "QA_habitat_space"))
         return false;
-    FKRVWorldRecord World = Store.Record;
-    const FString Owner = FixtureProfileId("QA_habitat_space");
-    AddDefaultCheckPlayer(World, Owner);
-    const FKRVBuildRecord Foundation = AddFixtureFoundation(World, Owner);
+    FKRVWorldRecord& World = Fixture.World;
+    const FKRVBuildRecord& Foundation = Fixture.Foundation;
 
     // Copies of the foundation: same cell and owner, standing on it.
     const auto OnFoundation = [&](const char* Definition)
@@ -141,7 +144,7 @@ bool FKRVHabitatSpaceTest::RunTest(const FString&)
         return Piece;
     };
     const FKRVBuildRecord Habitat = OnFoundation("B_HABITAT");
-    TestTrue("habitat supported by actual foundation", AllowsNew(World, Habitat));
+    TestTrue("habitat supported by actual foundation", KRVCheckFixtures::AllowsPlacement(World, Habitat));
     World.Builds.push_back(Habitat);
     const FVector Home = GetPieceCenter(Habitat);
     const FVector Origin = GetBuildCellOrigin(Habitat);
@@ -156,7 +159,7 @@ bool FKRVHabitatSpaceTest::RunTest(const FString&)
         TestFalse("all9m2 remain physically unobstructed", DoPrismsOverlap(Prism, Floor));
     FKRVBuildRecord Chest = OnFoundation("B_CHEST_SMALL");
     Chest.Health = 1500.f;
-    TestFalse("another storage object cannot occupy reserved animal floor", AllowsNew(World, Chest));
-    TestTrue("covered paid habitat persists", Store.Commit(World));
+    TestFalse("another storage object cannot occupy reserved animal floor", KRVCheckFixtures::AllowsPlacement(World, Chest));
+    TestTrue("covered paid habitat persists", Fixture.Store.Commit(World));
     return true;
 }

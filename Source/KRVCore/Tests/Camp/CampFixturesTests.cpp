@@ -50,6 +50,13 @@ protected:
         return Admit(Profile, FVector(0, 0, 200));
     }
     const FKRVPlayerRecord& Player() const { return PlayerOf(Profile); }
+    // The fixtures leave the world as it was for this pawn.
+    void ExpectNothingFor(AKRVCharacter* Pawn)
+    {
+        const FKRVWorldRecord Before = Live();
+        Mode->ApplyQaFixtures(Pawn);
+        EXPECT_EQ(Live(), Before);
+    }
     const FString Profile = KRVWorldFixtures::Profile("camp fixture player");
 };
 
@@ -59,27 +66,24 @@ struct FCase
     const char* Switches;
     const char* Slot;
     std::function<void(FKRVWorldRecord&)> Setup;
-    // Nothing committed and nothing said.
-    bool bNothing;
 };
 } // namespace
 
-// Switches, slots and world states that must leave the world as it was.
+// Switches, slots and world states that must leave the world as it was and say nothing.
 TEST_F(CampFixtures, GrantsRefusedPreconditions)
 {
     const FString Other = KRVWorldFixtures::Profile("someone else");
     const FCase Cases[] = {
-        {"camp fixture on another slot", "-KRVCampFixture", "Local", {}, true},
+        {"camp fixture on another slot", "-KRVCampFixture", "Local", {}},
         {"camp fixture after a build exists", "-KRVCampFixture", "CampTest_a",
          [&](FKRVWorldRecord& W)
          {
              KRVWorldFixtures::AddPlayer(W, Other);
              W.Builds.push_back(MakeCompleteBuildRecord(FName("B_FOUNDATION_WOOD"), Other, -3, 3, 0, FGuid(), 0, 0));
-         },
-         true},
-        {"combat switch hides the camp fixture", "-KRVCampFixture -KRVSliceCombatFixture", "CampTest_a", {}, true},
-        {"combat fixture on another slot", "-KRVSliceCombatFixture", "CampTest_a", {}, true},
-        {"no switch", "", "SliceCombatQA_a", {}, true},
+         }},
+        {"combat switch hides the camp fixture", "-KRVCampFixture -KRVSliceCombatFixture", "CampTest_a", {}},
+        {"combat fixture on another slot", "-KRVSliceCombatFixture", "CampTest_a", {}},
+        {"no switch", "", "SliceCombatQA_a", {}},
     };
     for (const FCase& Case : Cases)
     {
@@ -87,10 +91,7 @@ TEST_F(CampFixtures, GrantsRefusedPreconditions)
         NewMode();
         FScopedCommandLine Line(Case.Switches);
         FLogCapture Log;
-        AKRVCharacter* Pawn = AdmitInSlot(Case.Slot, Case.Setup);
-        const FKRVWorldRecord Before = Live();
-        Mode->ApplyQaFixtures(Pawn);
-        EXPECT_EQ(Live(), Before);
+        ExpectNothingFor(AdmitInSlot(Case.Slot, Case.Setup));
         EXPECT_EQ(IndexOfLine(Log, "KRV_QA_"), -1);
     }
 }
@@ -150,10 +151,7 @@ TEST_F(CampFixtures, GrantsCampFixtureOncePerWorld)
 
     // A second player admitted later finds the builds and gets nothing.
     const FString Second = KRVWorldFixtures::Profile("second camp player");
-    AKRVCharacter* Later = Admit(Second, FVector(300, 0, 200));
-    const FKRVWorldRecord After = Live();
-    Mode->ApplyQaFixtures(Later);
-    EXPECT_EQ(Live(), After);
+    ExpectNothingFor(Admit(Second, FVector(300, 0, 200)));
 }
 
 TEST_F(CampFixtures, GrantsCombatFixtureOncePerPlayer)
@@ -189,9 +187,7 @@ TEST_F(CampFixtures, GrantsCombatFixtureOncePerPlayer)
     const FString Carrier = KRVWorldFixtures::Profile("carrier");
     AKRVCharacter* Other = Admit(Carrier, FVector(300, 0, 200), true,
                                  [](FKRVPlayerRecord& R) { AddItems(R.Inventory, FName("I_STONE"), 1, 0.0, 80.f); });
-    const FKRVWorldRecord After = Live();
-    Mode->ApplyQaFixtures(Other);
-    EXPECT_EQ(Live(), After);
+    ExpectNothingFor(Other);
 }
 
 TEST_F(CampFixtures, GrantsCaptureCampBeforeTheCombatLine)
