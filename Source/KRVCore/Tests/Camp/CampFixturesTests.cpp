@@ -304,3 +304,16 @@ TEST_F(CampFixtures, GrantsFailedCommitSaysNoCombatLine)
     EXPECT_EQ(Log.CountOf(CaptureLine), 1);
     EXPECT_EQ(Log.CountOf(CombatLine), 0);
 }
+
+TEST_F(CampFixtures, GrantsSkipAListenHostsOwnPawn)
+{
+    FScopedCommandLine Line("-KRVCampFixture");
+    World->SetNetMode(NM_ListenServer);
+    AKRVCharacter* Own = AdmitInSlot("CampTest_listen");
+    ASSERT_TRUE(Own->IsLocallyControlled());
+    ExpectNothingFor(Own);
+    // A remote player's pawn (no local controller) is seeded.
+    AKRVCharacter* Remote = Admit(KRVWorldFixtures::Profile("remote camp player"), FVector(300, 0, 200), false);
+    Mode->ApplyQaFixtures(Remote);
+    EXPECT_EQ(Num(Live().Builds), 3);
+}
