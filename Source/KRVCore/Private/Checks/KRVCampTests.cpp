@@ -65,8 +65,7 @@ FKRVBuildRecord* FindPiece(FKRVWorldRecord& World, const FGuid& Id)
 
 bool Allows(const FKRVWorldRecord& World, const FKRVBuildRecord& Piece, bool bExisting = false)
 {
-    FString Reason;
-    return ValidatePlacement(World, Piece, Reason, bExisting);
+    return KRVCheckFixtures::AllowsPlacement(World, Piece, bExisting);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 // Names and folders shared by the registered checks. Every check works under the project's
 // saved folder (a fresh one per run), never in a player's world.
 #include "AutomationTest.h"
+#include "Camp/KRVCamp.h"
 #include "JsonSerializer.h"
 #include "Practice/KRVPractice.h"
 #include "Records/KRVPrototype.h"
@@ -93,6 +94,13 @@ inline FString WriteFixtureSnapshot(const FString& Folder, const FString& Name, 
 inline FString MigrationBackupPath(const FString& Folder, int32 FromFormat, int64 Lsn, const FString& Name)
 {
     return Folder + "/Migrations/" + Printf("v%d_before_format5_lsn_%020lld", FromFormat, static_cast<long long>(Lsn)) + "/Snapshots/" + Name;
+}
+
+// Whether ValidatePlacement lets the piece stand (Existing: a stored record tested again).
+inline bool AllowsPlacement(const FKRVWorldRecord& World, const FKRVBuildRecord& Piece, bool bExisting = false)
+{
+    FString Reason;
+    return ValidatePlacement(World, Piece, Reason, bExisting);
 }
 
 // A fixture player's profile id has the form of a real one: 64 upper-case hexadecimal digits.

@@ -1,6 +1,13 @@
 // Registered checks of contracts that cross subsystems, each on the exact numbers the game relies on.
+#include <cmath>
+
+#include "Authority/KRVSliceRules.h"
 #include "AutomationTest.h"
+#include "Camp/KRVCamp.h"
+#include "Checks/KRVCheckFixtures.h"
 #include "Combat/KRVCombat.h"
+#include "Navigation/KRVSliceNavigation.h"
+#include "Persistence/KRVWorldStore.h"
 
 IMPLEMENT_SIMPLE_AUTOMATION_TEST(FKRVExactBoxTest, "KRV.Combat.HistoricalPhysicalBoxAndGuardEdge",
                                  EAutomationTestFlags::EditorContext | EAutomationTestFlags::EngineFilter)
@@ -39,5 +46,120 @@ bool FKRVExactBoxTest::RunTest(const FString&)
     TestFalse("same-tick guard cannot protect an earlier instant", Sampled.bGuarding);
     TestTrue("current sample exists", History.Sample(Fighter.Entity, Fighter.Life, 1.05, Sampled));
     TestTrue("same-tick guard applies now", Sampled.bGuarding);
+    return true;
+}
+
+namespace
+{
+// The store checks' world: the isolated store opened, a copy of its new world with the fixture
+// player and the fixture foundation (complete and paid at (-5, 3)).
+struct FFoundationWorld
+{
+    FKRVWorldStore Store;
+    FKRVWorldRecord World;
+    FString Owner;
+    FKRVBuildRecord Foundation;
+
+    bool Open(FAutomationTestBase& Test, const KRVCheckFixtures::FStoreFixture& Fixture, const char* PlayerLabel)
+    {
+        const FString Slot = KRVCheckFixtures::MakeSlot(Fixture.SlotPrefix);
+        if (!Test.TestTrue("isolated world", Store.Open(KRVCheckFixtures::WorldFolder(Fixture.Area, Slot), Slot)))
+            return false;
+        World = Store.Record;
+        Owner = KRVCheckFixtures::FixtureProfileId(PlayerLabel);
+        AddDefaultCheckPlayer(World, Owner);
+        Foundation = MakeCompleteBuildRecord(FName("B_FOUNDATION_WOOD"), Owner, -5, 3, 0, FGuid(), 0, 0);
+        World.Builds.push_back(Foundation);
+        return true;
+    }
+};
+
+// A workbench-style plan on the foundation: "Funding" at a tenth of its hit points, revision 1.
+FKRVBuildRecord MakeFixtureStation(const char* Definition, const FKRVBuildRecord& Foundation, int32 OffsetY)
+{
+    FKRVBuildRecord Station = MakeBuildPlacement(FName(Definition), Foundation.Owner, -5, 3, 0, 0, OffsetY);
+    Station.Support = Foundation.Id;
+    Station.Health = FindBuildDefinitionChecked(Station.Definition).Hp * 0.1f;
+    return Station;
+}
+} // namespace
+
+IMPLEMENT_SIMPLE_AUTOMATION_TEST(FKRVStationPackingTest, "KRV.Slice.PaidStationPackingAndOverhang",
+                                 EAutomationTestFlags::EditorContext | EAutomationTestFlags::EngineFilter)
+bool FKRVStationPackingTest::RunTest(const FString&)
+{
+    FFoundationWorld Fixture;
+    if (!Fixture.Open(*this, KRVCheckFixtures::StationPacking, "QA_station_packing"))
+        return false;
+    FKRVWorldRecord& World = Fixture.World;
+    const FString& Owner = Fixture.Owner;
+    const FKRVBuildRecord& Foundation = Fixture.Foundation;
+    FKRVPlayerRecord& Player = FindPlayerRecordChecked(World, Owner);
+    AddItems(Player.Inventory, FName("I_WOOD"), 60, 0.0, 80.f);
+    AddItems(Player.Inventory, FName("I_CORD"), 8, 0.0, 80.f);
+
+    const FKRVBuildRecord A = MakeFixtureStation("B_STATION_S_WORKBENCH", Foundation, -1);
+    TestTrue("whole left station fits physical support", KRVCheckFixtures::AllowsPlacement(World, A));
+    World.Builds.push_back(A);
+    const FKRVBuildRecord B = MakeFixtureStation("B_STATION_S_WORKBENCH", Foundation, 1);
+    TestTrue("two stations share a paid foundation without overlap", KRVCheckFixtures::AllowsPlacement(World, B));
+    World.Builds.push_back(B);
+    TestFalse("duplicate station volume rejected", KRVCheckFixtures::AllowsPlacement(World, MakeFixtureStation("B_STATION_S_WORKBENCH", Foundation, -1)));
+    TestFalse("wide station cannot overhang its foundation", KRVCheckFixtures::AllowsPlacement(World, MakeFixtureStation("B_STATION_S_TANNERY", Foundation, 1)));
+
+    TestTrue("first actual recipe paid", World.ContributeToBuild(Owner, A.Id, 1));
+    TestTrue("second actual recipe paid", World.ContributeToBuild(Owner, B.Id, 1));
+    const TArray<FKRVStack>& Left = FindPlayerRecordChecked(World, Owner).Inventory;
+    TestEqual("all sixty real wood debited", CountItems(Left, FName("I_WOOD"), -1.0), 0);
+    TestEqual("all eight cords debited", CountItems(Left, FName("I_CORD"), -1.0), 0);
+    TestTrue("independent paid station identities survive durable validation", Fixture.Store.Commit(World));
+    return true;
+}
+
+IMPLEMENT_SIMPLE_AUTOMATION_TEST(FKRVHabitatSpaceTest, "KRV.Slice.HabitatFreeAreaAndPhysicalHome",
+                                 EAutomationTestFlags::EditorContext | EAutomationTestFlags::EngineFilter)
+bool FKRVHabitatSpaceTest::RunTest(const FString&)
+{
+    TestEqual("coarse Recast grid must not admit the impossible20cm ramp edge", SnapStepToGrid(16.25f, 5.f), 15.f, 1e-4f);
+    TestTrue("rounded planner climb stays inside the actual body step", std::ceil(SnapStepToGrid(16.25f, 5.f) * 0.2f) * 5.f <= 16.25f);
+    TestEqual("fine grid preserves the canonical16.25cm physical step", SnapStepToGrid(16.25f, 1.25f), 16.25f, 1e-4f);
+    TestEqual("invalid grid cannot grant a climb", SnapStepToGrid(16.25f, 0.f), 0.f, 1e-4f);
+
+    FFoundationWorld Fixture;
+    if (!Fixture.Open(*this, KRVCheckFixtures::HabitatSpace, "QA_habitat_space"))
+        return false;
+    FKRVWorldRecord& World = Fixture.World;
+    const FKRVBuildRecord& Foundation = Fixture.Foundation;
+
+    // Copies of the foundation: same cell and owner, standing on it.
+    const auto OnFoundation = [&](const char* Definition)
+    {
+        FKRVBuildRecord Piece = Foundation;
+        const FKRVBuildDefinition& Def = FindBuildDefinitionChecked(FName(Definition));
+        Piece.Id = FGuid::NewGuid();
+        Piece.Definition = FName(Definition);
+        Piece.Support = Foundation.Id;
+        Piece.Health = Def.Hp;
+        Piece.Paid = Def.Recipe;
+        return Piece;
+    };
+    const FKRVBuildRecord Habitat = OnFoundation("B_HABITAT");
+    TestTrue("habitat supported by actual foundation", KRVCheckFixtures::AllowsPlacement(World, Habitat));
+    World.Builds.push_back(Habitat);
+    const FVector Home = GetPieceCenter(Habitat);
+    const FVector Origin = GetBuildCellOrigin(Habitat);
+    TestTrue("home uses actual free center rather than collision post",
+             FVector2D(Home.X - Origin.X, Home.Y - Origin.Y).SizeSquared() > 40000.0);
+    FKRVPiecePrism Floor;
+    Floor.Corners = {FVector2D(Origin.X - 150, Origin.Y - 150), FVector2D(Origin.X + 150, Origin.Y - 150),
+                     FVector2D(Origin.X + 150, Origin.Y + 150), FVector2D(Origin.X - 150, Origin.Y + 150)};
+    Floor.ZMin = 40.f;
+    Floor.ZMax = 340.f;
+    for (const FKRVPiecePrism& Prism : GetPieceBoxes(Habitat))
+        TestFalse("all9m2 remain physically unobstructed", DoPrismsOverlap(Prism, Floor));
+    FKRVBuildRecord Chest = OnFoundation("B_CHEST_SMALL");
+    Chest.Health = 1500.f;
+    TestFalse("another storage object cannot occupy reserved animal floor", KRVCheckFixtures::AllowsPlacement(World, Chest));
+    TestTrue("covered paid habitat persists", Fixture.Store.Commit(World));
     return true;
 }

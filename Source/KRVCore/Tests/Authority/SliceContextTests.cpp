@@ -8,6 +8,7 @@
 #include "Creatures/KRVCreature.h"
 #include "Authority/KRVSliceActors.h"
 #include "Authority/KRVSliceHooks.h"
+#include "Camp/KRVCamp.h"
 #include "Checks/KRVWorldFixtures.h"
 #include "NavigationSystem.h"
 #include "WorldCollision.h"
@@ -71,6 +72,27 @@ TEST_F(SliceContext, Hooks)
     EXPECT_FALSE(Access(From, FVector(0, 1500.0, 100)));
     AddBox(FVector(0, -300, 100), FVector(50, 10, 100));
     EXPECT_FALSE(Access(From, FVector(0, -450.0, 100))) << "another wall in front still blocks";
+
+    // The same on real build actors: a complete wall, its mesh and hull from its record.
+    const auto Wall = [&](int32 CellX, int32 Rotation)
+    {
+        AKRVBuildActor* Actor = World->SpawnActor<AKRVBuildActor>();
+        Actor->ApplyBuildRecord(MakeCompleteBuildRecord(FName("B_WALL_WOOD"), "owner", CellX, -5, Rotation, FGuid(), 0, 0));
+        return Actor;
+    };
+    AKRVBuildActor* Near = Wall(5, 1);
+    const FBox Bounds = Near->GetComponentsBoundingBox();
+    ASSERT_TRUE(Bounds.IsValid);
+    // Its thin side faces +-x; the line comes from +x.
+    ASSERT_LT(Bounds.GetSize().X, Bounds.GetSize().Y);
+    const FVector Mid = Bounds.GetCenter();
+    const FVector Beside(Bounds.Max.X + 300.0, Mid.Y, Mid.Z);
+    EXPECT_TRUE(Access(Beside, FVector(Bounds.Max.X, Mid.Y, Mid.Z))) << "a point on the wall's face";
+    EXPECT_TRUE(Access(Beside, Mid)) << "a point inside the wall";
+    EXPECT_FALSE(Access(Beside, FVector(Bounds.Min.X - 100.0, Mid.Y, Mid.Z))) << "a point behind the wall";
+    AKRVBuildActor* Front = Wall(6, 1);
+    const FVector Farther(Front->GetComponentsBoundingBox().Max.X + 300.0, Mid.Y, Mid.Z);
+    EXPECT_FALSE(Access(Farther, FVector(Bounds.Max.X, Mid.Y, Mid.Z))) << "another real wall in front blocks";
 
     // A resource node closer than 1 cm to the end point is transparent.
     AKRVResource* Node = World->SpawnActor<AKRVResource>(FVector(-600, 0, 100), FRotator(0, 0, 0));

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Authority/KRVAuthority.h"
+#include "Authority/KRVLoopbackFixture.h"
 #include "Authority/KRVSliceActors.h"
 #include "Camp/KRVCamp.h"
 #include "DrawDebugHelpers.h"
@@ -62,6 +63,40 @@ protected:
 class CampActor : public CampPhysics
 {
 };
+
+const char* const Stages[] = {"Funding", "Building", "Waiting", "Complete", "Cancelled"};
+
+// Everything a player sees of or collides with on a piece.
+void ExpectSamePiece(const AKRVBuildActor& Host, const AKRVBuildActor& Client)
+{
+    EXPECT_TRUE(Client.GetActorLocation().Equals(Host.GetActorLocation(), 1e-3))
+        << Client.GetActorLocation().ToString() << " vs " << Host.GetActorLocation().ToString();
+    EXPECT_NEAR(Client.GetActorRotation().Yaw, Host.GetActorRotation().Yaw, 1e-3);
+    const UProceduralMeshComponent& H = *Host.Mesh;
+    const UProceduralMeshComponent& C = *Client.Mesh;
+    ASSERT_EQ(C.GetNumSections(), H.GetNumSections());
+    for (int32 S = 0; S < H.GetNumSections(); ++S)
+    {
+        const FProcMeshSection* HS = H.GetProcMeshSection(S);
+        const FProcMeshSection* CS = C.GetProcMeshSection(S);
+        ASSERT_TRUE(HS && CS);
+        EXPECT_EQ(CS->ProcIndexBuffer, HS->ProcIndexBuffer);
+        ASSERT_EQ(Num(CS->ProcVertexBuffer), Num(HS->ProcVertexBuffer));
+        for (int32 V = 0; V < Num(HS->ProcVertexBuffer); ++V)
+        {
+            EXPECT_EQ(CS->ProcVertexBuffer[V].Position, HS->ProcVertexBuffer[V].Position);
+            EXPECT_EQ(CS->ProcVertexBuffer[V].Normal, HS->ProcVertexBuffer[V].Normal);
+        }
+    }
+    EXPECT_EQ(C.GetCollisionConvexMeshes(), H.GetCollisionConvexMeshes());
+    EXPECT_EQ(C.GetCollisionEnabled(), H.GetCollisionEnabled());
+    for (const ECollisionChannel Channel : {ECC_Pawn, ECC_Visibility, ECC_WorldStatic, ECC_Camera, ECC_GameTraceChannel1})
+        EXPECT_EQ(C.GetCollisionResponseToChannel(Channel), H.GetCollisionResponseToChannel(Channel)) << int(Channel);
+    EXPECT_EQ(C.IsVisible(), H.IsVisible());
+    EXPECT_EQ(C.CastShadow, H.CastShadow);
+    EXPECT_EQ(C.GetMaterial(0), H.GetMaterial(0));
+    EXPECT_EQ(Client.FundingText, Host.FundingText);
+}
 } // namespace
 
 TEST_F(CampPhysics, Clearance)
@@ -300,4 +335,83 @@ TEST_F(CampActor, AddMeshQuadNormals)
     EXPECT_EQ(B.Normals[8], FVector(0, 0, 0)) << "too small";
     EXPECT_EQ(B.Tangents[4].TangentX, FVector(1, 0, 0));
     EXPECT_EQ(B.UV0[2], FVector2D(1, 1));
+}
+
+// Build actors replicated from a listen host to two clients over the loopback network: each client
+// rebuilds the same mesh, hulls, pose and collision from the replicated members.
+TEST_F(CampActor, Replication)
+{
+    KRVLoopback::FHostAndClients Net(41);
+    EnsureEngine();
+    ASSERT_TRUE(Net.Start(AKRVRequestHostMode::StaticClass(), AKRVCharacter::StaticClass()));
+    ASSERT_TRUE(Net.ClientWorld(0) && Net.ClientWorld(1));
+    struct FNetTearDown
+    {
+        KRVLoopback::FHostAndClients& Net;
+        ~FNetTearDown()
+        {
+            Net.DestroyClients();
+            if (Net.Host && !Net.Host->IsGarbage())
+                Net.Host->DestroyWorld(true);
+            GEngine = nullptr;
+        }
+    } TearDownNet{Net};
+    const auto Find = [](UWorld* In, const FGuid& Id) -> AKRVBuildActor*
+    {
+        for (TActorIterator<AKRVBuildActor> It(In); It; ++It)
+            if (It->BuildId == Id)
+                return *It;
+        return nullptr;
+    };
+    // Every kind at every stage, each in its own cell, a door half open.
+    TArray<FKRVBuildRecord> Records;
+    int32 Cell = 0;
+    for (const auto& [Kind, Def] : GetBuildDefinitions())
+        for (const char* Stage : Stages)
+        {
+            FKRVBuildRecord R = MakeBuildPlacement(Kind, "owner", -7 + Cell % 5, 3 + (Cell / 5) % 5, Cell % 4, 0, 0);
+            R.Stage = FName(Stage);
+            R.DoorAlpha = Kind == FName("B_DOOR_WOOD") ? 0.5f : 0.f;
+            R.Remaining = 12.5;
+            ++Cell;
+            Records.push_back(R);
+        }
+    TArray<AKRVBuildActor*> Hosts;
+    for (const FKRVBuildRecord& R : Records)
+    {
+        AKRVBuildActor* Actor = Net.Host->SpawnActor<AKRVBuildActor>(FActorSpawnParameters());
+        ASSERT_NE(Actor, nullptr);
+        Actor->ApplyBuildRecord(R);
+        Hosts.push_back(Actor);
+    }
+    Net.Step(30);
+    for (int32 Client = 0; Client < 2; ++Client)
+        for (int32 I = 0; I < Num(Records); ++I)
+        {
+            SCOPED_TRACE(Records[I].Definition.ToString() + " " + Records[I].Stage.ToString());
+            const AKRVBuildActor* Copy = Find(Net.ClientWorld(Client), Records[I].Id);
+            ASSERT_NE(Copy, nullptr);
+            EXPECT_EQ(Copy->Stage, Records[I].Stage);
+            ExpectSamePiece(*Hosts[I], *Copy);
+        }
+
+    // The host moves every piece on (the plan completes, the complete piece is cancelled, a door
+    // swings shut): each client follows through its own rebuild or turn.
+    for (int32 I = 0; I < Num(Records); ++I)
+    {
+        FKRVBuildRecord& R = Records[I];
+        R.Stage = R.Stage == FName("Complete") ? FName("Cancelled") : FName("Complete");
+        R.DoorAlpha = 1.f - R.DoorAlpha;
+        R.Revision += 1;
+        Hosts[I]->ApplyBuildRecord(R);
+    }
+    Net.Step(30);
+    for (int32 I = 0; I < Num(Records); ++I)
+    {
+        SCOPED_TRACE(Records[I].Definition.ToString() + " then " + Records[I].Stage.ToString());
+        const AKRVBuildActor* Copy = Find(Net.ClientWorld(1), Records[I].Id);
+        ASSERT_NE(Copy, nullptr);
+        EXPECT_EQ(Copy->Revision, Records[I].Revision);
+        ExpectSamePiece(*Hosts[I], *Copy);
+    }
 }
