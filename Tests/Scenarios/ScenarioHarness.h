@@ -82,6 +82,7 @@ struct FHeadlessHost
     FString RuntimeRoot;
     FString SavedDir;
     int32 Port = 0; // the port of the last start
+    FString Map = "Survival"; // the map it hosts, "<Map>?listen"
     std::unique_ptr<FScenarioProcess> Process = std::make_unique<FScenarioProcess>();
 
     explicit FHeadlessHost(const FString& InDir);
