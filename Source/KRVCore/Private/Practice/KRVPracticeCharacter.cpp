@@ -41,18 +41,6 @@ constexpr double DummyReachSquared = 102400.0;
 constexpr double DummyPauseSeconds = 0.35;
 constexpr double ClockPingSeconds = 1.0;
 
-// Gear around the view point (cm) and the resting spear's pitch (degrees).
-constexpr double SpearRightCm = 18.0;
-constexpr double SpearDropCm = 20.0;
-constexpr double SpearDrawBackCm = 80.0;
-constexpr double HeavySpearDrawBackCm = 100.0;
-constexpr double RestingSpearPitch = 25.0;
-constexpr double MaxSpearPitch = 80.0;
-constexpr double ShieldLeftCm = 30.0;
-constexpr double ShieldForwardCm = 45.0;
-constexpr double RaisedShieldDropCm = 25.0;
-constexpr double LoweredShieldDropCm = 65.0;
-
 const FVector StandingBodyScale(0.55, 0.55, 1.4);
 const FVector CrouchedBodyScale(0.55, 0.55, 0.65);
 const FVector StandingHead(0, 0, 65);
@@ -400,7 +388,7 @@ FString AKRVPracticeCharacter::GetReportLabel() const
 
 FVector AKRVPracticeCharacter::GetSpearBase() const
 {
-    return GetPawnViewLocation() + ActualAim.GetRightVector() * SpearRightCm - FVector(0, 0, SpearDropCm);
+    return GetSpearGrip(GetPawnViewLocation(), ActualAim);
 }
 
 // ---- Host rules ----
@@ -477,20 +465,9 @@ void AKRVPracticeCharacter::UpdatePracticeVisuals()
     Body->SetRelativeScale3D(bIsCrouched ? CrouchedBodyScale : StandingBodyScale);
     Head->SetRelativeLocation(bIsCrouched ? CrouchedHead : StandingHead);
 
-    const FVector View = GetPawnViewLocation();
-    const FVector Right = ActualAim.GetRightVector();
-    const FVector Forward = ActualAim.Vector();
-    FVector SpearAt = GetSpearBase();
-    FRotator SpearRotation = ActualAim;
-    if (Phase == PhaseWindup)
-        SpearAt -= Forward * (Heavy ? HeavySpearDrawBackCm : SpearDrawBackCm);
-    else if (Phase != PhaseThrust)
-        SpearRotation.Pitch = FMath::Clamp(ActualAim.Pitch - RestingSpearPitch, -MaxSpearPitch, MaxSpearPitch);
-    SpearRoot->SetWorldLocationAndRotation(SpearAt, SpearRotation);
-
-    const double Drop = Guarding ? RaisedShieldDropCm : LoweredShieldDropCm;
-    ShieldRoot->SetWorldLocationAndRotation(View - Right * ShieldLeftCm + Forward * ShieldForwardCm - FVector(0, 0, Drop),
-                                            ActualAim);
+    const FKRVGearPlacement Gear = PlaceCombatGear(GetPawnViewLocation(), ActualAim, Phase, Heavy, Guarding);
+    SpearRoot->SetWorldLocationAndRotation(Gear.SpearLocation, Gear.SpearRotation);
+    ShieldRoot->SetWorldLocationAndRotation(Gear.ShieldLocation, ActualAim);
 }
 
 // ---- Remote calls: senders ----

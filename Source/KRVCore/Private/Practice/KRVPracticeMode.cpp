@@ -23,8 +23,6 @@ constexpr double KnockOutGapSeconds = 5.0;
 constexpr double ReportSeconds = 0.1;
 constexpr double ProbeReportSeconds = 0.02;
 constexpr double ThrustRadius = 6.0;
-constexpr double SpearRightCm = 18.0;
-constexpr double SpearDropCm = 20.0;
 const FName ThrustTag("KRVHistoricalThrust");
 
 bool HasReportSwitch(FString& Path) { return FParse::Value(FCommandLine::Get(), "KRVPracticeServerReport=", Path); }
@@ -328,9 +326,8 @@ void AKRVPracticeMode::ResolveThrust(AKRVPracticeCharacter* Attacker)
     if (!CombatHistory.Sample(Attacker->SpearLoan, Attacker->SpearLoan, S, Self))
         return;
 
-    FVector Right = Own.WeaponAim.GetRightVector();
-    Right = Right.SizeSquared() < 0.00000001 ? FVector::ZeroVector : Right.GetSafeNormal();
-    const FVector Origin = Self.Location + Right * SpearRightCm + FVector(0, 0, Self.EyeHeight - SpearDropCm);
+    // The historical counterpart of the pawn's spear grip.
+    const FVector Origin = GetSpearGrip(Self.Location + FVector(0, 0, Self.EyeHeight), Own.WeaponAim);
     const FVector Tip = Origin + Own.WeaponAim.Vector() * std::max(Definitions.RangeCm - ThrustRadius, 0.0);
 
     // Fighters never block as they stand now: they are judged only through the history.
