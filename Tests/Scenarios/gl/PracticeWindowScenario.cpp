@@ -119,10 +119,13 @@ TEST(PracticeScenario, DuelByRealInput)
     auto ClickUntilHit = [&](size_t HitsBefore) -> TSharedPtr<FJsonObject> {
         for (int32 Click = 0; Click < 10; ++Click)
         {
-            const TSharedPtr<FJsonObject> Now = WaitForJson(Host.Report(), 10);
-            if (!Now || !FacingEachOther(*Now))
+            // A view the host has not yet taken from a loaded client settles within moments.
+            if (!WaitForJson(Host.Report(), 10, FacingEachOther))
             {
-                ADD_FAILURE() << "the fighters no longer face each other";
+                const TSharedPtr<FJsonObject> Last = ReadJsonObjectFile(Host.Report());
+                const TSharedPtr<FJsonObject> RA = Last ? RowOf(*Last, IdA) : nullptr, RB = Last ? RowOf(*Last, IdB) : nullptr;
+                ADD_FAILURE() << "the fighters do not face each other: A " << (RA ? Number(*RA, "desiredYaw") : -1) << ", B "
+                              << (RB ? Number(*RB, "desiredYaw") : -1);
                 return nullptr;
             }
             ScreenA.Tool({"click", "1"});

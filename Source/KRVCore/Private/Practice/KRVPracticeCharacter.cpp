@@ -78,6 +78,8 @@ AKRVPracticeCharacter::AKRVPracticeCharacter(const FObjectInitializer& Init)
     : ACharacter(Init.SetDefaultSubobjectClass<UKRVPracticeMovement>(ACharacter::CharacterMovementComponentName))
 {
     SetReplicates(true);
+    // Other players see the body move as the engine's character does.
+    SetReplicateMovement(true);
     PrimaryActorTick.bCanEverTick = true;
     SetNetUpdateFrequency(30.f);
     bUseControllerRotationYaw = true;
