@@ -374,3 +374,67 @@ TEST_F(PracticeMode, Report)
     EXPECT_TRUE(Mode->Events.empty());
     EXPECT_FALSE(FPaths::FileExists(ReportPath()));
 }
+
+// The shared movement on the practice pawn, read from the report rows: walking and sprint speeds,
+// the stamina the sprint and a jump cost, and a jump without enough stamina.
+TEST_F(PracticeMode, MovementReport)
+{
+    Open(1, " -KRVMovementProbe");
+    ASSERT_TRUE(WaitForRound(1));
+    AKRVPracticeCharacter* P = Human(0);
+    AKRVPracticeCharacter* Own = OwnCopy(0);
+    ASSERT_TRUE(P && Own);
+    // Turned towards +Y, along the open arena, as the host tells the client at a round start.
+    auto* HostPC = Cast<APlayerController>(P->GetController());
+    ASSERT_TRUE(HostPC);
+    HostPC->ClientSetRotation(FRotator(0, 90, 0), true);
+    Step(10);
+    Own->GetPracticeMovement()->SetMovementMode(MOVE_Walking);
+    auto Drive = [&](int32 Frames) {
+        for (int32 I = 0; I < Frames; ++I)
+        {
+            Own->AddMovementInput(FVector(0, 1, 0));
+            Step();
+        }
+    };
+    auto Row = [&]() -> TSharedPtr<FJsonObject> {
+        Mode->WriteServerReport(false);
+        const TSharedPtr<FJsonObject> Report = ReadReport();
+        if (Report)
+            for (const TSharedPtr<FJsonValue>& V : Report->GetArrayField("players"))
+                if (!V->AsObject()->GetBoolField("dummy"))
+                    return V->AsObject();
+        ADD_FAILURE() << "no report row";
+        return MakeShared<FJsonObject>();
+    };
+
+    Drive(60);
+    EXPECT_NEAR(Row()->GetNumberField("speed"), 320.0, 2.0);
+    Own->StartSprint();
+    Drive(60);
+    TSharedPtr<FJsonObject> R = Row();
+    EXPECT_NEAR(R->GetNumberField("speed"), 650.0, 2.0);
+    EXPECT_TRUE(R->GetBoolField("sprintHeld"));
+    // About a second of sprinting at 10 a second (the first frames reach the host a little later).
+    EXPECT_NEAR(R->GetNumberField("sprintSpent"), 10.0, 1.5);
+    EXPECT_NEAR(R->GetNumberField("stamina"), 100.0 - R->GetNumberField("sprintSpent"), 1e-6);
+    Own->StopSprint();
+    Drive(30);
+    EXPECT_NEAR(Row()->GetNumberField("speed"), 320.0, 2.0);
+
+    Own->StartJump();
+    Drive(60);
+    R = Row();
+    EXPECT_EQ(R->GetIntegerField("acceptedJumps"), 1);
+    EXPECT_DOUBLE_EQ(R->GetNumberField("jumpSpent"), 12.0);
+
+    // With 11 stamina against a cost of 12 nothing happens.
+    P->Fighter.Stamina = 11.0;
+    P->Fighter.LastExertion = Now();
+    ASSERT_TRUE(StepUntil([&] { return std::abs(Own->PracticeStamina - 11.f) < 0.01f; }, 60));
+    Own->StartJump();
+    Drive(60);
+    R = Row();
+    EXPECT_EQ(R->GetIntegerField("acceptedJumps"), 1);
+    EXPECT_FALSE(R->GetBoolField("falling"));
+}
