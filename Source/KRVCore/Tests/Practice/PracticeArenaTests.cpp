@@ -277,8 +277,8 @@ TEST_F(PracticeMode, RoundsAndThrusts)
     EXPECT_NEAR(Dummy()->GetActorLocation().X, 120.0, 1.0);
 }
 
-// Three humans: slots in ascending player identifier order, a leave ends the round, the solo
-// options cycle only in a standalone game.
+// Three humans: slots in ascending player identifier order, calls on another's pawn or that do
+// not decode are dropped, the solo options are a standalone game's, a leave ends the round.
 TEST_F(PracticeMode, SlotsOfThree)
 {
     Open(3);
@@ -298,6 +298,32 @@ TEST_F(PracticeMode, SlotsOfThree)
         EXPECT_NEAR(FRotator::NormalizeAxis(Humans[I]->Fighter.WeaponAim.Yaw), Yaws[I], 1.0) << I;
         EXPECT_GE(Humans[I]->GetPlayerState()->GetPlayerId(), 256);
     }
+
+    // A call sent on another player's pawn, and one that does not decode, never run on the host.
+    AKRVPracticeCharacter* Victim = Human(0);
+    AKRVPracticeCharacter* Foreign = Net.Copy<AKRVPracticeCharacter>(1, 0);
+    ASSERT_TRUE(Foreign);
+    const int64 VictimSequence = Victim->Fighter.ActionSequence;
+    UNetDriver* ClientDriver = UNetDriver::Of(Net.ClientWorld(1));
+    ASSERT_TRUE(ClientDriver);
+    ClientDriver->SendActorCall(Foreign, "ServerGuard", ERpcDirection::Server,
+                                FRpcTable::EncodeArgs(true, Victim->Round, VictimSequence + 1));
+    ClientDriver->SendActorCall(Foreign, "ServerAttack", ERpcDirection::Server,
+                                FRpcTable::EncodeArgs(false, Victim->Round, VictimSequence + 1, Now()));
+    AKRVPracticeCharacter* OwnOfOne = OwnCopy(1);
+    ASSERT_TRUE(OwnOfOne);
+    ClientDriver->SendActorCall(OwnOfOne, "ServerGuard", ERpcDirection::Server, TArray<uint8>{1, 2, 3});
+    const int64 OwnSequence = Human(1)->Fighter.ActionSequence;
+    Step(20);
+    EXPECT_EQ(Victim->Fighter.ActionSequence, VictimSequence);
+    EXPECT_FALSE(Victim->Fighter.GuardRequested);
+    EXPECT_EQ(Victim->AcceptedAttacks, 0);
+    EXPECT_EQ(Human(1)->Fighter.ActionSequence, OwnSequence);
+    // The same call on the sender's own pawn runs.
+    ClientDriver->SendActorCall(OwnOfOne, "ServerGuard", ERpcDirection::Server,
+                                FRpcTable::EncodeArgs(true, Human(1)->Round, OwnSequence + 1));
+    Step(20);
+    EXPECT_EQ(Human(1)->Fighter.ActionSequence, OwnSequence + 1);
 
     Mode->ApplySoloOption(false);
     EXPECT_EQ(Mode->DummyMode, 0) << "a listen host has no solo options";
