@@ -21,7 +21,7 @@ TEST(EngineStart, MapRunsUntilSigtermAndExitsNormally)
 {
     const FStartCase Cases[] = {
         {"Survival", "StartSurvival", "LoadMap map=Survival gameMode=KRVGameMode netMode=Standalone"},
-        {"Practice?listen", "StartPracticeListen", "LoadMap map=Practice gameMode=GameModeBase netMode=ListenServer"},
+        {"Practice?listen", "StartPracticeListen", "LoadMap map=Practice gameMode=KRVPracticeMode netMode=ListenServer"},
     };
     for (const FStartCase& Case : Cases)
     {

@@ -128,7 +128,7 @@ bool FHeadlessHost::Start(const TArray<FString>& Extra, const FString& OutputNam
     for (int32 Attempt = 0; Attempt < 5; ++Attempt)
     {
         Port = FindFreeLoopbackUdpPort();
-        TArray<FString> Args = {"Survival?listen", "-Port=" + std::to_string(Port), "-KRVHeadlessHost",
+        TArray<FString> Args = {Map + "?listen", "-Port=" + std::to_string(Port), "-KRVHeadlessHost",
                                 "-KRVStopFile=" + StopFile, "-KRVRuntimeRoot=" + RuntimeRoot, "-SavedDir=" + SavedDir};
         Args.insert(Args.end(), Extra.begin(), Extra.end());
         Process = std::make_unique<FScenarioProcess>();
@@ -218,5 +218,5 @@ bool FScenarioClient::JoinAddress(const FString& Address, const TArray<FString>&
                             "-SavedDir=" + Dir + "saved"};
     Args.insert(Args.end(), Extra.begin(), Extra.end());
     Process = std::make_unique<FScenarioProcess>();
-    return Process->Start(Args, Dir + OutputName, Program);
+    return Process->Start(Args, Dir + OutputName, Program, Render, Environment);
 }

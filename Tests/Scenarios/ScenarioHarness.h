@@ -82,6 +82,7 @@ struct FHeadlessHost
     FString RuntimeRoot;
     FString SavedDir;
     int32 Port = 0; // the port of the last start
+    FString Map = "Survival"; // the map it hosts, "<Map>?listen"
     std::unique_ptr<FScenarioProcess> Process = std::make_unique<FScenarioProcess>();
 
     explicit FHeadlessHost(const FString& InDir);
@@ -118,6 +119,8 @@ struct FScenarioClient
 {
     FString Dir; // ends in "/"
     const char* Program = nullptr; // the game's executable when null
+    const char* Render = "null";
+    TArray<FString> Environment; // "NAME=value", e.g. a display for a window
     std::unique_ptr<FScenarioProcess> Process = std::make_unique<FScenarioProcess>();
 
     explicit FScenarioClient(const FString& InDir);

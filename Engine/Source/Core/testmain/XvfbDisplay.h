@@ -25,12 +25,17 @@ inline FString StartXvfbDisplay(std::unique_ptr<FChildProcess>& Server, const FS
         const double Deadline = FPlatformTime::Seconds() + 5.0;
         while (FPlatformTime::Seconds() < Deadline && Server->IsRunning())
         {
+            // The display number comes on a line of its own; lines before it may tell of displays
+            // already taken (a second server on the machine skips them).
             const FString Text = Server->ReadOutput();
-            const size_t Newline = Text.find('\n');
-            if (Newline != FString::npos && Newline > 0 && Text[0] >= '0' && Text[0] <= '9')
-                return ":" + Text.substr(0, Newline);
-            if (Text.find("server already running") != FString::npos)
-                break;
+            size_t Start = 0;
+            for (size_t Newline = Text.find('\n'); Newline != FString::npos; Newline = Text.find('\n', Start))
+            {
+                const FString Line = Text.substr(Start, Newline - Start);
+                Start = Newline + 1;
+                if (!Line.empty() && Line.find_first_not_of("0123456789") == FString::npos)
+                    return ":" + Line;
+            }
             FPlatformProcess::Sleep(0.05);
         }
     }

@@ -258,6 +258,10 @@ class APlayerController : public AController
     virtual void PlayerTick(float DeltaTime);
     void Tick(float DeltaSeconds) override;
     virtual void ClientSetRotation(const FRotator& NewRotation, bool bResetCamera = false);
+    // The view's pitch range (degrees) that UpdateRotation keeps; an empty or non-finite range is ignored.
+    void SetViewPitchLimits(float MinPitch, float MaxPitch);
+    float ViewPitchMin = -89.9f;
+    float ViewPitchMax = 89.9f;
 
     bool bShowMouseCursor = false;
     bool bEnableClickEvents = false;

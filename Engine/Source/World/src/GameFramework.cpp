@@ -1,6 +1,8 @@
 #include "GameFramework.h"
 
 #include "Engine.h"
+#include <algorithm>
+#include <cmath>
 
 IMPLEMENT_CLASS(AInfo)
 IMPLEMENT_CLASS(AGameStateBase)
@@ -540,13 +542,21 @@ void APlayerController::UpdateRotation(float DeltaTime)
 {
     FRotator View = GetControlRotation() + RotationInput;
     // Looking straight up or down stops just short of the pole.
-    View.Pitch = FMath::Clamp(FRotator::NormalizeAxis(View.Pitch), -89.9, 89.9);
+    View.Pitch = FMath::Clamp(FRotator::NormalizeAxis(View.Pitch), double(ViewPitchMin), double(ViewPitchMax));
     View.Yaw = FRotator::ClampAxis(View.Yaw);
     View.Roll = FRotator::NormalizeAxis(View.Roll);
     RotationInput = FRotator::ZeroRotator;
     SetControlRotation(View);
     if (Pawn)
         Pawn->FaceRotation(View, DeltaTime);
+}
+
+void APlayerController::SetViewPitchLimits(float MinPitch, float MaxPitch)
+{
+    if (!std::isfinite(MinPitch) || !std::isfinite(MaxPitch) || MinPitch > MaxPitch)
+        return;
+    ViewPitchMin = std::max(MinPitch, -89.9f);
+    ViewPitchMax = std::min(MaxPitch, 89.9f);
 }
 
 void APlayerController::PlayerTick(float DeltaTime)

@@ -32,7 +32,40 @@ bool TryStartControl(FKRVCombatFighter& F, double Now, double Seconds)
     F.ImmuneUntil = F.ControlEnd + ControlImmunitySeconds;
     return true;
 }
+// Gear placement around the view point (cm) and the resting spear's pitch (degrees).
+constexpr double SpearRightCm = 18.0;
+constexpr double SpearDropCm = 20.0;
+constexpr double SpearDrawBackCm = 80.0;
+constexpr double HeavySpearDrawBackCm = 100.0;
+constexpr double RestingSpearPitch = 25.0;
+constexpr double MaxSpearPitch = 80.0;
+constexpr double ShieldLeftCm = 30.0;
+constexpr double ShieldForwardCm = 45.0;
+constexpr double RaisedShieldDropCm = 25.0;
+constexpr double LoweredShieldDropCm = 65.0;
+const FName PhaseWindup("Preparacion");
+const FName PhaseThrust("Estocada");
 } // namespace
+
+FVector GetSpearGrip(const FVector& View, const FRotator& Aim)
+{
+    return View + Aim.GetRightVector() * SpearRightCm - FVector(0, 0, SpearDropCm);
+}
+
+FKRVGearPlacement PlaceCombatGear(const FVector& View, const FRotator& Aim, FName Phase, bool bHeavy, bool bGuarding)
+{
+    const FVector Forward = Aim.Vector();
+    FKRVGearPlacement Out;
+    Out.SpearLocation = GetSpearGrip(View, Aim);
+    Out.SpearRotation = Aim;
+    if (Phase == PhaseWindup)
+        Out.SpearLocation -= Forward * (bHeavy ? HeavySpearDrawBackCm : SpearDrawBackCm);
+    else if (Phase != PhaseThrust)
+        Out.SpearRotation.Pitch = FMath::Clamp(Aim.Pitch - RestingSpearPitch, -MaxSpearPitch, MaxSpearPitch);
+    const double Drop = bGuarding ? RaisedShieldDropCm : LoweredShieldDropCm;
+    Out.ShieldLocation = View - Aim.GetRightVector() * ShieldLeftCm + Forward * ShieldForwardCm - FVector(0, 0, Drop);
+    return Out;
+}
 
 double DeltaAngleDegrees(double A, double B)
 {

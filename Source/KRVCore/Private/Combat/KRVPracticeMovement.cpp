@@ -7,6 +7,7 @@
 
 #include "Authority/KRVAuthority.h"
 #include "Pawn/KRVCharacter.h"
+#include "Practice/KRVPracticeCharacter.h"
 
 IMPLEMENT_CLASS(UKRVPracticeMovement)
 
@@ -84,6 +85,17 @@ UKRVPracticeMovement::UKRVPracticeMovement() = default;
 FKRVMovementContext UKRVPracticeMovement::MakeContext() const
 {
     FKRVMovementContext Context;
+    if (AKRVPracticeCharacter* Practice = Cast<AKRVPracticeCharacter>(GetCharacterOwner()))
+    {
+        Context.Practice = Practice;
+        Context.Values = &Practice->MovementValues;
+        Context.Fighter = &Practice->Fighter;
+        Context.Now = Practice->GetSimulationTime();
+        Context.DodgeUntil = Practice->DodgeUntil;
+        Context.Stamina = Practice->HasAuthority() ? Practice->Fighter.Stamina : double(Practice->PracticeStamina);
+        Context.bCanAct = Practice->IsCombatReady();
+        return Context;
+    }
     AKRVCharacter* Pawn = Cast<AKRVCharacter>(GetCharacterOwner());
     if (!Pawn)
         return Context;
@@ -170,8 +182,8 @@ void UKRVPracticeMovement::OnMovementUpdated(float DeltaSeconds, const FVector& 
         if (Owner && Owner->HasAuthority() && C.Fighter && Moved > 0.0001)
         {
             const double Amount = std::min(double(DeltaSeconds) * V.SprintStaminaPerSecond, C.Fighter->Stamina);
-            if (Amount > 0.0)
-                C.Fighter->TrySpendStamina(C.Now, Amount);
+            if (Amount > 0.0 && C.Fighter->TrySpendStamina(C.Now, Amount) && C.Practice)
+                C.Practice->SprintSpent += Amount;
             if (C.Fighter->Stamina <= StaminaEpsilon)
                 bSprintExhausted = true;
         }
@@ -202,16 +214,24 @@ bool UKRVPracticeMovement::DoJump(bool bReplayingMoves)
     const EMovementMode ModeBefore = MovementMode;
     if (!Super::DoJump(bReplayingMoves))
         return false;
-    if (C.Survival->HasAuthority())
+    ACharacter* Owner = GetCharacterOwner();
+    if (Owner->HasAuthority())
     {
-        // The commit's push reaches this pawn mid-move; the same life leaves velocity and mode alone.
-        if (!C.Survival->RequestJumpStamina(V.JumpStamina))
+        // The commit's push reaches a survival pawn mid-move; the same life leaves velocity and mode alone.
+        const bool bPaid = C.Survival ? C.Survival->RequestJumpStamina(V.JumpStamina)
+                                      : C.Fighter->TrySpendStamina(C.Now, V.JumpStamina);
+        if (!bPaid)
         {
             Velocity = VelocityBefore;
             SetMovementMode(ModeBefore);
             return false;
         }
-        C.Survival->ForceNetUpdate();
+        if (C.Practice)
+        {
+            ++C.Practice->AcceptedJumps;
+            C.Practice->JumpSpent += V.JumpStamina;
+        }
+        Owner->ForceNetUpdate();
     }
     SetSprintRequested(false);
     // A jump never carries sprint speed.

@@ -24,18 +24,6 @@ const FVector CrouchedCamera(0, 0, 37);
 const FVector StandingBodyScale(0.55, 0.55, 1.6);
 const FVector CrouchedBodyScale(0.55, 0.55, 0.65);
 
-// Gear placement around the view point (cm) and the lowered spear's pitch (degrees).
-constexpr double SpearRightCm = 18.0;
-constexpr double SpearDropCm = 20.0;
-constexpr double SpearDrawBackCm = 80.0;
-constexpr double HeavySpearDrawBackCm = 100.0;
-constexpr double LoweredSpearPitch = 25.0;
-constexpr double MaxSpearPitch = 80.0;
-constexpr double ShieldLeftCm = 30.0;
-constexpr double ShieldForwardCm = 45.0;
-constexpr double RaisedShieldDropCm = 25.0;
-constexpr double LoweredShieldDropCm = 65.0;
-
 constexpr double RefugeMassLimitKg = 20.001;
 const FName RefugeBasicItems[] = {
     FName("I_WOOD"), FName("I_STONE"), FName("I_FLINT"),      FName("I_FIBER"),      FName("I_CLAY"),      FName("I_HIDE"),
@@ -151,22 +139,9 @@ void AKRVCharacter::StepHostFighter(double Now, float DeltaSeconds)
 
 void AKRVCharacter::PlaceCombatGear()
 {
-    const FVector View = GetPawnViewLocation();
-    const FRotator Aim = ActualAim;
-    const FVector Right = Aim.GetRightVector();
-    const FVector Forward = Aim.Vector();
-
-    FVector SpearAt = View + Right * SpearRightCm - FVector(0, 0, SpearDropCm);
-    FRotator SpearRotation = Aim;
-    if (CombatPhase == PhaseWindup)
-        SpearAt -= Forward * (Heavy ? HeavySpearDrawBackCm : SpearDrawBackCm);
-    else if (CombatPhase != PhaseThrust)
-        SpearRotation.Pitch = FMath::Clamp(Aim.Pitch - LoweredSpearPitch, -MaxSpearPitch, MaxSpearPitch);
-    SpearRoot->SetWorldLocationAndRotation(SpearAt, SpearRotation);
-
-    const double ShieldDrop = Guarding ? RaisedShieldDropCm : LoweredShieldDropCm;
-    ShieldRoot->SetWorldLocationAndRotation(View - Right * ShieldLeftCm + Forward * ShieldForwardCm - FVector(0, 0, ShieldDrop),
-                                            Aim);
+    const FKRVGearPlacement Gear = ::PlaceCombatGear(GetPawnViewLocation(), ActualAim, CombatPhase, Heavy, Guarding);
+    SpearRoot->SetWorldLocationAndRotation(Gear.SpearLocation, Gear.SpearRotation);
+    ShieldRoot->SetWorldLocationAndRotation(Gear.ShieldLocation, ActualAim);
 }
 
 bool AKRVCharacter::CheckRefugeAdmission(FString& Error) const

@@ -11,6 +11,20 @@
 // The signed difference B - A wrapped into [-180, 180] (turn limits of weapon aims and steering).
 double DeltaAngleDegrees(double A, double B);
 
+// ---- Gear of both pawns ----
+
+// Where a fighter's spear and shield stand around its view point View for its weapon aim, from
+// the replicated presentation: the spear grip 18 cm right of and 20 cm below the eyes, drawn back
+// in the windup, lowered at rest; the shield in front on the left, higher while guarding.
+struct FKRVGearPlacement
+{
+    FVector SpearLocation;
+    FRotator SpearRotation;
+    FVector ShieldLocation;
+};
+FVector GetSpearGrip(const FVector& View, const FRotator& Aim);
+FKRVGearPlacement PlaceCombatGear(const FVector& View, const FRotator& Aim, FName Phase, bool bHeavy, bool bGuarding);
+
 // ---- Thrust impact ----
 
 // What one landed thrust did to its defender (FKRVCombatFighter::ApplyThrustImpact).

@@ -7,6 +7,7 @@
 #include "Records/KRVPrototype.h"
 
 class AKRVCharacter;
+class AKRVPracticeCharacter;
 
 // What the owning pawn tells every operation, built afresh each time. Without Values (an owner that
 // is neither pawn) every override behaves as the engine's component.
@@ -20,6 +21,8 @@ struct FKRVMovementContext
     double Stamina = 0.0;
     bool bCanAct = false;
     AKRVCharacter* Survival = nullptr;
+    // The practice pawn, whose host counts paid sprint and jump stamina and accepted jumps.
+    AKRVPracticeCharacter* Practice = nullptr;
 };
 
 // A client move with the sprint state it ran with.

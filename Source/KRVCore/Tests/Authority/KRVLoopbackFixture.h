@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "EngineLoop.h"
 #include "GameFramework.h"
 #include "Authority/KRVAuthority.h"
 #include "Pawn/KRVCharacter.h"
@@ -34,19 +35,22 @@ class AKRVPlainLoginGameMode : public AKRVGameMode
 
 namespace KRVLoopback
 {
-inline UWorld* OpenWorld(UGameInstance* GI, ENetMode Mode, UClass* GameModeClass)
+// The survival map opens empty; "Practice" opens with the arena's ground, walls and starts.
+inline UWorld* OpenWorld(UGameInstance* GI, ENetMode Mode, UClass* GameModeClass, const FString& Map = "Survival")
 {
     UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, NAME_None);
-    World->SetMapName("Survival");
+    World->SetMapName(Map);
     World->SetNetMode(Mode);
     World->SetGameInstance(GI);
     GI->SetWorld(World);
+    if (Map == "Practice")
+        LoadMapInto(World, Map);
     if (GameModeClass)
     {
         auto* GameMode = Cast<AGameModeBase>(World->SpawnActor(GameModeClass, FTransform::Identity));
         World->SetGameMode(GameMode);
         FString Error;
-        GameMode->InitGame("Survival", FString(), Error);
+        GameMode->InitGame(Map, FString(), Error);
         GameMode->InitGameState();
     }
     World->BeginPlay();
@@ -55,12 +59,12 @@ inline UWorld* OpenWorld(UGameInstance* GI, ENetMode Mode, UClass* GameModeClass
 
 inline UWorld* OpenClientMap(UGameInstance* GI, const FString& Map, ENetMode Mode, FString& Error)
 {
-    if (Map != "Survival")
+    if (Map != "Survival" && Map != "Practice")
     {
         Error = "No map named " + Map;
         return nullptr;
     }
-    return OpenWorld(GI, Mode, Mode == NM_Client ? nullptr : AGameModeBase::StaticClass());
+    return OpenWorld(GI, Mode, Mode == NM_Client ? nullptr : AGameModeBase::StaticClass(), Map);
 }
 
 class FHostAndClients
@@ -72,7 +76,7 @@ public:
     // null (a test failure) when the host cannot listen.
     UWorld* Start(UClass* GameModeClass, UClass* PawnClass, int32 Count = 2)
     {
-        Host = OpenWorld(NewObject<UGameInstance>(), NM_ListenServer, GameModeClass);
+        Host = OpenWorld(NewObject<UGameInstance>(), NM_ListenServer, GameModeClass, Map);
         Host->GetAuthGameMode()->DefaultPawnClass = PawnClass;
         FString Error;
         if (!UNetDriver::Listen(Host, std::make_unique<FLoopbackTransport>(Network), 7777, Error))
@@ -85,7 +89,7 @@ public:
             auto C = std::make_unique<FClient>();
             C->GI = NewObject<UGameInstance>();
             C->GI->CreateLocalPlayer(nullptr);
-            C->Session = std::make_unique<FNetClientSession>(C->GI, FNetTravel{&OpenClientMap, "Survival"});
+            C->Session = std::make_unique<FNetClientSession>(C->GI, FNetTravel{&OpenClientMap, Map});
             C->Session->Join("127.0.0.1:7777?Name=P" + LexToString(I), std::make_unique<FLoopbackTransport>(Network));
             Clients.push_back(std::move(C));
             Step(20);
@@ -140,6 +144,8 @@ public:
     }
 
     FLoopbackNetwork Network;
+    // The map host and clients open ("Survival" or "Practice").
+    FString Map = "Survival";
     UWorld* Host = nullptr;
     static constexpr float Dt = 1.f / 60.f;
 
