@@ -35,10 +35,9 @@ FVector UnitOrZero(const FVector& V)
 // The nearest cell (halves upward) of a coordinate; false when it is not a sane cell.
 bool NearestCell(double Coordinate, int32& OutCell)
 {
-    const double Cell = std::floor(Coordinate / 400.0 + 0.5);
-    if (!std::isfinite(Cell) || std::abs(Cell) > MaxCellMagnitude)
+    if (!std::isfinite(Coordinate) || std::abs(Coordinate) > MaxCellMagnitude * 400.0)
         return false;
-    OutCell = static_cast<int32>(Cell);
+    OutCell = NearestCellIndex(Coordinate);
     return true;
 }
 

@@ -54,15 +54,7 @@ void AKRVGameMode::HandlePlaceBuild(AKRVCharacter* Pawn, FName Kind, int32 X, in
         Pawn->Feedback = KRVCampText::OutsideParcel;
         return;
     }
-    FKRVBuildRecord Plan;
-    Plan.Id = FGuid::NewGuid();
-    Plan.Owner = Pawn->ProfileId;
-    Plan.Definition = Kind;
-    Plan.CellX = X;
-    Plan.CellY = Y;
-    Plan.Rotation = Quarter;
-    Plan.OffsetX = OffsetX;
-    Plan.OffsetY = OffsetY;
+    FKRVBuildRecord Plan = MakeBuildPlacement(Kind, Pawn->ProfileId, X, Y, Quarter, OffsetX, OffsetY);
     const FKRVBuildDefinition* Def = FindBuildDefinition(Kind);
     if (!Def)
         return;

@@ -305,6 +305,34 @@ bool DoPrismsOverlap(const FKRVPiecePrism& A, const FKRVPiecePrism& B)
     return !HasSeparatingEdge(A, A, B) && !HasSeparatingEdge(B, A, B);
 }
 
+FKRVBuildRecord MakeBuildPlacement(FName Definition, const FString& Owner, int32 CellX, int32 CellY, int32 Rotation, int32 OffsetX,
+                                   int32 OffsetY)
+{
+    FKRVBuildRecord Piece;
+    Piece.Id = FGuid::NewGuid();
+    Piece.Owner = Owner;
+    Piece.Definition = Definition;
+    Piece.CellX = CellX;
+    Piece.CellY = CellY;
+    Piece.Rotation = Rotation;
+    Piece.OffsetX = OffsetX;
+    Piece.OffsetY = OffsetY;
+    return Piece;
+}
+
+FKRVBuildRecord MakeCompleteBuildRecord(FName Definition, const FString& Owner, int32 CellX, int32 CellY, int32 Rotation,
+                                        const FGuid& Support, int32 OffsetX, int32 OffsetY)
+{
+    const FKRVBuildDefinition& Def = FindBuildDefinitionChecked(Definition);
+    FKRVBuildRecord Piece = MakeBuildPlacement(Definition, Owner, CellX, CellY, Rotation, OffsetX, OffsetY);
+    Piece.Support = Support;
+    Piece.Stage = FName("Complete");
+    Piece.Paid = Def.Recipe;
+    Piece.Remaining = 0.0;
+    Piece.Health = Def.Hp;
+    return Piece;
+}
+
 bool IsBuildFullyPaid(const FKRVBuildRecord& Build)
 {
     const FKRVBuildDefinition* Def = FindBuildDefinition(Build.Definition);

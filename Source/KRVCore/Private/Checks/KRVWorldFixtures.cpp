@@ -22,22 +22,7 @@ FKRVStack MakeStack(const char* ItemId, int32 Count, double Now)
 FKRVBuildRecord MakeCompletePiece(const char* Definition, const FString& Owner, int32 CellX, int32 CellY, int32 Rotation, const FGuid& Support,
                                   int32 OffsetX, int32 OffsetY)
 {
-    const FKRVBuildDefinition& Def = FindBuildDefinitionChecked(FName(Definition));
-    FKRVBuildRecord Piece;
-    Piece.Id = FGuid::NewGuid();
-    Piece.Owner = Owner;
-    Piece.Definition = FName(Definition);
-    Piece.CellX = CellX;
-    Piece.CellY = CellY;
-    Piece.Rotation = Rotation;
-    Piece.OffsetX = OffsetX;
-    Piece.OffsetY = OffsetY;
-    Piece.Support = Support;
-    Piece.Stage = FName("Complete");
-    Piece.Paid = Def.Recipe;
-    Piece.Remaining = 0.0;
-    Piece.Health = Def.Hp;
-    return Piece;
+    return MakeCompleteBuildRecord(FName(Definition), Owner, CellX, CellY, Rotation, Support, OffsetX, OffsetY);
 }
 
 FKRVWorldRecord MakeCommittedNewWorld(const FString& Slot)

@@ -9,15 +9,6 @@
 
 namespace
 {
-// The nearest integer, halves upward, saturated to int32 (0 for NaN).
-int32 Nearest(double V)
-{
-    const double R = std::floor(V + 0.5);
-    if (!(R == R))
-        return 0;
-    return static_cast<int32>(std::clamp(R, -2147483648.0, 2147483647.0));
-}
-
 // The shift a station may take along a world axis of extent E.
 int32 StationShiftLimit(double E) { return std::floor(2.0 - E / 200.0 + 0.0001) >= 1.0 ? 1 : 0; }
 } // namespace
@@ -161,13 +152,13 @@ bool AKRVCharacter::UpdateCampPreview(FKRVBuildRecord& Candidate)
         P = Eye + D * T;
     }
     Candidate.Definition = SelectedBuild;
-    Candidate.CellX = Nearest(P.X / 400.0);
-    Candidate.CellY = Nearest(P.Y / 400.0);
+    Candidate.CellX = NearestCellIndex(P.X);
+    Candidate.CellY = NearestCellIndex(P.Y);
     Candidate.Rotation = SelectedBuild == FName("B_FOUNDATION_WOOD") ? 0 : BuildQuarter;
     if (const AKRVBuildActor* Looked = Cast<AKRVBuildActor>(Hit.GetActor()))
     {
-        Candidate.CellX = Nearest(Looked->Position.X / 400.0);
-        Candidate.CellY = Nearest(Looked->Position.Y / 400.0);
+        Candidate.CellX = NearestCellIndex(Looked->Position.X);
+        Candidate.CellY = NearestCellIndex(Looked->Position.Y);
         if (SelectedBuild == FName("B_DOOR_WOOD") && Looked->Definition == FName("B_DOOR_FRAME_WOOD"))
             Candidate.Rotation = Looked->Quarter;
     }
@@ -186,8 +177,8 @@ bool AKRVCharacter::UpdateCampPreview(FKRVBuildRecord& Candidate)
     {
         return true;
     }
-    Candidate.OffsetX = std::clamp(Nearest((P.X - Candidate.CellX * 400.0) / 100.0), -LimitX, LimitX);
-    Candidate.OffsetY = std::clamp(Nearest((P.Y - Candidate.CellY * 400.0) / 100.0), -LimitY, LimitY);
+    Candidate.OffsetX = std::clamp(FMath::RoundToInt((P.X - Candidate.CellX * 400.0) / 100.0), -LimitX, LimitX);
+    Candidate.OffsetY = std::clamp(FMath::RoundToInt((P.Y - Candidate.CellY * 400.0) / 100.0), -LimitY, LimitY);
     return true;
 }
 

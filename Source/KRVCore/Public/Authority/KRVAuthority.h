@@ -129,7 +129,13 @@ class AKRVGameMode : public AGameModeBase
     // Whether the body's eyes are within 300 cm of the piece with nothing but the piece itself
     // (or unfinished pieces of others) in the line; a set hook answers instead.
     virtual bool CanReachBuild(const AKRVCharacter* Body, const FKRVBuildRecord& Build) const;
-    virtual void ApplyQaFixtures(AKRVCharacter* Pawn) { (void)Pawn; }
+    // The QA switches' scripted situations for an admitted pawn (combat gear, capture or work camp,
+    // the stocked camp); nothing when the slot, the world or the player does not qualify.
+    virtual void ApplyQaFixtures(AKRVCharacter* Pawn);
+    // Appends a complete, fully paid piece of the pawn's profile (rotation 0, OffsetX 0) to Candidate;
+    // its new Id. Definition must be in the catalog.
+    FGuid GrantCompletePiece(const AKRVCharacter* Pawn, FKRVWorldRecord& Candidate, FName Definition, int32 CellX, int32 CellY,
+                             const FGuid& Support, int32 OffsetY) const;
     // Whether a piece's volume is physically free (and a foundation grounded on the slab); pawns
     // block when asked. Reads only the collision scene; a set hook answers instead.
     virtual bool CheckPlacementClear(const FKRVBuildRecord& Build, bool bBlockedByPawns) const;

@@ -46,6 +46,8 @@ struct FKRVPiecePrism
 TArray<FKRVPiecePrism> GetPieceBoxes(const FKRVBuildRecord& Record);
 // The reference point of a piece (habitat: its first post's axis; frame: its lintel); (0, 0, 0) without prisms.
 FVector GetPieceCenter(const FKRVBuildRecord& Record);
+// The cell whose centre is nearest to a world coordinate (halves upward), saturated to int32 (0 for NaN).
+inline int32 NearestCellIndex(double Coordinate) { return FMath::RoundToInt(Coordinate / 400.0); }
 // The cell centre on top of the slab: (CellX x 400, CellY x 400, 40).
 FVector GetBuildCellOrigin(const FKRVBuildRecord& Record);
 // Interpenetration deeper than 0.05 cm in height and on every edge axis; touching is not overlapping.
@@ -56,6 +58,12 @@ TArray<FVector2D> MakeCenteredRectangle(float A, float B);
 FKRVPiecePrism PlacePiecePolygon(const FKRVBuildRecord& Record, const TArray<FVector2D>& Local, float ZMin, float ZMax,
                                  const FVector2D& Offset);
 
+// A new record (new Id, record defaults otherwise) of a piece placed there.
+FKRVBuildRecord MakeBuildPlacement(FName Definition, const FString& Owner, int32 CellX, int32 CellY, int32 Rotation, int32 OffsetX,
+                                   int32 OffsetY);
+// A complete, fully paid piece at full health with a new Id; Definition must be in the catalog.
+FKRVBuildRecord MakeCompleteBuildRecord(FName Definition, const FString& Owner, int32 CellX, int32 CellY, int32 Rotation,
+                                        const FGuid& Support, int32 OffsetX, int32 OffsetY);
 // Every recipe entry has exactly its count in Paid; false for a definition outside the catalog.
 bool IsBuildFullyPaid(const FKRVBuildRecord& Build);
 // Whether the piece may stand where its record puts it (Existing: a stored record tested again). On
