@@ -218,5 +218,5 @@ bool FScenarioClient::JoinAddress(const FString& Address, const TArray<FString>&
                             "-SavedDir=" + Dir + "saved"};
     Args.insert(Args.end(), Extra.begin(), Extra.end());
     Process = std::make_unique<FScenarioProcess>();
-    return Process->Start(Args, Dir + OutputName, Program);
+    return Process->Start(Args, Dir + OutputName, Program, Render);
 }

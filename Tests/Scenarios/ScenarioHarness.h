@@ -118,6 +118,7 @@ struct FScenarioClient
 {
     FString Dir; // ends in "/"
     const char* Program = nullptr; // the game's executable when null
+    const char* Render = "null";   // the render mode of the next join
     std::unique_ptr<FScenarioProcess> Process = std::make_unique<FScenarioProcess>();
 
     explicit FScenarioClient(const FString& InDir);

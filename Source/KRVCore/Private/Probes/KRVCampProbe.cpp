@@ -26,7 +26,6 @@ constexpr int32 CampCellX = -5;
 constexpr int32 CampCellY = 6;
 constexpr int32 SupplyCellX = -6;
 constexpr int32 SupplyCellY = 6;
-constexpr double CellSize = 400.0;
 
 const FVector SouthStand(-2000, 2150, 80);
 const FVector FloorCentre(-2000, 2400, 80);
@@ -90,7 +89,7 @@ AKRVBuildActor* FindCampBuildActor(const UWorld* World, FName Definition, int32 
         AKRVBuildActor* Piece = *It;
         if (Piece->Definition != Definition || !std::isfinite(Piece->Position.X) || !std::isfinite(Piece->Position.Y))
             continue;
-        if (FMath::RoundToInt(Piece->Position.X / CellSize) == CellX && FMath::RoundToInt(Piece->Position.Y / CellSize) == CellY &&
+        if (NearestCellIndex(Piece->Position.X) == CellX && NearestCellIndex(Piece->Position.Y) == CellY &&
             Piece->Quarter == Quarter && Piece->OffsetY == OffsetY && Piece->Stage != KRVNames::Cancelled)
             return Piece;
     }
@@ -288,8 +287,8 @@ void AKRVCharacter::AimAtPiece(const AKRVBuildActor& Piece)
 {
     FKRVBuildRecord Record;
     Record.Definition = Piece.Definition;
-    Record.CellX = FMath::RoundToInt(Piece.Position.X / CellSize);
-    Record.CellY = FMath::RoundToInt(Piece.Position.Y / CellSize);
+    Record.CellX = NearestCellIndex(Piece.Position.X);
+    Record.CellY = NearestCellIndex(Piece.Position.Y);
     Record.Rotation = Piece.Quarter;
     Record.OffsetX = Piece.OffsetX;
     Record.OffsetY = Piece.OffsetY;
