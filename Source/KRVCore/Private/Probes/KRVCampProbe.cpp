@@ -15,12 +15,12 @@
 
 namespace
 {
-const FName Foundation("B_FOUNDATION_WOOD");
-const FName Wall("B_WALL_WOOD");
-const FName DoorFrame("B_DOOR_FRAME_WOOD");
-const FName Door("B_DOOR_WOOD");
-const FName Chest("B_CHEST_SMALL");
-const FName StoneAxe("I_STONE_AXE");
+using KRVNames::StoneAxe;
+const FName& Foundation = KRVNames::FoundationWood;
+const FName& Wall = KRVNames::WallWood;
+const FName& DoorFrame = KRVNames::DoorFrameWood;
+const FName& Door = KRVNames::DoorWood;
+const FName& Chest = KRVNames::ChestSmall;
 
 constexpr int32 CampCellX = -5;
 constexpr int32 CampCellY = 6;
