@@ -218,8 +218,10 @@ bool AKRVCharacter::WalkCampRoute(const FVector& Goal, bool bDirect, bool bAllow
                 }
                 const FVector PlanTarget = bGoalOnFloor ? FVector(OuterPortal.X, OuterPortal.Y, RouteZ) : Goal;
                 TArray<FBox2D> Floors;
+                // A floor at a non-finite place stands nowhere: it blocks no route.
                 for (TActorIterator<AKRVBuildActor> It(World); It; ++It)
-                    if (It->Definition == Foundation && It->Stage == KRVNames::Complete)
+                    if (It->Definition == Foundation && It->Stage == KRVNames::Complete &&
+                        std::isfinite(It->Position.X) && std::isfinite(It->Position.Y))
                         Floors.push_back(FBox2D(FVector2D(It->Position.X - 200, It->Position.Y - 200),
                                                 FVector2D(It->Position.X + 200, It->Position.Y + 200)));
                 const double Radius = GetCapsuleComponent()->GetScaledCapsuleRadius();
@@ -274,9 +276,11 @@ bool AKRVCharacter::WalkCampRoute(const FVector& Goal, bool bDirect, bool bAllow
     if (bJump && !(GetCharacterMovementBase() && GetCharacterMovementBase()->IsFalling()) && 2110 < P.Y && P.Y < 2250)
         Jump();
     const double Length = Delta.Size();
-    const FVector Direction = Delta.SizeSquared() < 1e-8 ? FVector::ZeroVector : Delta / Length;
-    AddMovementInput(Direction, float(FMath::Clamp(Length / 100.0, 0.08, 1.0)));
-    if (AController* Control = GetController())
+    // A non-finite difference (a broken position) steers nowhere.
+    const bool bSteer = Delta.SizeSquared() >= 1e-8 && std::isfinite(Length);
+    const FVector Direction = bSteer ? Delta / Length : FVector::ZeroVector;
+    AddMovementInput(Direction, float(bSteer ? FMath::Clamp(Length / 100.0, 0.08, 1.0) : 0.08));
+    if (AController* Control = GetController(); Control && std::isfinite(Length))
         Control->SetControlRotation(Delta.Rotation());
     // No request goes out within 0.45 s after the pawn stops walking.
     CampProbeNextActionAt = Now + 0.45;
