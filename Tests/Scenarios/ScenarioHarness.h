@@ -119,7 +119,7 @@ struct FScenarioClient
 {
     FString Dir; // ends in "/"
     const char* Program = nullptr; // the game's executable when null
-    const char* Render = "null";
+    const char* Render = "null";   // the render mode of the next join
     TArray<FString> Environment; // "NAME=value", e.g. a display for a window
     std::unique_ptr<FScenarioProcess> Process = std::make_unique<FScenarioProcess>();
 

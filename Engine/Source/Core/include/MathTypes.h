@@ -78,6 +78,17 @@ struct FVector2D
     friend bool operator==(const FVector2D&, const FVector2D&) = default;
 };
 
+// An axis-aligned rectangle on a plane; a rectangle built from two corners is valid.
+struct FBox2D
+{
+    FVector2D Min, Max;
+    bool bIsValid = false;
+
+    FBox2D() = default;
+    FBox2D(const FVector2D& InMin, const FVector2D& InMax) : Min(InMin), Max(InMax), bIsValid(true) {}
+    friend bool operator==(const FBox2D&, const FBox2D&) = default;
+};
+
 struct FVector
 {
     double X = 0, Y = 0, Z = 0;

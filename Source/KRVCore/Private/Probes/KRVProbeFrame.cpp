@@ -57,7 +57,12 @@ bool WriteProbeVerdict(bool& bFinalWritten, const TSharedPtr<FJsonObject>& Repor
     // The first final verdict stands: a later frame of the same run never replaces it.
     if (bFinalWritten)
         return false;
-    SaveProbeReportText(ProbeReportText(Report), ProbeReportPath(PathSwitch));
+    // A value the writer refuses (a non-finite number from a replicated member) leaves no file
+    // rather than an empty one; the verdict still goes out.
+    if (const FString Text = ProbeReportText(Report); !Text.empty())
+        SaveProbeReportText(Text, ProbeReportPath(PathSwitch));
+    else
+        UE_LOG(LogTemp, Warning, "probe report not written: it holds a value JSON cannot carry");
     UE_LOG(LogTemp, Display, "%s", Line.c_str());
     if (bFinal)
         EndProbeProcess(bFinalWritten, bPass);

@@ -356,10 +356,35 @@ class AKRVCharacter : public ACharacter
     // Creature probe: set once its final verdict went out.
     bool CreatureProbeFinalWritten = false;
 
-    // Camp probe.
-    bool CampProbeFinalWritten = false;
+    // Camp probe (Probes/KRVCampProbe.cpp).
+    // Writes the report and its line; a final report ends the process.
+    void WriteCampProbeReport(bool bPass, const FString& Reason, bool bFinal);
+    // One frame of walking toward Goal (planned around completed floors unless bDirect); true when
+    // the pawn stands within 12 cm of it horizontally.
+    bool WalkCampRoute(const FVector& Goal, bool bDirect, bool bAllowJump);
+    // Turns the view from the eyes to the piece's centre.
+    void AimAtPiece(const AKRVBuildActor& Piece);
+    // Aims and sends ServerBuildInteract when the spacing allows; true when sent.
+    bool InteractWithPiece(const AKRVBuildActor& Piece);
+    // One frame of fetching Item from the supply chests; true when a withdrawal was sent.
+    bool TakeFromSupplyChest(FName Item, int32 Wanted);
+    int32 CampProbeStage = 0;
+    double CampProbeStartedAt = -1.0;
+    double CampProbeNextActionAt = 0.0;
     // The stack instance the camp probe moved into a chest (zero for a new pawn).
     FGuid CampProbeKeptInstance;
+    TSet<FName> CampProbeChecks;
+    // Per item, the supply chest to try first.
+    TMap<FName, FGuid> CampProbeSupplyChest;
+    FVector CampRouteGoal;
+    TArray<FVector> CampRoute;
+    int32 CampRouteIndex = 0;
+    // The index of the goal on the floor (jumping allowed toward it), or -1.
+    int32 CampRoutePortalIndex = -1;
+    double CampRouteProgressAt = 0.0;
+    FVector CampRouteProgressPosition;
+    double CampRouteNextLogAt = 0.0;
+    bool CampProbeFinalWritten = false;
 
     // Recovery probe: set once its final verdict went out.
     bool RecoveryProbeFinalWritten = false;
@@ -370,6 +395,14 @@ class AKRVCharacter : public ACharacter
 private:
     // The end of Tick: the probes in dispatch order (Probes/KRVProbeFrame.cpp).
     void TickProbes();
+    // The camp probe's runs and stage changes.
+    void SetCampProbeStage(int32 Stage);
+    void TickCampPrepare(AKRVBuildActor* Floor);
+    void TickCampFinish(AKRVBuildActor* Floor);
+    void TickCampBuildPiece(FName Definition, int32 Quarter, int32 OffsetY);
+    void TickCampVerify(AKRVBuildActor* Floor);
+    void TickCampVisitor();
+    void TickCampNorthRoute(AKRVBuildActor* Floor);
     // Step 3 of the presentation: the host's fighter step, the publish and the phase name.
     void StepHostFighter(double Now, float DeltaSeconds);
     void PlaceCombatGear();

@@ -36,9 +36,10 @@ FString ProbeReportPath(FStringView PathSwitch = ProbeReportSwitch);
 // Ends the process for a final verdict (status 0 on a pass, 1 otherwise) and sets the latch.
 void EndProbeProcess(bool& bFinalWritten, bool bPass);
 
-// One verdict of a probe: the report onto the path of PathSwitch (none when absent or empty), then
-// Line as a Display line of LogTemp; a final verdict then ends the process. Once a final verdict
-// went out (bFinalWritten), nothing is written or logged again and false is returned.
+// One verdict of a probe: the report onto the path of PathSwitch (none when absent or empty, or
+// when the report holds a non-finite number), then Line as a Display line of LogTemp; a final
+// verdict then ends the process. Once a final verdict went out (bFinalWritten), nothing is
+// written or logged again and false is returned.
 bool WriteProbeVerdict(bool& bFinalWritten, const TSharedPtr<FJsonObject>& Report, const FString& Line, bool bPass,
                        bool bFinal, FStringView PathSwitch = ProbeReportSwitch);
 

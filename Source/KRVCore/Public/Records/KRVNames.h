@@ -24,4 +24,12 @@ inline const FName Cancelled("Cancelled");
 
 // Items the rules name: the fuel of stations, the wood nodes.
 inline const FName Wood("I_WOOD");
+inline const FName StoneAxe("I_STONE_AXE");
+
+// Camp piece definitions.
+inline const FName FoundationWood("B_FOUNDATION_WOOD");
+inline const FName WallWood("B_WALL_WOOD");
+inline const FName DoorFrameWood("B_DOOR_FRAME_WOOD");
+inline const FName DoorWood("B_DOOR_WOOD");
+inline const FName ChestSmall("B_CHEST_SMALL");
 } // namespace KRVNames

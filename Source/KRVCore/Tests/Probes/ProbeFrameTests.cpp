@@ -1,6 +1,8 @@
 // The probes' shared frame: activation, the report's bytes and the final-verdict latch.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Authority/KRVLoopbackFixture.h"
 #include "JsonSerializer.h"
 #include "Navigation/KRVSliceWorldFixture.h"
@@ -139,4 +141,54 @@ TEST(ProbeFrame, Texts)
     EXPECT_EQ(ProbeVectorText(FVector(-2032.6534, 2700, 80)), "X=-2032.653 Y=2700.000 Z=80.000");
     EXPECT_TRUE(FeedbackContains("Falta un APOYO propio terminado.", "apoyo"));
     EXPECT_FALSE(FeedbackContains("", "apoyo"));
+}
+
+// A report the writer refuses (a non-finite value read from a peer) leaves no file, not an empty one.
+TEST(ProbeFrame, ReportWithANonFiniteValue)
+{
+    const FString Dir = ReportDir();
+    FScopedCommandLine Line("-KRVProbeReport=" + Dir + "/r.json");
+    TSharedPtr<FJsonObject> Report = SampleReport(false);
+    Report->SetNumberField("doorAlpha", std::numeric_limits<double>::quiet_NaN());
+    FSliceLogCapture Log;
+    bool bLatch = false;
+    ASSERT_TRUE(WriteProbeVerdict(bLatch, Report, "KRV_Z FAIL stage=0 nan", false, true));
+    EXPECT_FALSE(FPaths::FileExists(Dir + "/r.json"));
+    EXPECT_EQ(Log.Count("KRV_Z FAIL stage=0 nan"), 1);
+    EXPECT_EQ(FPlatformMisc::GetRequestedExitStatus(), 1);
+    IFileManager::Get().DeleteDirectory(Dir, false, true);
+}
+
+// The pawn's Tick ends with the probes: a standalone camp run is refused at once, but a join-only
+// client that never reached its host returns before them and runs no probe.
+TEST(ProbeFrame, DispatchAtTheEndOfTick)
+{
+    for (const bool bJoinOnly : {false, true})
+    {
+        const FString Dir = ReportDir();
+        FScopedCommandLine Line(FString("-KRVCampPrepare -KRVProbeReport=") + Dir + "/c.json" +
+                                (bJoinOnly ? " -KRVJoinOnly" : "") + " -KRVClientProfilesRoot=" + Dir + "/prof");
+        EnsureEngine();
+        UGameInstance* GI = NewObject<UGameInstance>();
+        UWorld* World = KRVLoopback::OpenWorld(GI, NM_Standalone, AGameModeBase::StaticClass());
+        auto* Pawn = World->SpawnActor<AKRVCharacter>(FVector(0, 0, 100), FRotator());
+        FString Error;
+        APlayerController* PC = World->GetAuthGameMode()->Login(GI->CreateLocalPlayer(nullptr), ROLE_None, "", "", {}, Error);
+        ASSERT_TRUE(PC) << Error;
+        PC->Possess(Pawn);
+        Pawn->Tick(1.f / 60.f);
+        Pawn->Tick(1.f / 60.f);
+        EXPECT_EQ(FPlatformMisc::IsExitRequested(), !bJoinOnly) << bJoinOnly;
+        EXPECT_EQ(FPaths::FileExists(Dir + "/c.json"), !bJoinOnly) << bJoinOnly;
+        if (!bJoinOnly)
+        {
+            EXPECT_EQ(FPlatformMisc::GetRequestedExitStatus(), 1);
+            EXPECT_EQ(Pawn->CampProbeStage, 0);
+            EXPECT_TRUE(Pawn->CampProbeFinalWritten);
+        }
+        World->DestroyWorld(true);
+        DestroyAllObjects();
+        GEngine = nullptr;
+        IFileManager::Get().DeleteDirectory(Dir, false, true);
+    }
 }
