@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "PlatformTime.h"
 #include "ScenarioHarness.h"
@@ -184,4 +185,141 @@ TEST(VisualProbeScenario, StandaloneEvidence)
     EXPECT_FALSE(Client.Process->WaitForLine("KRV_VISUAL_POSITION", 30));
     EXPECT_EQ(Client.Process->TerminateAndWait(), 0);
     EXPECT_EQ(Host.Stop(), 0);
+}
+
+// Repair in place, a replay refused before and after a host restart, a second exact repair, and
+// another player's tool refused.
+TEST(RepairProbeScenario, PrepareVisitorRestartVerify)
+{
+    FScenarioDir Dir("RepairProbe");
+    FSlotHost Host(Dir / "host/", "RepTest_");
+    ASSERT_TRUE(Host.Up());
+    FScenarioClient Owner(Dir / "p1/"), Visitor(Dir / "p2/");
+
+    ASSERT_TRUE(Owner.Join(Host.Port, {"-KRVRepairPrepare", "-KRVProbeReport=" + Dir / "prep.json"}, "prep.txt"));
+    const TSharedPtr<FJsonObject> Prep = WaitForJson(Dir / "prep.json", 220, [](const FJsonObject& R) {
+        return Flag(R, "pass") || !Field(R, "reason").empty();
+    });
+    ASSERT_TRUE(Prep);
+    EXPECT_TRUE(Flag(*Prep, "pass")) << Field(*Prep, "reason");
+    EXPECT_EQ(Field(*Prep, "reason"), "repaired_same_instance_then_replayed_after_matching_wear_with_available_inputs");
+    EXPECT_EQ(Number(*Prep, "stage"), 6);
+    EXPECT_EQ(Number(*Prep, "inventorySequence"), 1);
+    EXPECT_EQ(Number(*Prep, "durability"), 118);
+    EXPECT_EQ(Number(*Prep, "gatherRequests"), Number(*Prep, "gatherAcknowledged"));
+    EXPECT_TRUE(Owner.Process->IsRunning()) << "a pass never ends the run";
+    const FString Tool = Field(*Prep, "tool");
+    ASSERT_TRUE(IsHex32(Tool));
+    Owner.Process->Kill();
+    Owner.Process->WaitForExit(30);
+
+    ASSERT_TRUE(Visitor.Join(Host.Port, {"-KRVRepairVisitor", "-KRVForeignTool=" + Tool, "-KRVProbeReport=" + Dir / "vis.json"},
+                             "vis.txt"));
+    const TSharedPtr<FJsonObject> Vis =
+        WaitForJson(Dir / "vis.json", 220, [](const FJsonObject& R) { return !Field(R, "reason").empty(); });
+    ASSERT_TRUE(Vis);
+    EXPECT_TRUE(Flag(*Vis, "pass"));
+    EXPECT_EQ(Field(*Vis, "reason"), "foreign_tool_rejected_with_own_materials_intact");
+    EXPECT_TRUE(Visitor.Process->IsRunning());
+    Visitor.Process->Kill();
+    Visitor.Process->WaitForExit(30);
+
+    // Without the switch, or in another GUID form, the visitor has no tool to ask for.
+    FGuid Parsed;
+    ASSERT_TRUE(FGuid::Parse(Tool, Parsed));
+    for (const FString& Switch : {FString(), "-KRVForeignTool=" + Parsed.ToString(EGuidFormats::DigitsWithHyphens)})
+    {
+        TArray<FString> Args = {"-KRVRepairVisitor", "-KRVProbeReport=" + Dir / "vis2.json"};
+        if (!Switch.empty())
+            Args.push_back(Switch);
+        ASSERT_TRUE(Visitor.Join(Host.Port, Args, "vis2.txt"));
+        EXPECT_EQ(Visitor.Process->WaitForExit(120), 1) << Switch;
+        const TSharedPtr<FJsonObject> Missing = ReadJsonObjectFile(Dir / "vis2.json");
+        ASSERT_TRUE(Missing);
+        EXPECT_EQ(Field(*Missing, "reason"), "missing_foreign_test_tool") << Switch;
+    }
+
+    Host.Process->Signal(SIGKILL);
+    Host.Process->WaitForExit(30);
+    ASSERT_TRUE(Host.Up("host2.txt"));
+    ASSERT_TRUE(Owner.Join(Host.Port,
+                           {"-Render=offscreen", "-KRVRepairVerify", "-KRVRepairBeforeShot=" + Dir / "before.png",
+                            "-KRVRepairAfterShot=" + Dir / "after.png", "-KRVProbeReport=" + Dir / "ver.json"},
+                           "ver.txt"));
+    const TSharedPtr<FJsonObject> Ver =
+        WaitForJson(Dir / "ver.json", 220, [](const FJsonObject& R) { return !Field(R, "reason").empty(); });
+    ASSERT_TRUE(Ver);
+    EXPECT_TRUE(Flag(*Ver, "pass")) << Field(*Ver, "reason");
+    EXPECT_EQ(Field(*Ver, "reason"), "persistent_replay_guard_and_second_exact_repair_verified");
+    EXPECT_EQ(Number(*Ver, "inventorySequence"), 2);
+    EXPECT_EQ(Number(*Ver, "durability"), 120);
+    EXPECT_EQ(Owner.Process->CountOf("KRV_REPAIR_CAPTURE pawn="), 1);
+    EXPECT_GT(PngSize(Dir / "before.png").first, 0u);
+    EXPECT_GT(PngSize(Dir / "after.png").first, 0u);
+    Owner.Process->Kill();
+    Owner.Process->WaitForExit(30);
+    EXPECT_EQ(Host.Stop(), 0);
+}
+
+// A craft pending at a forced host stop completes exactly once after the restart, wear comes back
+// exactly, and a second client of the same profile is refused while the first is connected.
+TEST(RecoveryProbeScenario, CrashFinishVerifyDuplicate)
+{
+    FScenarioDir Dir("RecoveryProbe");
+    FSlotHost Host(Dir / "host/", "RecTest_");
+    ASSERT_TRUE(Host.Up());
+    FScenarioClient Player(Dir / "p1/");
+
+    ASSERT_TRUE(Player.Join(Host.Port, {"-KRVPrepareRecovery", "-KRVProbeReport=" + Dir / "prep.json"}, "prep.txt"));
+    const TSharedPtr<FJsonObject> Prep =
+        WaitForJson(Dir / "prep.json", 170, [](const FJsonObject& R) { return !Field(R, "reason").empty(); });
+    ASSERT_TRUE(Prep);
+    EXPECT_TRUE(Flag(*Prep, "pass")) << Field(*Prep, "reason");
+    EXPECT_EQ(Field(*Prep, "reason"), "ready_for_forced_server_stop_with_pending_craft");
+    EXPECT_EQ(Field(*Prep, "craftingItem"), "I_STONE_PICK");
+    EXPECT_GT(Number(*Prep, "craftingRemaining"), 0.0);
+    Player.Process->Kill();
+    Host.Process->Signal(SIGKILL);
+    Player.Process->WaitForExit(30);
+    Host.Process->WaitForExit(30);
+
+    ASSERT_TRUE(Host.Up("host2.txt"));
+    ASSERT_TRUE(Player.Join(Host.Port,
+                            {"-Render=offscreen", "-KRVFinishRecovery", "-KRVRecoveryScreenshot=" + Dir / "rec.png",
+                             "-KRVProbeReport=" + Dir / "fin.json"},
+                            "fin.txt"));
+    EXPECT_EQ(Player.Process->WaitForExit(170), 0);
+    const TSharedPtr<FJsonObject> Fin = ReadJsonObjectFile(Dir / "fin.json");
+    ASSERT_TRUE(Fin);
+    EXPECT_EQ(Field(*Fin, "reason"), "pending_craft_completed_once_and_pick_used");
+    int32 Picks = 0;
+    const TArray<TSharedPtr<FJsonValue>>* Inventory = nullptr;
+    ASSERT_TRUE(Fin->TryGetArrayField("inventory", Inventory));
+    for (const TSharedPtr<FJsonValue>& Stack : *Inventory)
+        Picks += Field(*Stack->AsObject(), "itemId") == "I_STONE_PICK" ? 1 : 0;
+    EXPECT_EQ(Picks, 1);
+    EXPECT_GT(PngSize(Dir / "rec.png").first, 0u);
+    EXPECT_EQ(Host.Stop(), 0);
+
+    ASSERT_TRUE(Host.Up("host3.txt"));
+    ASSERT_TRUE(Player.Join(Host.Port, {"-KRVVerifyRecovery", "-KRVProbeReport=" + Dir / "ver.json"}, "ver.txt"));
+    const TSharedPtr<FJsonObject> Interim =
+        WaitForJson(Dir / "ver.json", 60, [](const FJsonObject& R) { return !Field(R, "reason").empty(); });
+    ASSERT_TRUE(Interim);
+    EXPECT_EQ(Field(*Interim, "reason"), "owner_ready_for_duplicate_connection_check");
+    FScenarioClient Copy(Dir / "p1copy/");
+    std::filesystem::copy(Player.Profiles(), Copy.Profiles(), std::filesystem::copy_options::recursive);
+    ASSERT_TRUE(Copy.Join(Host.Port, {"-KRVDuplicateProfile", "-KRVProbeReport=" + Dir / "dup.json"}, "dup.txt"));
+    EXPECT_EQ(Copy.Process->WaitForExit(120), 0);
+    const TSharedPtr<FJsonObject> Dup = ReadJsonObjectFile(Dir / "dup.json");
+    ASSERT_TRUE(Dup);
+    EXPECT_EQ(Field(*Dup, "reason"), "duplicate_profile_rejected_without_inventory");
+    EXPECT_FALSE(Flag(*Dup, "profileReady"));
+    EXPECT_EQ(Player.Process->WaitForExit(130), 0);
+    const TSharedPtr<FJsonObject> Ver = ReadJsonObjectFile(Dir / "ver.json");
+    ASSERT_TRUE(Ver);
+    EXPECT_EQ(Field(*Ver, "reason"), "repeat_restart_exact_output_and_both_tools");
+    EXPECT_EQ(Host.Stop(), 0);
+    for (const char* Output : {"host.txt", "host2.txt", "host3.txt"})
+        EXPECT_EQ(ReadText(Host.Dir + Output).find("KRV_SAVE_BLOCKED"), FString::npos) << Output;
 }
