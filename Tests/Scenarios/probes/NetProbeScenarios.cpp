@@ -223,10 +223,14 @@ TEST(RepairProbeScenario, PrepareVisitorRestartVerify)
     EXPECT_TRUE(Visitor.Process->IsRunning());
     Visitor.Process->Kill();
     Visitor.Process->WaitForExit(30);
+    // The host parks the killed client's body only once its connection times out; until then the
+    // profile counts as connected and a new join of it is refused.
+    ASSERT_TRUE(Host.Process->WaitForCount("KRV_BODY_PRESERVED", 2, 90));
 
     // Without the switch, or in another GUID form, the visitor has no tool to ask for.
     FGuid Parsed;
     ASSERT_TRUE(FGuid::Parse(Tool, Parsed));
+    int32 Parked = 2;
     for (const FString& Switch : {FString(), "-KRVForeignTool=" + Parsed.ToString(EGuidFormats::DigitsWithHyphens)})
     {
         TArray<FString> Args = {"-KRVRepairVisitor", "-KRVProbeReport=" + Dir / "vis2.json"};
@@ -237,6 +241,7 @@ TEST(RepairProbeScenario, PrepareVisitorRestartVerify)
         const TSharedPtr<FJsonObject> Missing = ReadJsonObjectFile(Dir / "vis2.json");
         ASSERT_TRUE(Missing);
         EXPECT_EQ(Field(*Missing, "reason"), "missing_foreign_test_tool") << Switch;
+        ASSERT_TRUE(Host.Process->WaitForCount("KRV_BODY_PRESERVED", ++Parked, 60));
     }
 
     Host.Process->Signal(SIGKILL);

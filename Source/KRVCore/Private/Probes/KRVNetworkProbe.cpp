@@ -17,7 +17,7 @@
 
 namespace
 {
-const FName Axe("I_STONE_AXE");
+using namespace KRVProbeItems;
 constexpr double TimeLimitSeconds = 75.0;
 
 bool IsPresentedNode(const AKRVResource& Node)
@@ -102,7 +102,7 @@ void RunObserver(AKRVCharacter& Pawn, double Elapsed)
 
 void RunMutator(AKRVCharacter& Pawn, double Now)
 {
-    static const FName Gathered[] = {FName("I_WOOD"), FName("I_FLINT"), FName("I_FIBER")};
+    const FName Gathered[] = {Wood, Flint, Fiber};
     int32& Stage = Pawn.NetProbeStage;
     switch (Stage)
     {

@@ -7,6 +7,17 @@
 class AKRVCharacter;
 class AKRVResource;
 
+// The items the gathering probes name.
+namespace KRVProbeItems
+{
+inline const FName Wood("I_WOOD");
+inline const FName Flint("I_FLINT");
+inline const FName Fiber("I_FIBER");
+inline const FName Stone("I_STONE");
+inline const FName Axe("I_STONE_AXE");
+inline const FName Pick("I_STONE_PICK");
+} // namespace KRVProbeItems
+
 // The first stack of Item, or null.
 const FKRVStack* FindFirstStack(const TArray<FKRVStack>& Stacks, FName Item);
 // Units of Item whatever their spoil time.

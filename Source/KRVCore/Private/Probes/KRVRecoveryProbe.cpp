@@ -11,12 +11,7 @@
 
 namespace
 {
-const FName Axe("I_STONE_AXE");
-const FName Pick("I_STONE_PICK");
-const FName Wood("I_WOOD");
-const FName Flint("I_FLINT");
-const FName Fiber("I_FIBER");
-const FName Stone("I_STONE");
+using namespace KRVProbeItems;
 constexpr double TimeLimitSeconds = 160.0;
 // A new tool has 120 and loses one point per use: two uses leave exactly 118.
 constexpr float WornTwice = 118.f;

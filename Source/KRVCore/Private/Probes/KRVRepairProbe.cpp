@@ -14,10 +14,7 @@
 
 namespace
 {
-const FName Axe("I_STONE_AXE");
-const FName Wood("I_WOOD");
-const FName Flint("I_FLINT");
-const FName Fiber("I_FIBER");
+using namespace KRVProbeItems;
 constexpr double TimeLimitSeconds = 220.0;
 constexpr double GatherAckSeconds = 6.0;
 
