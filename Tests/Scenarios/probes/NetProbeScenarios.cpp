@@ -221,10 +221,9 @@ TEST(RepairProbeScenario, PrepareVisitorRestartVerify)
     EXPECT_TRUE(Flag(*Vis, "pass"));
     EXPECT_EQ(Field(*Vis, "reason"), "foreign_tool_rejected_with_own_materials_intact");
     EXPECT_TRUE(Visitor.Process->IsRunning());
-    Visitor.Process->Kill();
-    Visitor.Process->WaitForExit(30);
-    // The host parks the killed client's body only once its connection times out; until then the
-    // profile counts as connected and a new join of it is refused.
+    // Stopped with a clean disconnect: the host parks the body at once (a killed client's only once its
+    // connection times out, and until then a new join of the profile is refused).
+    Visitor.Process->TerminateAndWait(30);
     ASSERT_TRUE(Host.Process->WaitForCount("KRV_BODY_PRESERVED", 2, 90));
 
     // Without the switch, or in another GUID form, the visitor has no tool to ask for.
