@@ -2,11 +2,15 @@
 // own port and slot, clients on their own folders (so their own profiles), bounded waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "PlatformTime.h"
 #include "ScenarioHarness.h"
+#include "Screenshot.h"
 
 namespace
 {
@@ -33,18 +37,18 @@ bool IsHex32(const FString& Text)
     return Text.size() == 32 && std::all_of(Text.begin(), Text.end(), [](char C) { return std::isxdigit(uint8(C)); });
 }
 
-// The width and height of a PNG file whose signature and header chunk are sound; {0, 0} otherwise.
+// The width and height of a PNG file that decodes and is not one flat colour; {0, 0} otherwise.
 std::pair<uint32, uint32> PngSize(const FString& Path)
 {
-    const FString Bytes = ReadText(Path);
-    static const char Signature[] = "\x89PNG\r\n\x1a\n";
-    if (Bytes.size() < 33 || Bytes.compare(0, 8, Signature, 8) != 0 || Bytes.compare(12, 4, "IHDR") != 0)
+    int32 Width = 0, Height = 0;
+    TArray<uint8> Rgba;
+    FString Error;
+    if (!ReadPngFile(Path, Width, Height, Rgba, Error) || Rgba.size() < 4)
         return {0, 0};
-    auto Word = [&](size_t At) {
-        return uint32(uint8(Bytes[At])) << 24 | uint32(uint8(Bytes[At + 1])) << 16 | uint32(uint8(Bytes[At + 2])) << 8 |
-               uint32(uint8(Bytes[At + 3]));
-    };
-    return {Word(16), Word(20)};
+    for (size_t I = 4; I + 3 < Rgba.size(); I += 4)
+        if (std::memcmp(&Rgba[I], &Rgba[0], 3) != 0)
+            return {uint32(Width), uint32(Height)};
+    return {0, 0};
 }
 
 // A headless host on a fresh slot of the given prefix, with its server report.
@@ -160,21 +164,36 @@ TEST(NetworkProbeScenario, CraftCompletesWhileAway)
 TEST(VisualProbeScenario, StandaloneEvidence)
 {
     FScenarioDir Dir("VisualProbe");
-    for (const char* Render : {"offscreen", "null"})
+    struct FCase
     {
-        const FString Project = ScenarioProject(Dir, Render);
+        const char* Name;
+        const char* Render;
+        bool bWritable; // false: a file stands where the evidence folder would go
+    };
+    for (const FCase& Case : {FCase{"offscreen", "offscreen", true}, FCase{"null", "null", true},
+                              FCase{"blocked", "offscreen", false}})
+    {
+        const FString Name = Case.Name;
+        const FString Project = ScenarioProject(Dir, Case.Name);
+        if (!Case.bWritable)
+        {
+            IFileManager::Get().MakeDirectory(Project + "/Tests", true);
+            FFileHelper::SaveStringToFile("not a folder", Project + "/Tests/Evidence");
+        }
         FScenarioProcess Game;
-        ASSERT_TRUE(Game.Start({"Survival", "-ProjectDir=" + Project, "-KRVVisualProbe",
-                                "-KRVRuntimeRoot=" + Dir / (FString(Render) + "_rt"),
-                                "-SavedDir=" + Dir / (FString(Render) + "_saved")},
-                               Dir / (FString(Render) + ".txt"), nullptr, Render));
-        EXPECT_EQ(Game.WaitForExit(90), 0) << Render;
-        EXPECT_EQ(Game.CountOf("KRV_VISUAL_POSITION X="), 1) << Render;
+        ASSERT_TRUE(Game.Start({"Survival", "-ProjectDir=" + Project, "-KRVVisualProbe", "-KRVRuntimeRoot=" + Dir / (Name + "_rt"),
+                                "-SavedDir=" + Dir / (Name + "_saved")},
+                               Dir / (Name + ".txt"), nullptr, Case.Render));
+        EXPECT_EQ(Game.WaitForExit(90), 0) << Name;
+        EXPECT_EQ(Game.CountOf("KRV_VISUAL_POSITION X="), 1) << Name;
         const FString Png = Project + "/Tests/Evidence/prototype.png";
-        if (FString(Render) == "offscreen")
+        if (Name == "offscreen")
             EXPECT_EQ(PngSize(Png), (std::pair<uint32, uint32>(1280, 800)));
         else
-            EXPECT_FALSE(FPaths::FileExists(Png)) << "null mode draws no image";
+        {
+            EXPECT_FALSE(FPaths::FileExists(Png)) << Name;
+            EXPECT_EQ(Game.CountOf("LogTemp: Warning: Screenshot " + Png + " not written"), 1) << Name;
+        }
     }
 
     FSlotHost Host(Dir / "host/", "NetTest_");
