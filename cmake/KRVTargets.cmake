@@ -22,15 +22,20 @@ function(krv_gcc_false_positive warning)
   endif()
 endfunction()
 
-# krv_discover_tests(target LABELS a b): each GoogleTest test of the binary becomes a ctest test,
-# except the suites named *ChildOnly: a test runs those only as its own child process.
+# krv_discover_tests(target LABELS a b [TIMEOUT s]): each GoogleTest test of the binary becomes a ctest
+# test, except the suites named *ChildOnly: a test runs those only as its own child process. TIMEOUT
+# replaces the preset's limit for the binary's tests.
 function(krv_discover_tests target)
-  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS" ${ARGN})
   # A list-valued property must reach set_tests_properties with its separators escaped.
   string(REPLACE ";" "\\;" _labels "${ARG_LABELS}")
+  set(_timeout)
+  if(ARG_TIMEOUT)
+    set(_timeout TIMEOUT ${ARG_TIMEOUT})
+  endif()
   gtest_discover_tests(${target}
     TEST_FILTER "-*ChildOnly.*"
-    PROPERTIES LABELS "${_labels}"
+    PROPERTIES LABELS "${_labels}" ${_timeout}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -352,6 +352,30 @@ class AKRVCharacter : public ACharacter
 
     // Repair probe: set once its final verdict went out.
     bool RepairProbeFinalWritten = false;
+    int32 RepairProbeStage = 0;
+    double RepairProbeStartedAt = -1.0;
+    double RepairProbeNextAt = 0.0;
+    // End of the wait for a repair's reply.
+    double RepairProbeDeadline = 0.0;
+    FGuid RepairProbeTool;
+    // The storage sequence the first repair uses and must leave.
+    int64 RepairProbeExpectedSequence = 0;
+    // The gather awaiting its unit (none when empty): its item, the count before, when it went out.
+    FName RepairGatherItem;
+    int32 RepairGatherBaseline = 0;
+    double RepairGatherSentAt = 0.0;
+    int32 RepairGatherRequests = 0;
+    int32 RepairGatherAcknowledged = 0;
+    // The node the pawn stands lined up at, and since when.
+    FName RepairGatherNode;
+    double RepairGatherNodeSince = 0.0;
+    // The report and its line; a failure ends the process with 1, a pass leaves it running.
+    void WriteRepairProbeReport(bool bPass, const FString& Reason);
+    // True once the inventory holds Wanted units of Item; otherwise one frame of walking to, lining
+    // up at and gathering from the nearest stocked node.
+    bool EnsureItemCount(FName Item, int32 Wanted, bool bUseTool);
+    // The first stone axe of the inventory, or null.
+    const FKRVStack* FindStoneAxe() const;
 
     // Creature probe: set once its final verdict went out.
     bool CreatureProbeFinalWritten = false;
@@ -388,9 +412,28 @@ class AKRVCharacter : public ACharacter
 
     // Recovery probe: set once its final verdict went out.
     bool RecoveryProbeFinalWritten = false;
+    int32 RecoveryProbeStage = 0;
+    double RecoveryProbeStartedAt = -1.0;
+    double RecoveryProbeNextAt = 0.0;
+    // The finish run's screenshot step is done.
+    bool RecoveryProbeShotTaken = false;
+    void WriteRecoveryProbeReport(bool bPass, const FString& Reason, bool bFinal);
+    // One frame of walking to and gathering from the nearest stocked node of Item; true when a
+    // request went out.
+    bool GatherFromNearestNode(FName Item, bool bUseTool);
 
     // Network probe: set once its report went out.
     bool NetworkProbeFinalWritten = false;
+    // Wall clock for the visual probe, world time for the network probe.
+    double NetProbeStartedAt = -1.0;
+    double NetProbeNextAt = 0.0;
+    // 99 once a report went out; the visual probe sets 1 once its screenshot is asked for.
+    int32 NetProbeStage = 0;
+    bool NetProbeMissingInputsRejected = false;
+    bool NetProbeReservedBeforeCompletion = false;
+    bool NetProbeSawOtherPlayer = false;
+    // The one-line report, its line and the end of the process (status 0 on a pass, 1 otherwise).
+    void WriteNetworkProbeReport(bool bPass, const FString& Reason);
 
 private:
     // The end of Tick: the probes in dispatch order (Probes/KRVProbeFrame.cpp).
