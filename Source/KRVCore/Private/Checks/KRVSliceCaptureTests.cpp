@@ -70,19 +70,6 @@ bool FKRVJsonShapeTest::RunTest(const FString&)
 
 namespace
 {
-// n = 4 x Seconds (halves up) steps of 0.25 s: captures, and care when asked.
-void AdvanceCheckTime(FKRVWorldRecord& World, const FKRVSliceActionContext& Context, double Seconds, bool bCare)
-{
-    const int64 Steps = static_cast<int64>(std::floor(Seconds * 4.0 + 0.5));
-    for (int64 I = 0; I < Steps; ++I)
-    {
-        World.SimulationSeconds += 0.25;
-        AdvanceCaptures(World, 0.25, Context);
-        if (bCare)
-            AdvanceCreatureCare(World, 0.25, Context);
-    }
-}
-
 const FKRVStack* FindStackById(const TArray<FKRVStack>& Stacks, const FGuid& Id, bool bSingle = false)
 {
     for (const FKRVStack& Stack : Stacks)

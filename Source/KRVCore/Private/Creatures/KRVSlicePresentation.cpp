@@ -32,16 +32,21 @@ void AKRVGameMode::SyncSlicePresentationActors()
     if (!World || !Store)
         return;
     const FKRVWorldRecord& Live = Store->Record;
+    int32 Spawned = 0;
     for (const FKRVCorpseRecord& Corpse : Live.Corpses)
     {
         AKRVCorpseActor* Actor = FindCorpseActor(Corpse.Id);
         if (!Actor)
+        {
             Actor = World->SpawnActor<AKRVCorpseActor>(FActorSpawnParameters());
+            ++Spawned;
+        }
         if (Actor && !Actor->ShowsRecord(Corpse))
             Actor->ApplyCorpseRecord(Corpse);
     }
     // A corpse record leaves the world only at the corpse bound, to make room: its actor goes too.
-    if (CorpseActorIndex.Num() > static_cast<int32>(Live.Corpses.size()))
+    // (Actors spawned here join the index at its next look.)
+    if (CorpseActorIndex.Num() + Spawned > static_cast<int32>(Live.Corpses.size()))
     {
         TSet<FGuid> Kept;
         for (const FKRVCorpseRecord& Corpse : Live.Corpses)
