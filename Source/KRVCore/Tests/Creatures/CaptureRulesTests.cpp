@@ -1,5 +1,6 @@
 // The capture rules on a world copy: every refusal's sentence and untouched world, the concession,
 // the losses, the gate's hold on the last phase and the encounter bound; unbound hooks.
+#include <cmath>
 #include <functional>
 
 #include "Creatures/KRVCreature.h"
@@ -334,4 +335,129 @@ TEST_F(CaptureRules, UnboundHooks)
     W = Ready();
     EXPECT_FALSE(OpenCaptureEncounter(W, Owner, Animal(W).Id, Bare, Message));
     EXPECT_EQ(Message, KRVCreatureText::NeedsClearSight);
+}
+
+// A whole capture, care, work and death through the handler's rules and the world step, every
+// accepted row and every 20 s of steps committed: validation never refuses what the rules accept.
+TEST_F(CaptureRules, NoFreeze)
+{
+    Context.CorralClosure = [](const FKRVCaptureRecord&, const FKRVCreatureRecord&) { return true; };
+    Context.CreatureAtHome = [](const FKRVCreatureRecord&) { return true; };
+    FKRVWorldRecord W = Ready();
+    PlayerOf(W, Owner).Inventory.push_back(MakeWaterskin(2.0));
+    ASSERT_TRUE(Commit(W));
+    FString Message;
+    auto Accept = [&](FKRVSliceRequest R) {
+        W = Copy();
+        const EKRVSliceOutcome Outcome = Run(W, R, Message);
+        EXPECT_EQ(Outcome, EKRVSliceOutcome::Success) << R.Action.ToString() << " " << Message;
+        if (Outcome == EKRVSliceOutcome::Success)
+        {
+            EXPECT_TRUE(Commit(W)) << R.Action.ToString();
+        }
+        W = Copy();
+    };
+    auto Advance = [&](double Seconds) {
+        const int64 Steps = static_cast<int64>(std::floor(Seconds * 4.0 + 0.5));
+        for (int64 I = 1; I <= Steps; ++I)
+        {
+            W.SimulationSeconds += 0.25;
+            AdvanceSliceWorld(W, 0.25, Context);
+            if (I % 80 == 0 || I == Steps)
+            {
+                ASSERT_TRUE(Commit(W));
+                W = Copy();
+            }
+        }
+    };
+    auto MarkRequest = [&](int32 Index) {
+        FKRVSliceRequest R = Request("CAPTURE_MARK", Encounter(W).Id, Index, Encounter(W).Revision);
+        return R;
+    };
+    auto Place = [&](int32 Index) {
+        W = Copy();
+        StandAtMark(W, Owner, Index);
+        ASSERT_TRUE(Commit(W));
+        Accept(MarkRequest(Index));
+    };
+
+    Accept(Request("CAPTURE", Animal(W).Id, 0, 0));
+    ASSERT_EQ(W.Captures.size(), 1u);
+    Advance(60.0);
+    Accept(MarkRequest(1000));
+    EXPECT_DOUBLE_EQ(Encounter(W).Stress, 15.0);
+    Place(0);
+    Advance(20.0);
+    Place(1);
+    Advance(76.0);
+    ASSERT_EQ(Encounter(W).Phase, 1);
+    for (int32 Index = 0; Index < 3; ++Index)
+    {
+        Place(Index);
+        Animal(W).Position = Encounter(W).AnimalGoal;
+        Advance(Index < 2 ? 20.25 : 0.25);
+    }
+    Advance(199.25);
+    ASSERT_EQ(Encounter(W).Phase, 2);
+    for (int32 Index = 0; Index < 3; ++Index)
+    {
+        Place(Index);
+        Advance(20.0);
+    }
+    Advance(84.0);
+    ASSERT_TRUE(Encounter(W).Complete);
+
+    PlayerOf(W, Owner).Position = Animal(W).Position + FVector(0.0, 100.0, 50.0);
+    ASSERT_TRUE(Commit(W));
+    W = Copy();
+    FGuid Rations, Skin;
+    for (const FKRVStack& Stack : PlayerOf(W, Owner).Inventory)
+        (Stack.ItemId == FName("I_RATION_PLANT") ? Rations : Skin) = Stack.InstanceId;
+    {
+        FKRVSliceRequest Feed = Request("FEED", Animal(W).Id, 2, Animal(W).Slice.Revision);
+        Feed.Item = Rations;
+        FKRVSliceRequest Water = Request("WATER", Animal(W).Id, 1, 0);
+        Water.Item = Skin;
+        W = Copy();
+        EXPECT_EQ(Run(W, Feed, Message), EKRVSliceOutcome::Success) << Message;
+        Water.Revision = Animal(W).Slice.Revision;
+        EXPECT_EQ(Run(W, Water, Message), EKRVSliceOutcome::Success) << Message;
+        Water.Revision = Animal(W).Slice.Revision;
+        EXPECT_EQ(Run(W, Water, Message), EKRVSliceOutcome::Success) << Message;
+        ASSERT_TRUE(Commit(W));
+        W = Copy();
+    }
+    Advance(1800.0);
+    ASSERT_EQ(Animal(W).Slice.Status, FName("Ready"));
+
+    const FName Node("N0_I_WOOD");
+    Context.NodePositions.Add(Node, Animal(W).Position + FVector(100.0, 0.0, 0.0));
+    FKRVSliceRequest Follow = Request("ORDER", Animal(W).Id, 0, 0);
+    Follow.Definition = FName("Follow");
+    Accept(Follow);
+    bLooking = true;
+    LookNode = Node;
+    LookItem = FName("I_WOOD");
+    FKRVSliceRequest Gather = Follow;
+    Gather.Definition = FName("Gather");
+    Accept(Gather);
+    ASSERT_EQ(Animal(W).Slice.WorkNode, Node);
+    Advance(30.0);
+    FGuid Wood;
+    for (const FKRVStack& Stack : Animal(W).Slice.Cargo)
+        if (Stack.ItemId == FName("I_WOOD"))
+            Wood = Stack.InstanceId;
+    ASSERT_TRUE(Wood.IsValid());
+    FKRVSliceRequest Take = Request("TAKE_CARGO", Animal(W).Id, 1, Animal(W).Slice.Revision);
+    Take.Item = Wood;
+    Accept(Take);
+
+    Animal(W).Health = 0.f;
+    ASSERT_TRUE(ConfirmCreatureDeath(W, Animal(W).Id, Message)) << Message;
+    ASSERT_TRUE(Commit(W));
+    W = Copy();
+    Advance(600.0);
+    EXPECT_TRUE(Store.bOpen);
+    EXPECT_EQ(Animal(W).Slice.Status, FName("Dead"));
+    EXPECT_FALSE(Animal(W).Slice.FieldReserved);
 }
