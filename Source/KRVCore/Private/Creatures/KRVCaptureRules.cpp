@@ -41,14 +41,6 @@ bool Refuse(FString& OutMessage, const char* Sentence)
     return false;
 }
 
-FKRVCreatureRecord* FindCreature(FKRVWorldRecord& World, const FGuid& Id)
-{
-    for (FKRVCreatureRecord& Creature : World.Creatures)
-        if (Creature.Id == Id)
-            return &Creature;
-    return nullptr;
-}
-
 bool Knows(const FKRVPlayerRecord& Player, FName Research)
 {
     return std::find(Player.Slice.Knowledge.begin(), Player.Slice.Knowledge.end(), Research) != Player.Slice.Knowledge.end();
@@ -102,6 +94,14 @@ bool TryCompleteLastPhase(FKRVWorldRecord& World, FKRVCaptureRecord& Capture, FK
 }
 } // namespace
 
+FKRVCreatureRecord* FindCreatureRecord(FKRVWorldRecord& World, const FGuid& Id)
+{
+    for (FKRVCreatureRecord& Creature : World.Creatures)
+        if (Creature.Id == Id)
+            return &Creature;
+    return nullptr;
+}
+
 bool IsPlayerInReach(const FKRVWorldRecord& World, const FString& ProfileId, const FVector& Point,
                      const FKRVSliceActionContext& Context, double Radius)
 {
@@ -146,7 +146,7 @@ bool OpenCaptureEncounter(FKRVWorldRecord& World, const FString& ProfileId, cons
 {
     const double Now = World.SimulationSeconds;
     FKRVPlayerRecord* Player = FindPlayerRecord(World, ProfileId);
-    FKRVCreatureRecord* Creature = FindCreature(World, CreatureId);
+    FKRVCreatureRecord* Creature = FindCreatureRecord(World, CreatureId);
     if (!Player || !Creature || Creature->Health <= 0.f || !Creature->Slice.Owner.empty() ||
         !(Creature->Slice.Status == KRVNames::Wild || Creature->Slice.Status == Capturing))
         return Refuse(OutMessage, KRVCreatureText::NotAvailable);
@@ -245,7 +245,7 @@ bool PlaceCaptureMark(FKRVWorldRecord& World, const FString& ProfileId, const FG
     FKRVCaptureRecord& C = *Capture;
     if (Now < C.DeployUntil)
         return Refuse(OutMessage, KRVCreatureText::Deploying);
-    FKRVCreatureRecord* Creature = FindCreature(World, C.Creature);
+    FKRVCreatureRecord* Creature = FindCreatureRecord(World, C.Creature);
     FKRVPlayerRecord* Player = FindPlayerRecord(World, ProfileId);
     if (!Player)
         return Refuse(OutMessage, KRVCreatureText::InvalidConcession);
@@ -358,7 +358,7 @@ bool AdvanceCaptures(FKRVWorldRecord& World, double StepSeconds, const FKRVSlice
         const FKRVCaptureRecord Before = C;
         const double Step = std::clamp(Now - C.AdvanceCursor, 0.0, LargestStep);
         C.AdvanceCursor = Now;
-        FKRVCreatureRecord* Creature = FindCreature(World, C.Creature);
+        FKRVCreatureRecord* Creature = FindCreatureRecord(World, C.Creature);
         if (!Creature || Creature->Health <= 0.f || Now >= C.Deadline)
         {
             LoseEncounter(C, Creature);

@@ -207,13 +207,7 @@ bool OrderCreature(FKRVWorldRecord& World, const FString& ProfileId, const FGuid
                    const FKRVSliceActionContext& Context, FString& OutMessage)
 {
     const double Now = World.SimulationSeconds;
-    FKRVCreatureRecord* Creature = nullptr;
-    for (FKRVCreatureRecord& Candidate : World.Creatures)
-        if (Candidate.Id == CreatureId)
-        {
-            Creature = &Candidate;
-            break;
-        }
+    FKRVCreatureRecord* Creature = FindCreatureRecord(World, CreatureId);
     if (!Creature || Creature->Slice.Owner.empty() || !EqualsIgnoreCase(Creature->Slice.Owner, ProfileId) ||
         Creature->Slice.Status != Ready || !IsOwnerInCommandRange(World, *Creature, Context))
         return Refuse(OutMessage, KRVCreatureText::OrderRefused);

@@ -16,10 +16,7 @@ constexpr float CorpseCapacityKg = 10000.f;
 bool ConfirmCreatureDeath(FKRVWorldRecord& World, const FGuid& Creature, FString& OutMessage)
 {
     const double Now = World.SimulationSeconds;
-    FKRVCreatureRecord* C = nullptr;
-    for (FKRVCreatureRecord& Candidate : World.Creatures)
-        if (Candidate.Id == Creature)
-            C = &Candidate;
+    FKRVCreatureRecord* C = FindCreatureRecord(World, Creature);
     if (!C || C->Slice.Status == FName("Dead") || C->Health > 0.f)
     {
         OutMessage = KRVCreatureText::NoNewDeath;

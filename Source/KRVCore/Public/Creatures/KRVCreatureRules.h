@@ -46,6 +46,9 @@ inline constexpr const char* NoNewDeath = "No hay una muerte nueva de criatura q
 inline constexpr const char* LootReservation = "No se pudo reservar el botin canonico; la muerte no se publica.";
 } // namespace KRVCreatureText
 
+// The creature record with this Id, or null.
+FKRVCreatureRecord* FindCreatureRecord(FKRVWorldRecord& World, const FGuid& Id);
+
 // Validation's bound on the capture list; a new encounter is refused there.
 inline constexpr int32 MaxCaptures = 1024;
 
