@@ -131,10 +131,17 @@ void BM_SyncSlicePresentationActors(benchmark::State& State)
     {
         if (bChanged)
         {
+            // Every record changes what its actor shows.
             for (FKRVCaptureRecord& C : Live.Captures)
+            {
                 C.Revision += 1;
+                C.Marks ^= 1;
+            }
             for (FKRVCorpseRecord& C : Live.Corpses)
+            {
                 C.Revision += 1;
+                C.Position.Z += 1.0;
+            }
         }
         const double T0 = FPlatformTime::Seconds();
         A.Mode->SyncSlicePresentationActors();

@@ -96,6 +96,10 @@ void AKRVCaptureActor::GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& Out
 
 void AKRVCaptureActor::ApplyCaptureRecord(const FKRVCaptureRecord& Record)
 {
+    // The props follow only the notify members and the anchor; the rest is carried for the clients.
+    const bool bLooks = !bPropsBuilt || Phase != Record.Phase || Marks != Record.Marks || Complete != Record.Complete ||
+                        Removed != (Record.Expired || Record.PropsRemoved) || CorralClosed != Record.CorralClosed ||
+                        GateOpen != Record.CorralGateOpen || CorralCenter != Record.CorralCenter || GetActorLocation() != Record.Anchor;
     EncounterId = Record.Id;
     CreatureId = Record.Creature;
     Revision = Record.Revision;
@@ -111,8 +115,11 @@ void AKRVCaptureActor::ApplyCaptureRecord(const FKRVCaptureRecord& Record)
     CorralClosed = Record.CorralClosed;
     GateOpen = Record.CorralGateOpen;
     CorralCenter = Record.CorralCenter;
+    if (!bLooks)
+        return;
     SetActorLocation(Record.Anchor);
     OnRep_State();
+    bPropsBuilt = true;
 }
 
 bool AKRVCaptureActor::ShowsRecord(const FKRVCaptureRecord& Record) const

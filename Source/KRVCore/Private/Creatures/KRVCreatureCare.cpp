@@ -89,16 +89,39 @@ bool FitsOneMoreKg(const FKRVCreatureRecord& Creature, double Kg)
     return GetCreatureCarriedMass(Creature) + Kg <= GetCreatureCargoCapacity(Creature);
 }
 
+// The complete troughs of the world in build order (one care step's list: care changes no stage).
+struct FTroughList
+{
+    bool bBuilt = false;
+    TArray<int32> Builds;
+    const TArray<int32>& Get(const FKRVWorldRecord& World)
+    {
+        if (!bBuilt)
+        {
+            bBuilt = true;
+            for (int32 I = 0; I < static_cast<int32>(World.Builds.size()); ++I)
+            {
+                const FKRVBuildRecord& Build = World.Builds[I];
+                const FKRVBuildDefinition* Def = Build.Stage == KRVNames::Complete ? FindBuildDefinition(Build.Definition) : nullptr;
+                if (Def && (Def->StationId == FoodTrough || Def->StationId == WaterTrough))
+                    Builds.push_back(I);
+            }
+        }
+        return Builds;
+    }
+};
+
 // Troughs of the owner near the creature at home: one ration when the food runs out, one litre when
 // the water does. Only through a clear line to the trough's centre.
-void UseTroughs(FKRVWorldRecord& World, FKRVCreatureRecord& Creature, const FKRVSliceActionContext& Context, double Now)
+void UseTroughs(FKRVWorldRecord& World, const TArray<int32>& Troughs, FKRVCreatureRecord& Creature, const FKRVSliceActionContext& Context,
+                double Now)
 {
     FKRVCreatureSlice& S = Creature.Slice;
-    for (FKRVBuildRecord& Build : World.Builds)
+    for (const int32 Index : Troughs)
     {
+        FKRVBuildRecord& Build = World.Builds[Index];
         const FKRVBuildDefinition* Def = FindBuildDefinition(Build.Definition);
-        if (!Def || !(Def->StationId == FoodTrough || Def->StationId == WaterTrough) || !EqualsIgnoreCase(Build.Owner, S.Owner) ||
-            Build.Stage != KRVNames::Complete)
+        if (!Def || !EqualsIgnoreCase(Build.Owner, S.Owner))
             continue;
         const FVector Centre = GetPieceCenter(Build);
         if (FVector::Dist(Centre, Creature.Position) > TroughReach || !AskHook(Context.PhysicalAccess, Creature.Position, Centre))
@@ -262,6 +285,7 @@ void AdvanceCreatureCare(FKRVWorldRecord& World, double StepSeconds, const FKRVS
         return;
     const double Now = World.SimulationSeconds;
     const int64 NowMicros = static_cast<int64>(std::floor(Now * 1000000.0));
+    FTroughList Troughs;
     for (FKRVCreatureRecord& Creature : World.Creatures)
     {
         FKRVCreatureSlice& S = Creature.Slice;
@@ -288,7 +312,7 @@ void AdvanceCreatureCare(FKRVWorldRecord& World, double StepSeconds, const FKRVS
         }
         const bool bAtHome = AskHook(Context.CreatureAtHome, Creature);
         if (bAtHome)
-            UseTroughs(World, Creature, Context, Now);
+            UseTroughs(World, Troughs.Get(World), Creature, Context, Now);
 
         if (S.Order == Return && S.FieldReserved)
             for (const FKRVBuildRecord& Build : World.Builds)

@@ -161,6 +161,10 @@ class AKRVCaptureActor : public AActor
     // open); collision follows visibility.
     void OnRep_State();
     void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const override;
+
+private:
+    // A record was applied (host): later records rebuild the props only when their look changes.
+    bool bPropsBuilt = false;
 };
 
 // A crude body standing for one corpse; hidden once expired.
