@@ -7,6 +7,74 @@
 #include "Authority/KRVSliceFixture.h"
 #include "Creatures/KRVCreatureRules.h"
 
+namespace KRVCaptureFixture
+{
+// Level 3, settled, studied, 15 s of observation, standing beside the world's first creature.
+inline void MakeCapturer(FKRVWorldRecord& W, const FString& Profile)
+{
+    FKRVPlayerRecord& P = FindPlayerRecordChecked(W, Profile);
+    P.Slice.Level = 3;
+    P.Slice.NaturalXp = 200;
+    P.Slice.Knowledge = {FName("R_BASIC"), FName("R_SETTLE"), FName("R_SPECIES_MAD-1")};
+    P.Slice.ObservationSeconds.Add(FName("MAD-1"), 15.0);
+    P.Position = W.Creatures.front().Position + FVector(0.0, 100.0, 50.0);
+}
+
+// A kit, a harness and 20 rations (in that order, replacing the inventory), and a finished
+// foundation and habitat at cell (-5, 3).
+inline void EquipCapturer(FKRVWorldRecord& W, const FString& Profile)
+{
+    FKRVPlayerRecord& P = FindPlayerRecordChecked(W, Profile);
+    P.Inventory = {KRVWorldFixtures::MakeStack("I_CAPTURE_KIT_1", 1, 0.0), KRVWorldFixtures::MakeStack("I_HARNESS_MAD-1", 1, 0.0),
+                   KRVWorldFixtures::MakeStack("I_RATION_PLANT", 20, 0.0)};
+    const FKRVBuildRecord Slab = KRVWorldFixtures::MakeCompletePiece("B_FOUNDATION_WOOD", Profile, -5, 3, 0, FGuid());
+    W.Builds.push_back(Slab);
+    W.Builds.push_back(KRVWorldFixtures::MakeCompletePiece("B_HABITAT", Profile, -5, 3, 0, Slab.Id));
+}
+
+// The whole capture of the first creature by Profile with the rules and quarter-second steps, the
+// player walking to each mark and the animal to each goal; true when the creature is handed over.
+// Context must bind the access, shelter, dam and corral hooks.
+inline bool CaptureFirstCreature(FKRVWorldRecord& W, const FString& Profile, const FKRVSliceActionContext& Context)
+{
+    using KRVCheckFixtures::AdvanceCheckTime;
+    FString Message;
+    const FGuid Creature = W.Creatures.front().Id;
+    if (!OpenCaptureEncounter(W, Profile, Creature, Context, Message))
+        return false;
+    const FGuid Id = W.Captures.back().Id;
+    auto Encounter = [&]() -> FKRVCaptureRecord& {
+        for (FKRVCaptureRecord& C : W.Captures)
+            if (C.Id == Id)
+                return C;
+        return W.Captures.back();
+    };
+    auto Place = [&](int32 Mark) {
+        FindPlayerRecordChecked(W, Profile).Position = GetBaitMarkPosition(Encounter(), Mark) + FVector(0.0, 0.0, 50.0);
+        return PlaceCaptureMark(W, Profile, Id, Mark, Encounter().Revision, Context, Message);
+    };
+    AdvanceCheckTime(W, Context, 60.0, false);
+    bool bOk = Place(0);
+    AdvanceCheckTime(W, Context, 20.0, false);
+    bOk = bOk && Place(1);
+    AdvanceCheckTime(W, Context, 76.0, false);
+    for (int32 Mark = 0; Mark < 3; ++Mark)
+    {
+        bOk = bOk && Place(Mark);
+        W.Creatures.front().Position = Encounter().AnimalGoal;
+        AdvanceCheckTime(W, Context, Mark < 2 ? 20.25 : 0.25, false);
+    }
+    AdvanceCheckTime(W, Context, 199.25, false);
+    for (int32 Mark = 0; Mark < 3; ++Mark)
+    {
+        bOk = bOk && Place(Mark);
+        AdvanceCheckTime(W, Context, 20.0, false);
+    }
+    AdvanceCheckTime(W, Context, 84.0, false);
+    return bOk && Encounter().Complete;
+}
+} // namespace KRVCaptureFixture
+
 class FCaptureFixture : public FSliceStoreFixture
 {
 protected:
@@ -32,26 +100,12 @@ protected:
         C.Slice = Fresh;
         C.Position = C.Goal = C.Home;
         C.Brain = FName("WildIdle");
-        for (const FString* Id : {&Owner, &Visitor})
-        {
-            FKRVPlayerRecord& P = PlayerOf(W, *Id);
-            P.Slice.Level = 3;
-            P.Slice.NaturalXp = 200;
-            P.Slice.Knowledge = {FName("R_BASIC"), FName("R_SETTLE"), FName("R_SPECIES_MAD-1")};
-            P.Slice.ObservationSeconds.Add(FName("MAD-1"), 15.0);
-            P.Position = C.Position + FVector(0.0, 100.0, 50.0);
-        }
+        KRVCaptureFixture::MakeCapturer(W, Owner);
+        KRVCaptureFixture::MakeCapturer(W, Visitor);
         PlayerOf(W, Visitor).Inventory.clear();
-        FKRVPlayerRecord& P = PlayerOf(W, Owner);
-        P.Inventory.clear();
-        P.Inventory.push_back(KRVWorldFixtures::MakeStack("I_CAPTURE_KIT_1", 1, 0.0));
-        P.Inventory.push_back(KRVWorldFixtures::MakeStack("I_HARNESS_MAD-1", 1, 0.0));
-        P.Inventory.push_back(KRVWorldFixtures::MakeStack("I_RATION_PLANT", 20, 0.0));
-        KitId = P.Inventory[0].InstanceId;
-        HarnessId = P.Inventory[1].InstanceId;
-        const FKRVBuildRecord Slab = KRVWorldFixtures::MakeCompletePiece("B_FOUNDATION_WOOD", Owner, -5, 3, 0, FGuid());
-        W.Builds.push_back(Slab);
-        W.Builds.push_back(KRVWorldFixtures::MakeCompletePiece("B_HABITAT", Owner, -5, 3, 0, Slab.Id));
+        KRVCaptureFixture::EquipCapturer(W, Owner);
+        KitId = PlayerOf(W, Owner).Inventory[0].InstanceId;
+        HarnessId = PlayerOf(W, Owner).Inventory[1].InstanceId;
         return W;
     }
 
