@@ -1,6 +1,7 @@
 // The capture rules on a world copy: every refusal's sentence and untouched world, the concession,
 // the losses, the gate's hold on the last phase and the encounter bound; unbound hooks.
 #include <cmath>
+#include <climits>
 #include <functional>
 
 #include "Creatures/KRVCreature.h"
@@ -460,4 +461,35 @@ TEST_F(CaptureRules, NoFreeze)
     EXPECT_TRUE(Store.bOpen);
     EXPECT_EQ(Animal(W).Slice.Status, FName("Dead"));
     EXPECT_FALSE(Animal(W).Slice.FieldReserved);
+}
+
+// Client input: any target, revision, mark index and order name. Each request is refused with a
+// sentence (or none, for the handler's generic one) or accepted, and every accepted copy commits.
+TEST_F(CaptureRules, ClientInput)
+{
+    const FString LongName(300, 'Q');
+    const FName Definitions[] = {FName(), FName("Follow"), FName("gather"), FName(LongName)};
+    const int32 Counts[] = {-1, 0, 1, 2, 3, 7, 1000};
+    const int64 Revisions[] = {INT64_MIN, -1, 0, 1, 2, 3, INT64_MAX};
+    int32 Accepted = 0;
+    for (const char* Action : {"CAPTURE", "CAPTURE_MARK", "ORDER"})
+        for (int32 TargetKind = 0; TargetKind < 4; ++TargetKind)
+            for (const int32 Count : Counts)
+                for (const int64 Revision : Revisions)
+                    for (const FName& Definition : Definitions)
+                    {
+                        FKRVWorldRecord W = Opened();
+                        const FGuid Targets[] = {FGuid(), FGuid::NewGuid(), Animal(W).Id, Encounter(W).Id};
+                        FKRVSliceRequest R = Request(Action, Targets[TargetKind], Count, Revision);
+                        R.Definition = Definition;
+                        FString Message;
+                        if (Run(W, R, Message) == EKRVSliceOutcome::Success)
+                        {
+                            ++Accepted;
+                            ASSERT_TRUE(Commit(W)) << Action << " " << TargetKind << " " << Count << " " << Revision;
+                        }
+                    }
+    // The wrong marks near the anchor at the encounter's revision.
+    EXPECT_GT(Accepted, 0);
+    EXPECT_TRUE(Store.bOpen);
 }
