@@ -113,7 +113,6 @@ bool FKRVCaptureCareTest::RunTest(const FString&)
         return false;
     }
     FKRVWorldRecord W = Store->Record;
-    Store.reset();
     if (W.Creatures.empty())
     {
         AddError(Printf("Expected '%s' to be not null.", "wild creature"));
@@ -370,5 +369,6 @@ bool FKRVCaptureCareTest::RunTest(const FString&)
     TestEqual("unrelated cover preserves paid food stock", int32(H2.Builds[H2.Builds.size() - 2].Contents.size()), 1);
     TestEqual("unrelated cover preserves paid water stock", H2.Builds.back().WaterLiters, 1.0);
     TestFalse("no food transfer through unrelated cover", FindStackById(Creature(H2).Slice.Cargo, TroughRation) != nullptr);
+    Store.reset();
     return true;
 }

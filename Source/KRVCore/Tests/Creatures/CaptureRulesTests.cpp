@@ -24,6 +24,9 @@ FKRVSliceRequest Request(const char* Action, const FGuid& Target, int32 Count, i
 class CaptureRules : public FCaptureFixture
 {
 };
+class CreatureRules : public FCaptureFixture
+{
+};
 
 TEST_F(CaptureRules, Sentences)
 {
@@ -311,7 +314,7 @@ TEST_F(CaptureRules, Flow)
     }
 }
 
-TEST_F(CaptureRules, UnboundHooks)
+TEST_F(CreatureRules, UnboundHooks)
 {
     FString Message;
     FKRVSliceActionContext Bare = Context;
@@ -336,11 +339,45 @@ TEST_F(CaptureRules, UnboundHooks)
     W = Ready();
     EXPECT_FALSE(OpenCaptureEncounter(W, Owner, Animal(W).Id, Bare, Message));
     EXPECT_EQ(Message, KRVCreatureText::NeedsClearSight);
+
+    // Home unbound: the troughs give nothing, a hibernating animal does not wake, no debt accrues.
+    W = Ready();
+    FKRVCreatureRecord& C = Animal(W);
+    C.Slice.Owner = Owner;
+    C.Slice.Status = FName("Hibernating");
+    C.Slice.Habitat = W.Builds.back().Id;
+    C.Slice.Cargo = {KRVWorldFixtures::MakeStack("I_RATION_PLANT", 20, W.SimulationSeconds)};
+    C.Slice.WaterBankMicro = 20000000;
+    FKRVBuildRecord Trough = KRVWorldFixtures::MakeCompletePiece("B_STATION_S_WATER_TROUGH", Owner, -5, 3, 0, W.Builds.front().Id, 1, 1);
+    Trough.WaterLiters = 1.0;
+    W.Builds.push_back(Trough);
+    C.Position = GetBuildCellOrigin(W.Builds[1]) + FVector(0.0, 0.0, 32.0);
+    PlayerOf(W, Owner).Position = C.Position + FVector(0.0, 100.0, 50.0);
+    FKRVSliceActionContext Away = Context;
+    Away.CreatureAtHome = [](const FKRVCreatureRecord&) { return true; };
+    FKRVWorldRecord Home = W;
+    Bare = Context;
+    Bare.CreatureAtHome = nullptr;
+    W.SimulationSeconds += 0.25;
+    AdvanceCreatureCare(W, 0.25, Bare);
+    EXPECT_EQ(Animal(W).Slice.Status, FName("Hibernating"));
+    EXPECT_EQ(W.Builds.back().WaterLiters, 1.0);
+    // The same step with the home hook answering: it wakes.
+    Home.SimulationSeconds += 0.25;
+    AdvanceCreatureCare(Home, 0.25, Away);
+    EXPECT_EQ(Animal(Home).Slice.Status, FName("Recovering"));
+    Animal(W).Slice.Status = FName("Ready");
+    Animal(W).Slice.Cargo.clear();
+    Animal(W).Slice.WaterBankMicro = 0;
+    W.SimulationSeconds += 100.0;
+    AdvanceCreatureCare(W, 100.0, Bare);
+    EXPECT_EQ(Animal(W).Slice.RestDebtMicro, 0);
+    EXPECT_EQ(Animal(W).Slice.MissingFoodSeconds, 0.0);
 }
 
 // A whole capture, care, work and death through the handler's rules and the world step, every
 // accepted row and every 20 s of steps committed: validation never refuses what the rules accept.
-TEST_F(CaptureRules, NoFreeze)
+TEST_F(CreatureRules, NoFreeze)
 {
     Context.CorralClosure = [](const FKRVCaptureRecord&, const FKRVCreatureRecord&) { return true; };
     Context.CreatureAtHome = [](const FKRVCreatureRecord&) { return true; };
@@ -465,7 +502,7 @@ TEST_F(CaptureRules, NoFreeze)
 
 // Client input: any target, revision, mark index and order name. Each request is refused with a
 // sentence (or none, for the handler's generic one) or accepted, and every accepted copy commits.
-TEST_F(CaptureRules, ClientInput)
+TEST_F(CreatureRules, ClientInput)
 {
     const FString LongName(300, 'Q');
     const FName Definitions[] = {FName(), FName("Follow"), FName("gather"), FName(LongName)};
