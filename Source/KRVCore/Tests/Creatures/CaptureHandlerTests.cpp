@@ -1,5 +1,5 @@
 // The slice handler's cargo requests on a creature its owner really captured: FEED, WATER,
-// TAKE_CARGO and DEPOSIT (the chest in focus and reached by the camp's own physics), each one
+// TAKE_CARGO and DEPOSIT (the chest found by the camp's own focus and reach), each one
 // committed and confirmed, and the creature rules' sentences in the pawn's feedback.
 #include "Authority/KRVAuthorityFixture.h"
 #include "Authority/KRVSliceHooks.h"
@@ -68,7 +68,12 @@ TEST_F(CaptureHandler, CargoRequestsMeetACapturedCreature)
     ASSERT_NE(Box, nullptr);
     ASSERT_TRUE(KRVSliceHooks::HasPhysicalAccess(World, Animal().Position, GetPieceCenter(*Box)));
     ASSERT_TRUE(Mode->CanReachBuild(Keeper, *Box)) << GetPieceCenter(*Box).ToString() << " " << Keeper->GetPawnViewLocation().ToString();
-    Mode->FindFocusedBuildHook = [&](const AKRVCharacter*) { return Chest; };
+    // The keeper looks at the chest: the camp's own focus finds it.
+    FVector Eye;
+    FRotator Unused;
+    Keeper->GetActorEyesViewPoint(Eye, Unused);
+    Keeper->GetController()->SetControlRotation((GetPieceCenter(*Box) - Eye).Rotation());
+    ASSERT_EQ(Mode->FindFocusedBuild(Keeper), Chest);
 
     auto Confirmed = [&](const char* What) {
         EXPECT_EQ(Keeper->Feedback, KRVSliceText::Confirmed) << What;
