@@ -1,8 +1,11 @@
 #pragma once
 // Names and folders shared by the registered checks. Every check works under the project's
 // saved folder (a fresh one per run), never in a player's world.
+#include <cmath>
+
 #include "AutomationTest.h"
 #include "Camp/KRVCamp.h"
+#include "Authority/KRVSliceRules.h"
 #include "JsonSerializer.h"
 #include "Practice/KRVPractice.h"
 #include "Records/KRVPrototype.h"
@@ -101,6 +104,20 @@ inline bool AllowsPlacement(const FKRVWorldRecord& World, const FKRVBuildRecord&
 {
     FString Reason;
     return ValidatePlacement(World, Piece, Reason, bExisting);
+}
+
+// Round(4 x Seconds) steps of 0.25 s (halves up), each moving the clock, then the captures and, when
+// asked, the creature care; less than one step does nothing.
+inline void AdvanceCheckTime(FKRVWorldRecord& World, const FKRVSliceActionContext& Context, double Seconds, bool bCare)
+{
+    const int64 Steps = static_cast<int64>(std::floor(Seconds * 4.0 + 0.5));
+    for (int64 I = 0; I < Steps; ++I)
+    {
+        World.SimulationSeconds += 0.25;
+        AdvanceCaptures(World, 0.25, Context);
+        if (bCare)
+            AdvanceCreatureCare(World, 0.25, Context);
+    }
 }
 
 // A fixture player's profile id has the form of a real one: 64 upper-case hexadecimal digits.

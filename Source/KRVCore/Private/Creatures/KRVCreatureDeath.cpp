@@ -1,12 +1,12 @@
 // A creature's death: the corpse with its cargo and the species' drops, the care banks written off
 // and the record kept as "Dead" for the field relay.
+#include "Authority/KRVPlayerRules.h"
 #include "Authority/KRVSliceRules.h"
 #include "Creatures/KRVCreature.h"
+#include "Creatures/KRVCreatureRules.h"
 
 namespace
 {
-constexpr const char* NoNewDeathText = "No hay una muerte nueva de criatura que confirmar.";
-constexpr const char* LootReservationText = "No se pudo reservar el botin canonico; la muerte no se publica.";
 constexpr double CorpseSeconds = 1800.0;
 constexpr double RelaySeconds = 300.0;
 constexpr double ReplacementWaitSeconds = 600.0;
@@ -16,13 +16,10 @@ constexpr float CorpseCapacityKg = 10000.f;
 bool ConfirmCreatureDeath(FKRVWorldRecord& World, const FGuid& Creature, FString& OutMessage)
 {
     const double Now = World.SimulationSeconds;
-    FKRVCreatureRecord* C = nullptr;
-    for (FKRVCreatureRecord& Candidate : World.Creatures)
-        if (Candidate.Id == Creature)
-            C = &Candidate;
+    FKRVCreatureRecord* C = FindCreatureRecord(World, Creature);
     if (!C || C->Slice.Status == FName("Dead") || C->Health > 0.f)
     {
-        OutMessage = NoNewDeathText;
+        OutMessage = KRVCreatureText::NoNewDeath;
         return false;
     }
 
@@ -38,12 +35,17 @@ bool ConfirmCreatureDeath(FKRVWorldRecord& World, const FGuid& Creature, FString
     for (const auto& Drop : GetCreatureDefinition().Drops)
         if (!AddItems(Corpse.Contents, Drop.Key, Drop.Value, Now, CorpseCapacityKg))
         {
-            OutMessage = LootReservationText;
+            OutMessage = KRVCreatureText::LootReservation;
             return false;
         }
 
+    // At the corpse bound only an expired corpse makes room; with none the death is not published.
+    if (!AppendCorpse(World, std::move(Corpse)))
+    {
+        OutMessage = KRVCreatureText::LootReservation;
+        return false;
+    }
     C->Slice.Cargo.clear();
-    World.Corpses.push_back(std::move(Corpse));
     World.CareWasteMicro.FindOrAdd(FName("I_RATION_PLANT")) += C->Slice.FoodBankMicro;
     World.CareWasteMicro.FindOrAdd(FName("I_WATER")) += C->Slice.WaterBankMicro;
     C->Slice.FoodBankMicro = 0;

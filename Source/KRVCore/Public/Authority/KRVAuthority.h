@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "Authority/KRVSliceActors.h"
 #include "Combat/KRVCombat.h"
 #include "GameFramework.h"
 #include "Practice/KRVPractice.h"
@@ -162,7 +163,11 @@ class AKRVGameMode : public AGameModeBase
     // The first creature actor in spawn order showing Id, through an index that gives the same
     // actor as the linear search; null when none.
     AKRVCreature* FindCreatureActor(const FGuid& Id);
-    virtual void SyncSlicePresentationActors() {}
+    // Every corpse and capture record's actor found or spawned, then given the record; none is
+    // destroyed but the actor of a corpse whose record is gone.
+    virtual void SyncSlicePresentationActors();
+    AKRVCaptureActor* FindCaptureActor(const FGuid& EncounterId);
+    AKRVCorpseActor* FindCorpseActor(const FGuid& CorpseId);
     // Schedules or places a lost wild creature's replacement in a world copy (the creatures' rule).
     virtual void ReserveWildReplacement(FKRVWorldRecord& World);
     // One frame of combat history: admitted living pawns, living creatures with a record and the
@@ -305,6 +310,10 @@ private:
         int64 Rank = 0;
     };
     TMap<FGuid, FCreatureIndexEntry> CreatureIndex;
+    TKRVActorIdIndex<AKRVCaptureActor> CaptureActorIndex{&AKRVCaptureActor::EncounterId};
+    TKRVActorIdIndex<AKRVCorpseActor> CorpseActorIndex{&AKRVCorpseActor::CorpseId};
+    bool bPresentationIndexBound = false;
+    void BindPresentationIndex();
     TArray<FCreatureIndexEntry> CreatureIndexPending;
     int64 CreatureIndexNextRank = 0;
     bool bCreatureIndexBound = false;

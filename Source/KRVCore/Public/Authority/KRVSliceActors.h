@@ -121,28 +121,165 @@ private:
     double StrideDistance = 0.0;
 };
 
-// The props of one capture encounter; its own dam and corral tests look through them.
+struct FKRVCaptureRecord;
+struct FKRVCorpseRecord;
+
+// The props of one capture encounter: three bait marks, the branch dam and 36 corral posts. Its
+// own dam and corral tests look through them; the client rebuilds them from the replicated state.
 class AKRVCaptureActor : public AActor
 {
     DECLARE_CLASS(AKRVCaptureActor, AActor)
     AKRVCaptureActor();
+    ~AKRVCaptureActor() override = default;
 
-    FGuid EncounterId;
-    // The bait marks the slice focus looks for, and whether the props are gone.
+    USceneComponent* Root = nullptr; // "CaptureOrigin", at the encounter's anchor
     TArray<UStaticMeshComponent*> Markers;
+    TArray<UBoxComponent*> Posts;
+    UBoxComponent* Dam = nullptr; // "BranchDam"
+    FGuid EncounterId;
+    FGuid CreatureId;
+    int64 Revision = 1;
+    int32 Phase = 0;
+    int32 Marks = 0;
+    int32 PendingMark = -1;
+    float Progress = 0.f;
+    float Stress = 0.f;
+    double DeployUntil = 0.0;
+    double Deadline = 0.0;
+    bool Complete = false;
+    // The encounter is lost or its corral taken down: nothing shows.
     bool Removed = false;
+    bool CorralClosed = false;
+    bool GateOpen = true;
+    FVector CorralCenter;
+
+    // Copies the record, stands at its anchor and rebuilds the props (host).
+    void ApplyCaptureRecord(const FKRVCaptureRecord& Record);
+    // Whether the actor already shows the record (members and anchor).
+    bool ShowsRecord(const FKRVCaptureRecord& Record) const;
+    // Marks by phase, the dam from the end of phase 0, the posts once closed (gate posts hidden while
+    // open); collision follows visibility.
+    void OnRep_State();
+    void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const override;
+
+private:
+    // A record was applied (host): later records rebuild the props only when their look changes.
+    bool bPropsBuilt = false;
 };
 
-// A lootable body: "LootBody", without collision, is its root.
+// A crude body standing for one corpse; hidden once expired.
 class AKRVCorpseActor : public AActor
 {
     DECLARE_CLASS(AKRVCorpseActor, AActor)
     AKRVCorpseActor();
+    ~AKRVCorpseActor() override = default;
 
-    UStaticMeshComponent* Body = nullptr;
+    UStaticMeshComponent* Body = nullptr; // "LootBody", the root
     FGuid CorpseId;
     int64 Revision = 1;
     bool Creature = false;
     bool Expired = false;
     double ExpiresAt = 0.0;
+
+    // Copies the record, stands 20 cm (creature) or 60 cm (player) below its position, scale and hiding.
+    void ApplyCorpseRecord(const FKRVCorpseRecord& Record);
+    bool ShowsRecord(const FKRVCorpseRecord& Record) const;
+    // The scale and hiding from the replicated Creature and Expired.
+    void OnRep_State();
+    void GetLifetimeReplicatedProps(TArray<FLifetimeProperty>& OutLifetimeProps) const override;
+};
+
+// Actors of one class found by the id they show: the first in spawn order, the linear search's
+// answer. Spawned actors are queued and indexed once they show an id; a stale entry (actor gone or
+// showing another id) rebuilds the index from the world's actors.
+template <class TActor>
+class TKRVActorIdIndex
+{
+public:
+    explicit TKRVActorIdIndex(FGuid TActor::*InIdMember) : IdMember(InIdMember) {}
+
+    void NoteSpawned(AActor* Actor)
+    {
+        if (TActor* Typed = Cast<TActor>(Actor))
+            Pending.push_back({Typed, NextRank++});
+    }
+
+    TActor* Find(const UWorld* World, const FGuid& Id)
+    {
+        if (!bBuilt)
+            Rebuild(World);
+        if (!Pending.empty())
+        {
+            TArray<FEntry> Waiting;
+            for (const FEntry& Entry : Pending)
+            {
+                TActor* Actor = Entry.Actor.Get();
+                if (!Actor || Actor->IsActorBeingDestroyed())
+                    continue;
+                const FGuid& Shown = Actor->*IdMember;
+                if (!Shown.IsValid())
+                {
+                    Waiting.push_back(Entry);
+                    continue;
+                }
+                FEntry* Existing = Entries.Find(Shown);
+                if (!Existing)
+                    Entries.Add(Shown, Entry);
+                else if (Existing->Rank > Entry.Rank)
+                    *Existing = Entry;
+            }
+            Pending = std::move(Waiting);
+        }
+        const FEntry* Entry = Entries.Find(Id);
+        if (Entry)
+        {
+            TActor* Actor = Entry->Actor.Get();
+            if (Actor && !Actor->IsActorBeingDestroyed() && Actor->*IdMember == Id)
+                return Actor;
+            Rebuild(World);
+            Entry = Entries.Find(Id);
+        }
+        return Entry ? Entry->Actor.Get() : nullptr;
+    }
+
+    // Indexed ids (an upper bound of the distinct ids the actors show).
+    int32 Num() const { return Entries.Num(); }
+    template <class FVisit>
+    void ForEach(FVisit&& Visit) const
+    {
+        for (const auto& Pair : Entries)
+            if (TActor* Actor = Pair.Value.Actor.Get())
+                Visit(Pair.Key, *Actor);
+    }
+    void Forget(const FGuid& Id) { Entries.Remove(Id); }
+
+private:
+    struct FEntry
+    {
+        TWeakObjectPtr<TActor> Actor;
+        int64 Rank = 0;
+    };
+
+    void Rebuild(const UWorld* World)
+    {
+        bBuilt = true;
+        Entries.Empty();
+        Pending.clear();
+        NextRank = 0;
+        for (TActorIterator<TActor> It(World); It; ++It)
+        {
+            const FEntry Entry{*It, NextRank++};
+            const FGuid& Shown = (*It)->*IdMember;
+            if (!Shown.IsValid())
+                Pending.push_back(Entry);
+            else if (!Entries.Contains(Shown))
+                Entries.Add(Shown, Entry);
+        }
+    }
+
+    FGuid TActor::*IdMember;
+    TMap<FGuid, FEntry> Entries;
+    TArray<FEntry> Pending;
+    int64 NextRank = 0;
+    bool bBuilt = false;
 };

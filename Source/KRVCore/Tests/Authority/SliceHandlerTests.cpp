@@ -7,6 +7,7 @@
 #include "Authority/KRVSliceFixture.h"
 #include "Authority/KRVSliceRules.h"
 #include "Checks/KRVWorldFixtures.h"
+#include "Creatures/KRVCreatureRules.h"
 
 using KRVWorldFixtures::MakeStack;
 using KRVWorldFixtures::Profile;
@@ -131,9 +132,10 @@ TEST_F(SliceHandler, RulesSpentSequence)
          KRVSliceText::Water, false},
         {"unknown creature", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("FEED"), C.Target = FGuid::NewGuid(); }, KRVSliceText::CreatureAccess, false},
         {"revive", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("REVIVE"); }, KRVSliceText::Revive, false},
-        {"capture", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("CAPTURE"); }, Generic, false},
-        {"capture mark -1", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("CAPTURE_MARK"), C.Count = -1; }, Generic, false},
-        {"order", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("ORDER"); }, Generic, false},
+        {"capture", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("CAPTURE"); }, KRVCreatureText::NotAvailable, false},
+        {"capture mark -1", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("CAPTURE_MARK"), C.Count = -1; },
+         KRVCreatureText::InvalidConcession, false},
+        {"order", [](AKRVCharacter*, FKRVSliceRequest& C) { C.Action = FName("ORDER"); }, KRVCreatureText::OrderRefused, false},
         // Surrender and respawn reach their rule (refusing a living player) even for one who cannot act.
         {"surrender under control",
          [](AKRVCharacter* P, FKRVSliceRequest& C) { P->Fighter.ControlEnd = 1.0e9, C.Action = FName("SURRENDER"); }, nullptr, false},

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Camp/KRVCamp.h"
+#include "Creatures/KRVCreatureRules.h"
 #include "Authority/KRVSliceFixture.h"
 
 using KRVWorldFixtures::MakeStack;
@@ -315,11 +316,14 @@ TEST_F(SliceRules, CreatureAccessAndSentences)
     EXPECT_EQ(Message, KRVSliceText::Deposit);
     EXPECT_EQ(Run(W, Request("REVIVE"), Message), EKRVSliceOutcome::Refused);
     EXPECT_EQ(Message, KRVSliceText::Revive);
-    // Rules of other subsystems answer without a sentence until they land: the handler's generic one.
-    for (const char* Action : {"CAPTURE", "CAPTURE_MARK", "ORDER"})
+    // The creature rules answer with their own sentences (an owned animal, no encounter, not ready).
+    const std::pair<const char*, const char*> CreatureRules[] = {{"CAPTURE", KRVCreatureText::NotAvailable},
+                                                                 {"CAPTURE_MARK", KRVCreatureText::InvalidConcession},
+                                                                 {"ORDER", KRVCreatureText::OrderRefused}};
+    for (const auto& [Action, Sentence] : CreatureRules)
     {
         EXPECT_EQ(Run(W, Request(Action, W.Creatures.front().Id), Message), EKRVSliceOutcome::Refused) << Action;
-        EXPECT_TRUE(Message.empty()) << Action;
+        EXPECT_EQ(Message, Sentence) << Action;
     }
 }
 

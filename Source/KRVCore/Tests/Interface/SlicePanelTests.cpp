@@ -108,12 +108,11 @@ protected:
     {
         AKRVCaptureActor* Capture = World->SpawnActor<AKRVCaptureActor>(At, FRotator());
         Capture->EncounterId = FGuid::NewGuid();
-        auto* Marker = NewObject<UStaticMeshComponent>(Capture, nullptr, "BaitMark0");
-        Marker->SetCollisionEnabled(ECollisionEnabled::NoCollision);
-        Marker->SetupAttachment(Capture->GetRootComponent());
-        Marker->SetRelativeLocation(MarkerOffset);
-        Marker->RegisterComponent();
-        Capture->Markers.push_back(Marker);
+        // One visible bait mark at the offset; the actor's other marks hidden.
+        for (UStaticMeshComponent* Mark : Capture->Markers)
+            Mark->SetVisibility(false);
+        Capture->Markers[0]->SetRelativeLocation(MarkerOffset);
+        Capture->Markers[0]->SetVisibility(true);
         return Capture;
     }
     // The centre of the drawn hit box of that name.
