@@ -283,4 +283,6 @@ void BM_OpenReplaying300(benchmark::State& State)
     State.counters["journal_files"] = 300;
 }
 BENCHMARK(BM_OpenReplaying300)->Arg(10 * 1024)->Unit(benchmark::kMillisecond)->Iterations(5);
+// At the largest record: 300 files of 3.7 MB (about 1.1 GB, built once), one Open.
+BENCHMARK(BM_OpenReplaying300)->Arg(3700000)->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace

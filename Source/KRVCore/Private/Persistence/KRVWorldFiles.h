@@ -90,8 +90,9 @@ using FKRVPreparedFilePtr = std::unique_ptr<FKRVPreparedFile>;
 
 // Writes Length bytes to Path (or into the prepared file's handle, which it takes), pads an
 // unbuffered write with spaces to the alignment, flushes the data and closes. True only when every
-// step succeeded.
-bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPreparedFile* Prepared);
+// step succeeded. bSectorPadded: Bytes starts on a MaxSectorSize boundary and spaces follow Length
+// up to the next one, so an unbuffered write goes out from Bytes itself, without a copy.
+bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPreparedFile* Prepared, bool bSectorPadded = false);
 
 // renameat2(RENAME_NOREPLACE), or link + unlink where the file system lacks it, then an fsync of
 // the target's folder so the new name survives a power loss (IPlatformFile::PublishFile).

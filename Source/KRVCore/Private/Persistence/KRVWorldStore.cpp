@@ -274,7 +274,17 @@ bool FKRVWorldStore::PublishSnapshot()
     if (!bOpen)
         return false;
     const FString Written = MakeRecordFileName(Record.LastCommittedLsn, FGuid::NewGuid());
-    if (!WriteRecord(InFolder(WorldDir, "Snapshots", Written), Record))
+    // The file just written reads back exactly when the live record passes under the current
+    // definitions: that check runs on a worker beside the write (it reads only definition files,
+    // never the world folder, so the folder's calls keep their thread and order).
+    bool bWritten = false, bWrittenValid = false;
+    RunBeside(
+        [&] {
+            FString Ignored;
+            bWrittenValid = FKRVWorldRecord::Validate(Record, Record.WorldSlot, HashItemDefinitions(), Ignored);
+        },
+        [&] { bWritten = WriteRecord(InFolder(WorldDir, "Snapshots", Written), Record); });
+    if (!bWritten)
     {
         bOpen = false;
         return false;
@@ -297,7 +307,7 @@ bool FKRVWorldStore::PublishSnapshot()
     int64 Oldest = Record.LastCommittedLsn;
     for (const FString& Name : Snapshots)
     {
-        const int64 Lsn = CheckSnapshot(Name, Written, Key, Checks);
+        const int64 Lsn = CheckSnapshot(Name, Written, bWrittenValid, Key, Checks);
         if (Lsn < 0)
             continue;
         if (++Kept > SnapshotsKept)
@@ -320,7 +330,8 @@ bool FKRVWorldStore::PublishSnapshot()
     return true;
 }
 
-int64 FKRVWorldStore::CheckSnapshot(const FString& Name, const FString& JustWritten, const FString& Key, TArray<FSnapshotCheck>& OutChecks) const
+int64 FKRVWorldStore::CheckSnapshot(const FString& Name, const FString& JustWritten, bool bWrittenValid, const FString& Key,
+                                    TArray<FSnapshotCheck>& OutChecks) const
 {
     const FString Path = InFolder(WorldDir, "Snapshots", Name);
     FSnapshotCheck Check;
@@ -335,18 +346,18 @@ int64 FKRVWorldStore::CheckSnapshot(const FString& Name, const FString& JustWrit
                 OutChecks.push_back(Known);
                 return Known.Lsn;
             }
-    FString Ignored;
     if (Name == JustWritten)
     {
         // Written just now from the live record: checking the record itself under the current
         // definitions is what reading its text back would give, without the parse.
-        if (!FKRVWorldRecord::Validate(Record, Record.WorldSlot, HashItemDefinitions(), Ignored))
+        if (!bWrittenValid)
             return -1;
         Check.Lsn = Record.LastCommittedLsn;
     }
     else
     {
         FKRVWorldRecord Snapshot;
+        FString Ignored;
         if (!ReadRecord(Path, Snapshot, Ignored))
             return -1;
         Check.Lsn = Snapshot.LastCommittedLsn;

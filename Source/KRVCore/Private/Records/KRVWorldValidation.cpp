@@ -1,8 +1,10 @@
 // Whole-record validation of the world record.
 #include <cmath>
 
+#include "Async.h"
 #include "Camp/KRVCamp.h"
 #include "Creatures/KRVCreature.h"
+#include "Records/KRVContentFiles.h"
 #include "Records/KRVPrototype.h"
 #include "Records/KRVMassLimits.h"
 #include "Records/KRVRecordChecks.h"
@@ -94,6 +96,73 @@ bool ValidatePlayer(const FKRVWorldRecord& Record, const FString& ProfileId, con
     SeenCraftOperations.Add(Player.CraftOperation);
     return true;
 }
+
+// Below this many stacks in all the players are checked on this thread alone: a worker is not worth it.
+constexpr size_t PlayersApartStacks = 2048;
+constexpr int32 PlayerParts = 4;
+
+// Players [Begin, End) of the record, each checked against its own id sets.
+void CheckPlayersAlone(const FKRVWorldRecord& Record, int32 Begin, int32 End, TArray<uint8>& OutPassed)
+{
+    for (int32 I = Begin; I < End; ++I)
+    {
+        const auto& Player = *(Record.Players.begin() + I);
+        TSet<FGuid> Ids, Operations;
+        FString Ignored;
+        OutPassed[size_t(I)] = ValidatePlayer(Record, Player.Key, Player.Value, Ids, Operations, Ignored) ? 1 : 0;
+    }
+}
+
+void CheckPlayersInParts(const FKRVWorldRecord& Record, int32 Begin, int32 End, int32 Parts, TArray<uint8>& OutPassed)
+{
+    if (Parts < 2 || End - Begin < 2)
+        return CheckPlayersAlone(Record, Begin, End, OutPassed);
+    const int32 Cut = Begin + (End - Begin) / Parts;
+    RunBeside([&] { CheckPlayersInParts(Record, Cut, End, Parts - 1, OutPassed); }, [&] { CheckPlayersAlone(Record, Begin, Cut, OutPassed); });
+}
+
+// Every player, with the first error in record order. A large record's players are first checked
+// side by side, each alone; then, in order, a player that passed alone can still fail only on an
+// item instance or a craft operation an earlier player holds, and the first one that failed alone
+// is checked again against the earlier players' ids, which gives the error the one pass gives.
+// The catalog must be loaded already, so that its file is read where one pass would read it.
+bool ValidatePlayers(const FKRVWorldRecord& Record, TSet<FGuid>& SeenInstanceIds, TSet<FGuid>& SeenCraftOperations, FString& Error)
+{
+    size_t Stacks = 0;
+    for (const auto& Player : Record.Players)
+        Stacks += Player.Value.Inventory.size();
+    if (Record.Players.Num() < 2 || Stacks < PlayersApartStacks || !IsItemCatalogLoaded())
+    {
+        for (const auto& Player : Record.Players)
+            if (!ValidatePlayer(Record, Player.Key, Player.Value, SeenInstanceIds, SeenCraftOperations, Error))
+                return false;
+        return true;
+    }
+    TArray<uint8> Passed(size_t(Record.Players.Num()), 0);
+    CheckPlayersInParts(Record, 0, Record.Players.Num(), PlayerParts, Passed);
+    size_t Index = 0;
+    for (const auto& Player : Record.Players)
+    {
+        if (!Passed[Index++])
+        {
+            if (!ValidatePlayer(Record, Player.Key, Player.Value, SeenInstanceIds, SeenCraftOperations, Error))
+                return false;
+            continue;
+        }
+        for (const FKRVStack& Stack : Player.Value.Inventory)
+            if (!SeenInstanceIds.Add(Stack.InstanceId))
+            {
+                Error = "Invalid or duplicated item instance";
+                return false;
+            }
+        if (!Player.Value.CraftingItem.IsNone() && !SeenCraftOperations.Add(Player.Value.CraftOperation))
+        {
+            Error = "Invalid craft reservation";
+            return false;
+        }
+    }
+    return true;
+}
 } // namespace
 
 bool FKRVWorldRecord::Validate(const FKRVWorldRecord& Record, const FString& ExpectedSlot, const FString& ExpectedItemDigest, FString& Error)
@@ -131,9 +200,8 @@ bool FKRVWorldRecord::Validate(const FKRVWorldRecord& Record, const FString& Exp
     }
     TSet<FGuid> SeenInstanceIds;
     TSet<FGuid> SeenCraftOperations;
-    for (const auto& Player : Record.Players)
-        if (!ValidatePlayer(Record, Player.Key, Player.Value, SeenInstanceIds, SeenCraftOperations, Error))
-            return false;
+    if (!ValidatePlayers(Record, SeenInstanceIds, SeenCraftOperations, Error))
+        return false;
     return Record.ValidateCampRecords(SeenInstanceIds, Error) && ValidateCreatures(Record, Error) &&
            ValidateSliceWorld(Record, SeenInstanceIds, Error);
 }

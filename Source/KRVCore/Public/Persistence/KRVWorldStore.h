@@ -70,7 +70,9 @@ private:
     TArray<FSnapshotCheck> SnapshotChecks;
     FString SnapshotCheckKey;
     // The read-back of a listed snapshot for pruning: its sequence number, or -1 when it does not read.
-    int64 CheckSnapshot(const FString& Name, const FString& JustWritten, const FString& Key, TArray<FSnapshotCheck>& OutChecks) const;
+    // bWrittenValid: whether the live record, which JustWritten holds, passed validation.
+    int64 CheckSnapshot(const FString& Name, const FString& JustWritten, bool bWrittenValid, const FString& Key,
+                        TArray<FSnapshotCheck>& OutChecks) const;
 
     // The record text of the last commit, kept for its capacity.
     FString PayloadBuffer;
