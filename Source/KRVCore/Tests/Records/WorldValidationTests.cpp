@@ -316,15 +316,15 @@ TEST(WorldValidation, OneInstanceInTheWholeWorld)
     });
 }
 
-// Enough stacks that the players are checked side by side: eight more players of 250 fibre stacks.
+// Enough stacks that the players are checked side by side: 24 more players of 350 fibre stacks.
 // The first error must still be the one of record order, whichever player's check ends first.
 TEST(WorldValidation, CrowdedPlayersKeepTheFirstErrorInOrder)
 {
     static const auto Crowd = [](FBase& B) {
-        for (int32 P = 0; P < 8; ++P)
+        for (int32 P = 0; P < 24; ++P)
         {
             FKRVPlayerRecord& Player = AddPlayer(B.W, Profile(Printf("crowd-%d", P).c_str()));
-            for (int32 I = 0; I < 250; ++I)
+            for (int32 I = 0; I < 350; ++I)
                 Player.Inventory.push_back(MakeStack("I_FIBER", 1, Now));
         }
     };
@@ -342,7 +342,7 @@ TEST(WorldValidation, CrowdedPlayersKeepTheFirstErrorInOrder)
         {"crowd alone", Crowded([](FBase&) {}), nullptr},
         {"a later player holds an earlier one's stack", Crowded([](FBase& B) { C(B, 5).Inventory[10].InstanceId = C(B, 2).Inventory[4].InstanceId; }),
          Instance},
-        {"a base player's stack in the last crowd player", Crowded([](FBase& B) { C(B, 7).Inventory[249] = B.Spear(); }), Instance},
+        {"a base player's stack in the last crowd player", Crowded([](FBase& B) { C(B, 23).Inventory[349] = B.Spear(); }), Instance},
         {"a copy before the player's own later fault", Crowded([](FBase& B) {
              C(B, 5).Inventory[10].InstanceId = C(B, 2).Inventory[4].InstanceId;
              C(B, 5).CraftCooldown = 100.0;
@@ -357,11 +357,11 @@ TEST(WorldValidation, CrowdedPlayersKeepTheFirstErrorInOrder)
          }), Instance},
         {"an earlier player's own fault before a later copy", Crowded([](FBase& B) {
              C(B, 3).CraftCooldown = 100.0;
-             C(B, 6).Inventory[0].InstanceId = C(B, 1).Inventory[0].InstanceId;
+             C(B, 16).Inventory[0].InstanceId = C(B, 1).Inventory[0].InstanceId;
          }), "Invalid simulation timer"},
         {"an earlier copy before a later player's own fault", Crowded([](FBase& B) {
              C(B, 3).Inventory[0].InstanceId = C(B, 1).Inventory[0].InstanceId;
-             C(B, 6).Health = 500.f;
+             C(B, 18).Health = 500.f;
          }), Instance},
         {"a copy within one player", Crowded([](FBase& B) { C(B, 4).Inventory[200].InstanceId = C(B, 4).Inventory[100].InstanceId; }), Instance},
         {"two crowd players share a craft operation", Crowded([](FBase& B) {
@@ -381,7 +381,7 @@ TEST(WorldValidation, CrowdedPlayersKeepTheFirstErrorInOrder)
              }
              C(B, 6).Inventory[0].InstanceId = C(B, 0).Inventory[0].InstanceId;
          }), Instance},
-        {"a crowd stack copied into a chest", Crowded([](FBase& B) { B.Chest().Contents.push_back(C(B, 7).Inventory[100]); }),
+        {"a crowd stack copied into a chest", Crowded([](FBase& B) { B.Chest().Contents.push_back(C(B, 20).Inventory[100]); }),
          "Invalid or duplicated stored instance"},
         {"a crowd stack copied into a corpse", Crowded([](FBase& B) { B.Corpse().Contents.push_back(C(B, 4).Inventory[0]); }),
          "Invalid corpse, expiry or duplicated loot"},
