@@ -166,8 +166,8 @@ void CommitArgs(benchmark::internal::Benchmark* B)
 BENCHMARK(BM_Commit)->Apply(CommitArgs)->Unit(benchmark::kMicrosecond)->Iterations(40);
 
 // The passes of one commit, each alone on this thread (microseconds): validation, the record
-// text, its digest, the envelope (escaping), and the whole Commit with the write, in which the
-// first two and the next two overlap.
+// text, its digest, the envelope (escaping in one pass), and the whole Commit with the write, in
+// which the first two and the next two overlap and the escaping is parted.
 void BM_CommitPasses(benchmark::State& State)
 {
     FBenchWorld World;

@@ -189,9 +189,8 @@ double UtcEpochMilliseconds()
     return double(Ticks) / 10000.0;
 }
 
-bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError)
+FString LoadRecordText(const FString& Path)
 {
-    OutDocument.reset();
     TArray<uint8> Bytes;
     FString Text;
     if (Files().LoadFile(ToLongPath(Path), Bytes, MaxRecordFileBytes))
@@ -204,6 +203,17 @@ bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocumen
         else
             Text.assign(reinterpret_cast<const char*>(Bytes.data()), N);
     }
+    return Text;
+}
+
+bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError)
+{
+    return ParseRecordDocument(LoadRecordText(Path), OutDocument, OutFormat, OutError);
+}
+
+bool ParseRecordDocument(const FString& Text, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError)
+{
+    OutDocument.reset();
     TSharedPtr<FJsonObject> Envelope;
     FString Payload, Digest;
     const TSharedPtr<FJsonValue> PayloadValue = Text.empty() || !FJsonSerializer::Deserialize(Text, Envelope) ? nullptr : Envelope->TryGetField("payload");

@@ -45,6 +45,10 @@ double UtcEpochMilliseconds();
 // object and its "prototypeFormat" (a whole number from 2 to 5). OutFormat is set as soon as the
 // format is known, before any later check. False with the failure text in OutError.
 bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError);
+// The two halves of it: the file's text (a byte-order mark honoured; empty when it cannot be read),
+// and the checks of that text, which make no file call.
+FString LoadRecordText(const FString& Path);
+bool ParseRecordDocument(const FString& Text, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError);
 
 // Names (not paths) of the regular files in Folder ending in ".json" (ignoring case), sorted
 // ignoring case; a missing folder lists nothing. Any other listing failure lists nothing and

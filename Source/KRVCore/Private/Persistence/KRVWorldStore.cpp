@@ -8,6 +8,7 @@
 #include "Persistence/KRVWorldFiles.h"
 #include "Records/KRVContentFiles.h"
 
+#include <deque>
 #include <optional>
 
 using namespace KRVWorldFiles;
@@ -144,37 +145,94 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
     }
 
     // Replay: every journal file after the base, in order, with no gap and no conflicting copy.
-    TMap<int64, FString> Seen;
-    TSet<FGuid> OperationIds;
     // Only a sequence number that more than one file names can meet a copy: the others need no digest.
     TMap<int64, int32> NamesPerLsn;
     for (const FString& Name : JournalNames)
         ++NamesPerLsn.FindOrAdd(ParseRecordSequence(Name));
+    // The files the replay reads when every one passes, in order: each after the base, and each
+    // further copy of a sequence number already replayed; up to the first bad name, which refuses.
+    TArray<std::pair<const FString*, int64>> Reads;
+    const FString* BadName = nullptr;
+    {
+        int64 Last = Base ? Base->LastCommittedLsn : 0;
+        TSet<int64> Replayed;
+        for (const FString& Name : JournalNames)
+        {
+            const int64 Lsn = ParseRecordSequence(Name);
+            if (Lsn < 1)
+            {
+                BadName = &Name;
+                break;
+            }
+            if (Last > 0 && Lsn <= Last && !Replayed.Contains(Lsn))
+                continue;
+            Reads.emplace_back(&Name, Lsn);
+            if (Replayed.Add(Lsn))
+                Last = Lsn;
+        }
+    }
+    // Each file is read here, in that order, and checked on a worker while the next ones are read;
+    // the rules below then take the results in order, so the refusal is the one of a replay one file
+    // after another. A refusal waits for the checks still running (their files were read already).
+    struct FReplayed
+    {
+        bool bRead = false;
+        FKRVWorldRecord Entry;
+        FString Error;
+        int32 Format = 0;
+        FString Digest;
+    };
+    using FReplayFuture = TFuture<std::shared_ptr<FReplayed>>;
+    std::deque<FReplayFuture> Checking;
+    struct FWaitAll
+    {
+        std::deque<FReplayFuture>& Futures;
+        ~FWaitAll()
+        {
+            for (const FReplayFuture& Future : Futures)
+                Future.Wait();
+        }
+    } WaitForChecks{Checking};
+    // Without workers every check runs as it is queued: then one file is read at a time, as before.
+    const size_t Window = KRVAsyncDetail::GetThreadPoolSize() > 0 ? size_t(KRVAsyncDetail::GetThreadPoolSize()) + 1 : 1;
+    size_t NextRead = 0;
+    const auto ReadAhead = [&](size_t Until) {
+        for (; NextRead < Reads.size() && NextRead < Until; ++NextRead)
+        {
+            const int64 Lsn = Reads[NextRead].second;
+            const bool bDigest = NamesPerLsn.FindRef(Lsn) > 1;
+            auto Text = std::make_shared<FString>(LoadRecordText(InFolder(WorldDir, "Journal", *Reads[NextRead].first)));
+            Checking.push_back(Async(EAsyncExecution::ThreadPool, [this, Text, bDigest] {
+                auto Out = std::make_shared<FReplayed>();
+                Out->bRead = ReadRecordText(*Text, Out->Entry, Out->Error, &Out->Format);
+                Text->clear();
+                if (Out->bRead && bDigest)
+                    Out->Digest = Sha256HexOfString(WorldRecordToJson(Out->Entry));
+                return Out;
+            }));
+        }
+    };
+
+    TMap<int64, FString> Seen;
+    TSet<FGuid> OperationIds;
     if (Base)
         OperationIds.Add(Base->LastOperationId);
-    for (const FString& Name : JournalNames)
+    for (size_t I = 0; I < Reads.size(); ++I)
     {
-        const int64 Lsn = ParseRecordSequence(Name);
-        if (Lsn < 1)
-        {
-            LastError = "Invalid committed journal filename";
-            LastErrorFile = "Journal/" + Name;
-            return false;
-        }
-        if (Base && Lsn <= Base->LastCommittedLsn && !Seen.Contains(Lsn))
-            continue;
-        FKRVWorldRecord Entry;
-        FString ReadError;
-        int32 ReadFormat = 0;
-        const bool bRead = ReadRecord(InFolder(WorldDir, "Journal", Name), Entry, ReadError, &ReadFormat);
-        if (!bRead || Entry.LastCommittedLsn != Lsn)
+        ReadAhead(I + Window);
+        const std::shared_ptr<FReplayed> Result = Checking.front().Get();
+        Checking.pop_front();
+        const FString& Name = *Reads[I].first;
+        const int64 Lsn = Reads[I].second;
+        FKRVWorldRecord& Entry = Result->Entry;
+        if (!Result->bRead || Entry.LastCommittedLsn != Lsn)
         {
             LastError = "Committed journal is corrupt; recovery stopped: " +
-                        (bRead ? FString("its sequence number differs from its file name") : ReadError);
+                        (Result->bRead ? FString("its sequence number differs from its file name") : Result->Error);
             LastErrorFile = "Journal/" + Name;
             return false;
         }
-        const FString Digest = NamesPerLsn.FindRef(Lsn) > 1 ? Sha256HexOfString(WorldRecordToJson(Entry)) : FString();
+        const FString& Digest = Result->Digest;
         if (const FString* Stored = Seen.Find(Lsn))
         {
             if (EqualsIgnoreCase(*Stored, Digest))
@@ -199,7 +257,13 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
             return false;
         }
         Base = std::move(Entry);
-        Format = ReadFormat;
+        Format = Result->Format;
+    }
+    if (BadName)
+    {
+        LastError = "Invalid committed journal filename";
+        LastErrorFile = "Journal/" + *BadName;
+        return false;
     }
 
     if (Base)
@@ -389,9 +453,14 @@ bool FKRVWorldStore::WriteRecord(const FString& Target, const FKRVWorldRecord& C
 
 bool FKRVWorldStore::ReadRecord(const FString& Path, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat) const
 {
+    return ReadRecordText(LoadRecordText(Path), OutRecord, OutError, OutFormat);
+}
+
+bool FKRVWorldStore::ReadRecordText(const FString& Text, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat) const
+{
     TSharedPtr<FJsonObject> Document;
     int32 Format = 0;
-    if (!ReadRecordDocument(Path, Document, Format, OutError))
+    if (!ParseRecordDocument(Text, Document, Format, OutError))
         return false;
     if (OutFormat)
         *OutFormat = Format;

@@ -37,6 +37,8 @@ public:
     // shape, conversion and validation against the live slot and the current item digest.
     // OutFormat (when given) receives the format as soon as it is known.
     bool ReadRecord(const FString& Path, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat = nullptr) const;
+    // The same checks of a file's text already loaded; no file call, so any thread may run it.
+    bool ReadRecordText(const FString& Text, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat = nullptr) const;
 
     // For tests and benchmarks: waits until the preparer's running fills have ended.
     void WaitForPreparedFiles();
