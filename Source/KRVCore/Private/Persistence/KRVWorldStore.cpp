@@ -173,7 +173,8 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
     }
     // Each file is read here, in that order, and checked on a worker while the next ones are read;
     // the rules below then take the results in order, so the refusal is the one of a replay one file
-    // after another. A refusal waits for the checks still running (their files were read already).
+    // after another. A check no worker has begun when its turn comes runs here. A refusal drops the
+    // checks not begun and waits for those running (their files were read already).
     struct FReplayed
     {
         bool bRead = false;
@@ -182,34 +183,33 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
         int32 Format = 0;
         FString Digest;
     };
-    using FReplayFuture = TFuture<std::shared_ptr<FReplayed>>;
-    std::deque<FReplayFuture> Checking;
-    struct FWaitAll
+    std::deque<std::pair<std::unique_ptr<FReplayed>, std::unique_ptr<FBesideTask>>> Checking;
+    struct FDropUnbegun
     {
-        std::deque<FReplayFuture>& Futures;
-        ~FWaitAll()
+        std::deque<std::pair<std::unique_ptr<FReplayed>, std::unique_ptr<FBesideTask>>>& Tasks;
+        ~FDropUnbegun()
         {
-            for (const FReplayFuture& Future : Futures)
-                Future.Wait();
+            for (auto& Task : Tasks)
+                Task.second->Cancel();
         }
-    } WaitForChecks{Checking};
+    } DropOnRefusal{Checking};
     // Without workers every check runs as it is queued: then one file is read at a time, as before.
-    const size_t Window = KRVAsyncDetail::GetThreadPoolSize() > 0 ? size_t(KRVAsyncDetail::GetThreadPoolSize()) + 1 : 1;
+    const int32 Workers = KRVAsyncDetail::GetThreadPoolSize();
+    const size_t Window = Workers > 0 ? size_t(Workers) + 1 : 1;
     size_t NextRead = 0;
     const auto ReadAhead = [&](size_t Until) {
         for (; NextRead < Reads.size() && NextRead < Until; ++NextRead)
         {
-            const int64 Lsn = Reads[NextRead].second;
-            const bool bDigest = NamesPerLsn.FindRef(Lsn) > 1;
+            const bool bDigest = NamesPerLsn.FindRef(Reads[NextRead].second) > 1;
             auto Text = std::make_shared<FString>(LoadRecordText(InFolder(WorldDir, "Journal", *Reads[NextRead].first)));
-            Checking.push_back(Async(EAsyncExecution::ThreadPool, [this, Text, bDigest] {
-                auto Out = std::make_shared<FReplayed>();
-                Out->bRead = ReadRecordText(*Text, Out->Entry, Out->Error, &Out->Format);
+            auto Out = std::make_unique<FReplayed>();
+            auto Task = std::make_unique<FBesideTask>([this, Text, bDigest, Result = Out.get()] {
+                Result->bRead = ReadRecordText(*Text, Result->Entry, Result->Error, &Result->Format);
                 Text->clear();
-                if (Out->bRead && bDigest)
-                    Out->Digest = Sha256HexOfString(WorldRecordToJson(Out->Entry));
-                return Out;
-            }));
+                if (Result->bRead && bDigest)
+                    Result->Digest = Sha256HexOfString(WorldRecordToJson(Result->Entry));
+            });
+            Checking.emplace_back(std::move(Out), std::move(Task));
         }
     };
 
@@ -220,7 +220,8 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
     for (size_t I = 0; I < Reads.size(); ++I)
     {
         ReadAhead(I + Window);
-        const std::shared_ptr<FReplayed> Result = Checking.front().Get();
+        Checking.front().second->Finish();
+        const std::unique_ptr<FReplayed> Result = std::move(Checking.front().first);
         Checking.pop_front();
         const FString& Name = *Reads[I].first;
         const int64 Lsn = Reads[I].second;
