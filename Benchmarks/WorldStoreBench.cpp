@@ -166,8 +166,8 @@ void CommitArgs(benchmark::internal::Benchmark* B)
 BENCHMARK(BM_Commit)->Apply(CommitArgs)->Unit(benchmark::kMicrosecond)->Iterations(40);
 
 // The passes of one commit, each alone on this thread (microseconds): validation, the record
-// text, its digest, the envelope (escaping), and the whole Commit with the write, in which the
-// first two and the next two overlap.
+// text, its digest, the envelope (escaping in one pass), and the whole Commit with the write, in
+// which the first two and the next two overlap and the escaping is parted.
 void BM_CommitPasses(benchmark::State& State)
 {
     FBenchWorld World;
@@ -283,4 +283,6 @@ void BM_OpenReplaying300(benchmark::State& State)
     State.counters["journal_files"] = 300;
 }
 BENCHMARK(BM_OpenReplaying300)->Arg(10 * 1024)->Unit(benchmark::kMillisecond)->Iterations(5);
+// At the largest record: 300 files of 3.7 MB (about 1.1 GB, built once), one Open.
+BENCHMARK(BM_OpenReplaying300)->Arg(3700000)->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace

@@ -40,10 +40,29 @@ void QueueOnThreadPool(std::function<void()> Work);
 int32 GetThreadPoolSize();
 } // namespace KRVAsyncDetail
 
-// Runs Beside on a pool worker and Here on the calling thread, and returns when both have ended.
-// When no worker has begun Beside by the time Here ends, the caller runs it itself: a pool busy
-// with long tasks never makes the caller wait longer than doing both in turn, and a pool without
-// workers runs both here, one after the other.
+// Work queued on the pool that its owner may also run: Finish() runs it on the calling thread when
+// no worker has begun it yet, else waits for the worker to end it. So a pool busy with long tasks
+// (or one whose caller is itself a worker) never holds the owner up, and a pool without workers runs
+// the work as it is queued. The destructor finishes it. It runs once, on one thread.
+class FBesideTask
+{
+public:
+    explicit FBesideTask(std::function<void()> Work);
+    ~FBesideTask();
+    FBesideTask(const FBesideTask&) = delete;
+    FBesideTask& operator=(const FBesideTask&) = delete;
+    void Finish();
+    // Drops the work when nobody has begun it, else waits for it to end.
+    void Cancel();
+
+private:
+    void Wait();
+    struct FShared;
+    std::shared_ptr<FShared> Shared;
+};
+
+// Runs Beside on a pool worker and Here on the calling thread, and returns when both have ended
+// (an FBesideTask finished after Here): never longer than doing both in turn.
 void RunBeside(const std::function<void()>& Beside, const std::function<void()>& Here);
 
 template <typename FCallable>

@@ -87,36 +87,66 @@ FThreadPool& GetPool()
 void KRVAsyncDetail::QueueOnThreadPool(std::function<void()> Work) { GetPool().Queue(std::move(Work)); }
 int32 KRVAsyncDetail::GetThreadPoolSize() { return GetPool().Size(); }
 
-void RunBeside(const std::function<void()>& Beside, const std::function<void()>& Here)
+// 0: queued, 1: taken by someone, 2: done. Only the one that takes it touches Work.
+struct FBesideTask::FShared
 {
-    // 0: queued, 1: taken by someone, 2: done. Only the one that takes it touches Beside.
-    struct FShared
-    {
-        std::atomic<int32> State = 0;
-        const std::function<void()>* Work = nullptr;
-        std::mutex Mutex;
-        std::condition_variable Done;
-    };
-    const auto Shared = std::make_shared<FShared>();
-    Shared->Work = &Beside;
-    KRVAsyncDetail::QueueOnThreadPool([Shared] {
+    std::atomic<int32> State = 0;
+    std::function<void()> Work;
+    std::mutex Mutex;
+    std::condition_variable Done;
+};
+
+FBesideTask::FBesideTask(std::function<void()> Work) : Shared(std::make_shared<FShared>())
+{
+    Shared->Work = std::move(Work);
+    KRVAsyncDetail::QueueOnThreadPool([Shared = Shared] {
         int32 Expected = 0;
         if (!Shared->State.compare_exchange_strong(Expected, 1))
             return;
-        (*Shared->Work)();
+        Shared->Work();
         {
             std::lock_guard Guard(Shared->Mutex);
             Shared->State = 2;
         }
         Shared->Done.notify_all();
     });
-    Here();
+}
+
+FBesideTask::~FBesideTask() { Finish(); }
+
+void FBesideTask::Finish()
+{
     int32 Expected = 0;
     if (Shared->State.compare_exchange_strong(Expected, 1))
     {
-        Beside();
+        // Done even when the work throws, so that the destructor does not wait for it.
+        struct FMarkDone
+        {
+            FShared& S;
+            ~FMarkDone() { S.State = 2; }
+        } Mark{*Shared};
+        Shared->Work();
         return;
     }
+    Wait();
+}
+
+void FBesideTask::Cancel()
+{
+    int32 Expected = 0;
+    if (!Shared->State.compare_exchange_strong(Expected, 2))
+        Wait();
+}
+
+void FBesideTask::Wait()
+{
     std::unique_lock Guard(Shared->Mutex);
     Shared->Done.wait(Guard, [&] { return Shared->State.load() == 2; });
+}
+
+void RunBeside(const std::function<void()>& Beside, const std::function<void()>& Here)
+{
+    FBesideTask Task([&Beside] { Beside(); });
+    Here();
+    Task.Finish();
 }

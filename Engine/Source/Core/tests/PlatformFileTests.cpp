@@ -352,6 +352,52 @@ TEST(Async, RunBesideRunsBothAndNeverWaitsForABusyPool)
         Holder.Wait();
 }
 
+// A queued task runs once: on a worker when one is free, else where Finish is called; a second
+// Finish and the destructor only wait for it.
+TEST(Async, BesideTaskRunsOnceAndNeverWaitsForABusyPool)
+{
+    std::atomic<int32> Runs = 0;
+    {
+        FBesideTask Task([&] { ++Runs; });
+        Task.Finish();
+        EXPECT_EQ(Runs.load(), 1);
+        Task.Finish();
+    }
+    EXPECT_EQ(Runs.load(), 1);
+    {
+        FBesideTask Unfinished([&] { ++Runs; });
+    }
+    EXPECT_EQ(Runs.load(), 2);
+    {
+        // Either a worker has begun it (Cancel waits) or it never runs.
+        FBesideTask Dropped([&] { ++Runs; });
+        Dropped.Cancel();
+        const int32 After = Runs.load();
+        EXPECT_TRUE(After == 2 || After == 3) << After;
+        Dropped.Finish();
+        EXPECT_EQ(Runs.load(), After);
+    }
+
+    std::atomic<bool> bRelease = false;
+    std::atomic<int32> Held = 0;
+    TArray<TFuture<void>> Holders;
+    for (int32 I = 0; I < KRVAsyncDetail::GetThreadPoolSize(); ++I)
+        Holders.push_back(Async(EAsyncExecution::ThreadPool, [&] {
+            ++Held;
+            while (!bRelease.load())
+                std::this_thread::yield();
+        }));
+    while (Held.load() < KRVAsyncDetail::GetThreadPoolSize())
+        std::this_thread::yield();
+    std::thread::id Ran;
+    FBesideTask Task([&] { Ran = std::this_thread::get_id(); });
+    Task.Finish();
+    EXPECT_EQ(Ran, std::this_thread::get_id());
+    bRelease = true;
+    for (const TFuture<void>& Holder : Holders)
+        Holder.Wait();
+}
+
 TEST(Async, ThreadPoolTasksCompleteAndReportDone)
 {
     std::atomic<bool> bRelease = false;

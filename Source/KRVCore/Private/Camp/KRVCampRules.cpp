@@ -72,10 +72,8 @@ void LoadBuildCatalog(FKRVBuildCatalog& Catalog)
 const FKRVBuildCatalog& GetBuildDefinitions()
 {
     // An empty file leaves the catalog empty, so the next call reads it again.
-    static FKRVBuildCatalog Catalog;
-    if (Catalog.Num() == 0)
-        LoadBuildCatalog(Catalog);
-    return Catalog;
+    static KRVContentFiles::TLoadedCatalog<FKRVBuildCatalog> Catalog(&LoadBuildCatalog);
+    return Catalog.Get();
 }
 
 const FKRVBuildDefinition* FindBuildDefinition(FName DefinitionId) { return GetBuildDefinitions().Find(DefinitionId); }

@@ -69,37 +69,23 @@ namespace
 {
 // Below this a part is not worth a worker.
 constexpr size_t EscapePartBytes = 256 * 1024;
+constexpr int32 MaxEscapeParts = 4;
 
-// JsonText::AppendString, with the text cut into up to Parts pieces escaped side by side. A cut
-// never falls inside a UTF-8 sequence, so the bytes and the refusal of a text that is not UTF-8
-// are those of one pass. On failure Out holds garbage.
-bool AppendStringInParts(FString& Out, FStringView Text, int32 Parts)
+// Text cut into up to Parts pieces, each escaped and quoted by JsonText::AppendString into its own
+// Out[i], side by side. A cut never falls inside a UTF-8 sequence, so the pieces joined without
+// their inner quotes are the bytes of one pass, and a text that is not UTF-8 is refused as there.
+// Pieces not used are left empty.
+bool EscapeInParts(FString* Out, FStringView Text, int32 Parts)
 {
     if (Parts < 2 || Text.size() < 2 * EscapePartBytes)
-        return JsonText::AppendString(Out, Text);
+        return JsonText::AppendString(Out[0], Text);
     size_t Cut = Text.size() / size_t(Parts);
     for (int32 Back = 0; Back < 3 && (uint8(Text[Cut]) & 0xC0) == 0x80; ++Back)
         --Cut;
-    FString Rest;
     bool bFirst = false, bRest = false;
-    RunBeside([&] { bRest = AppendStringInParts(Rest, Text.substr(Cut), Parts - 1); },
-              [&] { bFirst = JsonText::AppendString(Out, Text.substr(0, Cut)); });
-    if (!bFirst || !bRest)
-        return false;
-    // "first" + "rest": one opening and one closing quote.
-    Out.pop_back();
-    Out.append(Rest, 1, FString::npos);
-    return true;
-}
-
-// The envelope up to the payload's closing quote; false when the payload is not valid UTF-8.
-bool BeginEnvelope(FString& Out, FStringView Payload)
-{
-    // Record text is mostly quoted keys and GUIDs: escaping adds well under a quarter.
-    Out.clear();
-    Out.reserve(Payload.size() + Payload.size() / 4 + 128);
-    Out += "{\"payload\":";
-    return AppendStringInParts(Out, Payload, int32(std::clamp<size_t>(Payload.size() / EscapePartBytes, 1, 4)));
+    RunBeside([&] { bRest = EscapeInParts(Out + 1, Text.substr(Cut), Parts - 1); },
+              [&] { bFirst = JsonText::AppendString(Out[0], Text.substr(0, Cut)); });
+    return bFirst && bRest;
 }
 
 bool EndEnvelope(FString& Out, FStringView Digest, double UtcEpochMs)
@@ -111,12 +97,87 @@ bool EndEnvelope(FString& Out, FStringView Digest, double UtcEpochMs)
     Out += '}';
     return bOk;
 }
+
+// A commit's envelope, made straight into memory aligned for an unbuffered write and padded with
+// spaces to the next MaxSectorSize boundary, so the write goes out from here without a copy. Kept
+// between commits on the committing thread: a fresh 4 MB buffer costs a page fault per page.
+class FEnvelopeBuffer
+{
+public:
+    const uint8* Data() const { return Bytes.get(); }
+    size_t Num() const { return Length; }
+
+    // The envelope of the escaped pieces (see EscapeInParts) and the tail; false without memory.
+    bool Assemble(const FString* Pieces, int32 Count, FStringView Tail)
+    {
+        constexpr FStringView Head = "{\"payload\":";
+        size_t Total = Head.size() + Tail.size();
+        for (int32 I = 0; I < Count; ++I)
+            Total += Pieces[I].size();
+        const size_t Padded = (Total + MaxSectorSize - 1) / MaxSectorSize * MaxSectorSize;
+        if (Padded > Capacity)
+        {
+            Bytes.reset(static_cast<uint8*>(std::aligned_alloc(MaxSectorSize, Padded)));
+            Capacity = Bytes ? Padded : 0;
+            if (!Bytes)
+                return false;
+        }
+        Length = 0;
+        Append(Head);
+        for (int32 I = 0; I < Count; ++I)
+        {
+            // One opening quote before the first piece and one closing quote after the last.
+            FStringView Piece = Pieces[I];
+            if (I > 0)
+                Piece.remove_prefix(1);
+            if (I + 1 < Count)
+                Piece.remove_suffix(1);
+            Append(Piece);
+        }
+        Append(Tail);
+        std::memset(Bytes.get() + Length, ' ', Padded - Length);
+        return true;
+    }
+
+private:
+    void Append(FStringView Text)
+    {
+        std::memcpy(Bytes.get() + Length, Text.data(), Text.size());
+        Length += Text.size();
+    }
+    std::unique_ptr<uint8, FFreeDeleter> Bytes;
+    size_t Capacity = 0;
+    size_t Length = 0;
+};
+
+// The payload escaped into Pieces (kept for their capacity) and wrapped into Out; SerializeFailedText
+// when the payload is empty or not UTF-8 or the digest is missing, DurableWriteFailedText without memory.
+const char* MakeEnvelope(FEnvelopeBuffer& Out, FString (&Pieces)[MaxEscapeParts], FStringView Payload)
+{
+    // The digest is taken on a worker while this thread escapes the same payload.
+    FString Digest;
+    for (FString& Piece : Pieces)
+        Piece.clear();
+    // Record text is mostly quoted keys and GUIDs: escaping adds well under a quarter.
+    const int32 Parts = int32(std::clamp<size_t>(Payload.size() / EscapePartBytes, 1, MaxEscapeParts));
+    Pieces[0].reserve(Payload.size() / size_t(Parts) + Payload.size() / size_t(Parts * 4) + 16);
+    bool bEscaped = false;
+    RunBeside([&] { Digest = Sha256HexOfString(Payload); }, [&] { bEscaped = EscapeInParts(Pieces, Payload, Parts); });
+    FString Tail;
+    if (Payload.empty() || Digest.empty() || !bEscaped || !EndEnvelope(Tail, Digest, UtcEpochMilliseconds()))
+        return SerializeFailedText;
+    int32 Used = 0;
+    while (Used < MaxEscapeParts && !Pieces[Used].empty())
+        ++Used;
+    return Out.Assemble(Pieces, Used, Tail) ? nullptr : DurableWriteFailedText;
+}
 } // namespace
 
 FString MakeEnvelopeText(FStringView Payload, FStringView Digest, double UtcEpochMs)
 {
-    FString Out;
-    const bool bOk = BeginEnvelope(Out, Payload);
+    // One pass, apart from the commit's parted one: tests hold the commit's bytes against it.
+    FString Out = "{\"payload\":";
+    const bool bOk = JsonText::AppendString(Out, Payload);
     return EndEnvelope(Out, Digest, UtcEpochMs) && bOk ? Out : FString();
 }
 
@@ -128,9 +189,8 @@ double UtcEpochMilliseconds()
     return double(Ticks) / 10000.0;
 }
 
-bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError)
+FString LoadRecordText(const FString& Path)
 {
-    OutDocument.reset();
     TArray<uint8> Bytes;
     FString Text;
     if (Files().LoadFile(ToLongPath(Path), Bytes, MaxRecordFileBytes))
@@ -143,6 +203,17 @@ bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocumen
         else
             Text.assign(reinterpret_cast<const char*>(Bytes.data()), N);
     }
+    return Text;
+}
+
+bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError)
+{
+    return ParseRecordDocument(LoadRecordText(Path), OutDocument, OutFormat, OutError);
+}
+
+bool ParseRecordDocument(const FString& Text, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError)
+{
+    OutDocument.reset();
     TSharedPtr<FJsonObject> Envelope;
     FString Payload, Digest;
     const TSharedPtr<FJsonValue> PayloadValue = Text.empty() || !FJsonSerializer::Deserialize(Text, Envelope) ? nullptr : Envelope->TryGetField("payload");
@@ -271,7 +342,7 @@ FKRVPreparedFile::~FKRVPreparedFile()
         Files().Close(Handle);
 }
 
-bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPreparedFile* Prepared)
+bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPreparedFile* Prepared, bool bSectorPadded)
 {
     if (!Bytes || Length < 1)
         return false;
@@ -285,6 +356,9 @@ bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPre
         Size = (int64(Length) + Alignment - 1) / Alignment * Alignment;
         if (Size > INT32_MAX)
             return false;
+    }
+    if (bDirect && !(bSectorPadded && Alignment <= MaxSectorSize && reinterpret_cast<uintptr_t>(Bytes) % Alignment == 0))
+    {
         // Kept between writes on this thread: a fresh 4 MB buffer costs a page fault per page.
         static thread_local std::unique_ptr<uint8, FFreeDeleter> Aligned;
         static thread_local int64 AlignedSize = 0;
@@ -516,18 +590,15 @@ void FKRVRecordPreparer::RunWorker(int32 PoolIndex)
 bool WriteRecordPayload(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FString& WorldDir, const FString& Target,
                         FStringView Payload, FString& OutError)
 {
-    // The digest is taken on a worker while this thread escapes the same payload into the envelope.
-    FString Digest;
-    // Kept between commits: a fresh 4 MB string costs a page fault per page.
-    static thread_local FString Envelope;
-    bool bEscaped = false;
-    RunBeside([&] { Digest = Sha256HexOfString(Payload); }, [&] { bEscaped = BeginEnvelope(Envelope, Payload); });
-    if (Payload.empty() || Digest.empty() || !bEscaped || !EndEnvelope(Envelope, Digest, UtcEpochMilliseconds()))
+    // Kept between commits on this thread for their capacity.
+    static thread_local FEnvelopeBuffer Envelope;
+    static thread_local FString Pieces[MaxEscapeParts];
+    if (const char* Failure = MakeEnvelope(Envelope, Pieces, Payload))
     {
-        OutError = SerializeFailedText;
+        OutError = Failure;
         return false;
     }
-    if (Envelope.size() > size_t(INT32_MAX))
+    if (Envelope.Num() > size_t(INT32_MAX))
     {
         OutError = DurableWriteFailedText;
         return false;
@@ -541,11 +612,11 @@ bool WriteRecordPayload(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FSt
         FDurableFileOptions Options;
         Options.Flush = EFileFlush::Data;
         Options.Publish = EFilePublish::NoReplace;
-        Result = Files().WriteFileDurably(ToLongPath(Target), Envelope.data(), int64(Envelope.size()), Options);
+        Result = Files().WriteFileDurably(ToLongPath(Target), Envelope.Data(), int64(Envelope.Num()), Options);
     }
     else
     {
-        Result = DurableWrite(Prepared->Path, reinterpret_cast<const uint8*>(Envelope.data()), int32(Envelope.size()), Prepared.get())
+        Result = DurableWrite(Prepared->Path, Envelope.Data(), int32(Envelope.Num()), Prepared.get(), true)
                      ? PublishRecordFile(Prepared->Path, Target)
                      : EDurableFileResult::WriteFailed;
         // A prepared file that holds part of a record, or a record that never got its name, is

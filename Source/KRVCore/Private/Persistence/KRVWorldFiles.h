@@ -45,6 +45,10 @@ double UtcEpochMilliseconds();
 // object and its "prototypeFormat" (a whole number from 2 to 5). OutFormat is set as soon as the
 // format is known, before any later check. False with the failure text in OutError.
 bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError);
+// The two halves of it: the file's text (a byte-order mark honoured; empty when it cannot be read),
+// and the checks of that text, which make no file call.
+FString LoadRecordText(const FString& Path);
+bool ParseRecordDocument(const FString& Text, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError);
 
 // Names (not paths) of the regular files in Folder ending in ".json" (ignoring case), sorted
 // ignoring case; a missing folder lists nothing. Any other listing failure lists nothing and
@@ -90,8 +94,9 @@ using FKRVPreparedFilePtr = std::unique_ptr<FKRVPreparedFile>;
 
 // Writes Length bytes to Path (or into the prepared file's handle, which it takes), pads an
 // unbuffered write with spaces to the alignment, flushes the data and closes. True only when every
-// step succeeded.
-bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPreparedFile* Prepared);
+// step succeeded. bSectorPadded: Bytes starts on a MaxSectorSize boundary and spaces follow Length
+// up to the next one, so an unbuffered write goes out from Bytes itself, without a copy.
+bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPreparedFile* Prepared, bool bSectorPadded = false);
 
 // renameat2(RENAME_NOREPLACE), or link + unlink where the file system lacks it, then an fsync of
 // the target's folder so the new name survives a power loss (IPlatformFile::PublishFile).

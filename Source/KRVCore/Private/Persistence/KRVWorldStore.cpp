@@ -8,6 +8,7 @@
 #include "Persistence/KRVWorldFiles.h"
 #include "Records/KRVContentFiles.h"
 
+#include <deque>
 #include <optional>
 
 using namespace KRVWorldFiles;
@@ -144,37 +145,95 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
     }
 
     // Replay: every journal file after the base, in order, with no gap and no conflicting copy.
-    TMap<int64, FString> Seen;
-    TSet<FGuid> OperationIds;
     // Only a sequence number that more than one file names can meet a copy: the others need no digest.
     TMap<int64, int32> NamesPerLsn;
     for (const FString& Name : JournalNames)
         ++NamesPerLsn.FindOrAdd(ParseRecordSequence(Name));
+    // The files the replay reads when every one passes, in order: each after the base, and each
+    // further copy of a sequence number already replayed; up to the first bad name, which refuses.
+    TArray<std::pair<const FString*, int64>> Reads;
+    const FString* BadName = nullptr;
+    {
+        int64 Last = Base ? Base->LastCommittedLsn : 0;
+        TSet<int64> Replayed;
+        for (const FString& Name : JournalNames)
+        {
+            const int64 Lsn = ParseRecordSequence(Name);
+            if (Lsn < 1)
+            {
+                BadName = &Name;
+                break;
+            }
+            if (Last > 0 && Lsn <= Last && !Replayed.Contains(Lsn))
+                continue;
+            Reads.emplace_back(&Name, Lsn);
+            if (Replayed.Add(Lsn))
+                Last = Lsn;
+        }
+    }
+    // Each file is read here, in that order, and checked on a worker while the next ones are read;
+    // the rules below then take the results in order, so the refusal is the one of a replay one file
+    // after another. A check no worker has begun when its turn comes runs here. A refusal drops the
+    // checks not begun and waits for those running (their files were read already).
+    struct FReplayed
+    {
+        bool bRead = false;
+        FKRVWorldRecord Entry;
+        FString Error;
+        int32 Format = 0;
+        FString Digest;
+    };
+    std::deque<std::pair<std::unique_ptr<FReplayed>, std::unique_ptr<FBesideTask>>> Checking;
+    struct FDropUnbegun
+    {
+        std::deque<std::pair<std::unique_ptr<FReplayed>, std::unique_ptr<FBesideTask>>>& Tasks;
+        ~FDropUnbegun()
+        {
+            for (auto& Task : Tasks)
+                Task.second->Cancel();
+        }
+    } DropOnRefusal{Checking};
+    // Without workers every check runs as it is queued: then one file is read at a time, as before.
+    const int32 Workers = KRVAsyncDetail::GetThreadPoolSize();
+    const size_t Window = Workers > 0 ? size_t(Workers) + 1 : 1;
+    size_t NextRead = 0;
+    const auto ReadAhead = [&](size_t Until) {
+        for (; NextRead < Reads.size() && NextRead < Until; ++NextRead)
+        {
+            const bool bDigest = NamesPerLsn.FindRef(Reads[NextRead].second) > 1;
+            auto Text = std::make_shared<FString>(LoadRecordText(InFolder(WorldDir, "Journal", *Reads[NextRead].first)));
+            auto Out = std::make_unique<FReplayed>();
+            auto Task = std::make_unique<FBesideTask>([this, Text, bDigest, Result = Out.get()] {
+                Result->bRead = ReadRecordText(*Text, Result->Entry, Result->Error, &Result->Format);
+                Text->clear();
+                if (Result->bRead && bDigest)
+                    Result->Digest = Sha256HexOfString(WorldRecordToJson(Result->Entry));
+            });
+            Checking.emplace_back(std::move(Out), std::move(Task));
+        }
+    };
+
+    TMap<int64, FString> Seen;
+    TSet<FGuid> OperationIds;
     if (Base)
         OperationIds.Add(Base->LastOperationId);
-    for (const FString& Name : JournalNames)
+    for (size_t I = 0; I < Reads.size(); ++I)
     {
-        const int64 Lsn = ParseRecordSequence(Name);
-        if (Lsn < 1)
-        {
-            LastError = "Invalid committed journal filename";
-            LastErrorFile = "Journal/" + Name;
-            return false;
-        }
-        if (Base && Lsn <= Base->LastCommittedLsn && !Seen.Contains(Lsn))
-            continue;
-        FKRVWorldRecord Entry;
-        FString ReadError;
-        int32 ReadFormat = 0;
-        const bool bRead = ReadRecord(InFolder(WorldDir, "Journal", Name), Entry, ReadError, &ReadFormat);
-        if (!bRead || Entry.LastCommittedLsn != Lsn)
+        ReadAhead(I + Window);
+        Checking.front().second->Finish();
+        const std::unique_ptr<FReplayed> Result = std::move(Checking.front().first);
+        Checking.pop_front();
+        const FString& Name = *Reads[I].first;
+        const int64 Lsn = Reads[I].second;
+        FKRVWorldRecord& Entry = Result->Entry;
+        if (!Result->bRead || Entry.LastCommittedLsn != Lsn)
         {
             LastError = "Committed journal is corrupt; recovery stopped: " +
-                        (bRead ? FString("its sequence number differs from its file name") : ReadError);
+                        (Result->bRead ? FString("its sequence number differs from its file name") : Result->Error);
             LastErrorFile = "Journal/" + Name;
             return false;
         }
-        const FString Digest = NamesPerLsn.FindRef(Lsn) > 1 ? Sha256HexOfString(WorldRecordToJson(Entry)) : FString();
+        const FString& Digest = Result->Digest;
         if (const FString* Stored = Seen.Find(Lsn))
         {
             if (EqualsIgnoreCase(*Stored, Digest))
@@ -199,7 +258,13 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
             return false;
         }
         Base = std::move(Entry);
-        Format = ReadFormat;
+        Format = Result->Format;
+    }
+    if (BadName)
+    {
+        LastError = "Invalid committed journal filename";
+        LastErrorFile = "Journal/" + *BadName;
+        return false;
     }
 
     if (Base)
@@ -274,7 +339,17 @@ bool FKRVWorldStore::PublishSnapshot()
     if (!bOpen)
         return false;
     const FString Written = MakeRecordFileName(Record.LastCommittedLsn, FGuid::NewGuid());
-    if (!WriteRecord(InFolder(WorldDir, "Snapshots", Written), Record))
+    // The file just written reads back exactly when the live record passes under the current
+    // definitions: that check runs on a worker beside the write (it reads only definition files,
+    // never the world folder, so the folder's calls keep their thread and order).
+    bool bWritten = false, bWrittenValid = false;
+    RunBeside(
+        [&] {
+            FString Ignored;
+            bWrittenValid = FKRVWorldRecord::Validate(Record, Record.WorldSlot, HashItemDefinitions(), Ignored);
+        },
+        [&] { bWritten = WriteRecord(InFolder(WorldDir, "Snapshots", Written), Record); });
+    if (!bWritten)
     {
         bOpen = false;
         return false;
@@ -297,7 +372,7 @@ bool FKRVWorldStore::PublishSnapshot()
     int64 Oldest = Record.LastCommittedLsn;
     for (const FString& Name : Snapshots)
     {
-        const int64 Lsn = CheckSnapshot(Name, Written, Key, Checks);
+        const int64 Lsn = CheckSnapshot(Name, Written, bWrittenValid, Key, Checks);
         if (Lsn < 0)
             continue;
         if (++Kept > SnapshotsKept)
@@ -320,7 +395,8 @@ bool FKRVWorldStore::PublishSnapshot()
     return true;
 }
 
-int64 FKRVWorldStore::CheckSnapshot(const FString& Name, const FString& JustWritten, const FString& Key, TArray<FSnapshotCheck>& OutChecks) const
+int64 FKRVWorldStore::CheckSnapshot(const FString& Name, const FString& JustWritten, bool bWrittenValid, const FString& Key,
+                                    TArray<FSnapshotCheck>& OutChecks) const
 {
     const FString Path = InFolder(WorldDir, "Snapshots", Name);
     FSnapshotCheck Check;
@@ -335,18 +411,18 @@ int64 FKRVWorldStore::CheckSnapshot(const FString& Name, const FString& JustWrit
                 OutChecks.push_back(Known);
                 return Known.Lsn;
             }
-    FString Ignored;
     if (Name == JustWritten)
     {
         // Written just now from the live record: checking the record itself under the current
         // definitions is what reading its text back would give, without the parse.
-        if (!FKRVWorldRecord::Validate(Record, Record.WorldSlot, HashItemDefinitions(), Ignored))
+        if (!bWrittenValid)
             return -1;
         Check.Lsn = Record.LastCommittedLsn;
     }
     else
     {
         FKRVWorldRecord Snapshot;
+        FString Ignored;
         if (!ReadRecord(Path, Snapshot, Ignored))
             return -1;
         Check.Lsn = Snapshot.LastCommittedLsn;
@@ -378,9 +454,14 @@ bool FKRVWorldStore::WriteRecord(const FString& Target, const FKRVWorldRecord& C
 
 bool FKRVWorldStore::ReadRecord(const FString& Path, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat) const
 {
+    return ReadRecordText(LoadRecordText(Path), OutRecord, OutError, OutFormat);
+}
+
+bool FKRVWorldStore::ReadRecordText(const FString& Text, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat) const
+{
     TSharedPtr<FJsonObject> Document;
     int32 Format = 0;
-    if (!ReadRecordDocument(Path, Document, Format, OutError))
+    if (!ParseRecordDocument(Text, Document, Format, OutError))
         return false;
     if (OutFormat)
         *OutFormat = Format;

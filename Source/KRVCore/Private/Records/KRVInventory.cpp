@@ -95,13 +95,18 @@ FKRVStack* FindStackByInstance(TArray<FKRVStack>& Stacks, const FGuid& InstanceI
 }
 } // namespace
 
-const TMap<FName, FKRVItemDefinition>& GetItemCatalog()
+namespace
 {
-    static TMap<FName, FKRVItemDefinition> Catalog;
-    if (Catalog.Num() == 0)
-        LoadItemCatalog(Catalog);
+KRVContentFiles::TLoadedCatalog<TMap<FName, FKRVItemDefinition>>& ItemCatalog()
+{
+    static KRVContentFiles::TLoadedCatalog<TMap<FName, FKRVItemDefinition>> Catalog(&LoadItemCatalog);
     return Catalog;
 }
+} // namespace
+
+const TMap<FName, FKRVItemDefinition>& GetItemCatalog() { return ItemCatalog().Get(); }
+
+bool IsItemCatalogLoaded() { return ItemCatalog().IsLoaded(); }
 
 const FKRVItemDefinition* FindItemDefinition(FName ItemId) { return GetItemCatalog().Find(ItemId); }
 

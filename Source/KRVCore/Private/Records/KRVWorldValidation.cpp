@@ -1,8 +1,10 @@
 // Whole-record validation of the world record.
 #include <cmath>
 
+#include "Async.h"
 #include "Camp/KRVCamp.h"
 #include "Creatures/KRVCreature.h"
+#include "Records/KRVContentFiles.h"
 #include "Records/KRVPrototype.h"
 #include "Records/KRVMassLimits.h"
 #include "Records/KRVRecordChecks.h"
@@ -26,8 +28,9 @@ bool IsProfileId(const FString& Key)
 }
 
 
-bool ValidatePlayer(const FKRVWorldRecord& Record, const FString& ProfileId, const FKRVPlayerRecord& Player, TSet<FGuid>& SeenInstanceIds,
-                    TSet<FGuid>& SeenCraftOperations, FString& Error)
+// Without the sets (nullptr) the player is checked on everything but the ids other records hold.
+bool ValidatePlayer(const FKRVWorldRecord& Record, const FString& ProfileId, const FKRVPlayerRecord& Player, TSet<FGuid>* SeenInstanceIds,
+                    TSet<FGuid>* SeenCraftOperations, FString& Error)
 {
     const double Now = Record.SimulationSeconds;
     const FRotator& R = Player.Rotation;
@@ -41,13 +44,14 @@ bool ValidatePlayer(const FKRVWorldRecord& Record, const FString& ProfileId, con
     for (const FKRVStack& Stack : Player.Inventory)
     {
         const FKRVItemDefinition* Def = FindItemDefinition(Stack.ItemId);
-        if (!Def || !IsValidStack(Stack, Now) || !Stack.InstanceId.IsValid() || SeenInstanceIds.Contains(Stack.InstanceId) ||
+        if (!Def || !IsValidStack(Stack, Now) || !Stack.InstanceId.IsValid() || (SeenInstanceIds && SeenInstanceIds->Contains(Stack.InstanceId)) ||
             Stack.Count < 1 || Stack.Count > Def->MaxStack || !InRange(Stack.Durability, 0.0, Def->MaxDurability))
         {
             Error = "Invalid or duplicated item instance";
             return false;
         }
-        SeenInstanceIds.Add(Stack.InstanceId);
+        if (SeenInstanceIds)
+            SeenInstanceIds->Add(Stack.InstanceId);
         if (Stack.InstanceId == Player.EquippedInstance && (Def->ToolTargetFamily.IsNone() || !(Stack.Durability >= Def->ToolUnitDurability)))
         {
             Error = "Invalid equipped tool";
@@ -86,12 +90,78 @@ bool ValidatePlayer(const FKRVWorldRecord& Record, const FString& ProfileId, con
     }
     const FKRVItemDefinition* Craft = FindItemDefinition(Player.CraftingItem);
     if (!Craft || Craft->Recipe.Num() == 0 || Player.CraftingRemaining > Craft->CraftSeconds || !Player.CraftOperation.IsValid() ||
-        SeenCraftOperations.Contains(Player.CraftOperation) || !KRVMassLimits::CraftReservationFits(Mass, Craft->MassKg))
+        (SeenCraftOperations && SeenCraftOperations->Contains(Player.CraftOperation)) || !KRVMassLimits::CraftReservationFits(Mass, Craft->MassKg))
     {
         Error = "Invalid craft reservation";
         return false;
     }
-    SeenCraftOperations.Add(Player.CraftOperation);
+    if (SeenCraftOperations)
+        SeenCraftOperations->Add(Player.CraftOperation);
+    return true;
+}
+
+// Below this many stacks in all the players are checked on this thread alone: the players are then a
+// small part of a record's checks, and the workers would cost more than they save.
+constexpr size_t PlayersApartStacks = 8192;
+constexpr int32 PlayerParts = 4;
+
+// Players [Begin, End) of the record, each on everything but the ids other records hold.
+void CheckPlayersAlone(const FKRVWorldRecord& Record, int32 Begin, int32 End, TArray<uint8>& OutPassed)
+{
+    for (int32 I = Begin; I < End; ++I)
+    {
+        const auto& Player = *(Record.Players.begin() + I);
+        FString Ignored;
+        OutPassed[size_t(I)] = ValidatePlayer(Record, Player.Key, Player.Value, nullptr, nullptr, Ignored) ? 1 : 0;
+    }
+}
+
+void CheckPlayersInParts(const FKRVWorldRecord& Record, int32 Begin, int32 End, int32 Parts, TArray<uint8>& OutPassed)
+{
+    if (Parts < 2 || End - Begin < 2)
+        return CheckPlayersAlone(Record, Begin, End, OutPassed);
+    const int32 Cut = Begin + (End - Begin) / Parts;
+    RunBeside([&] { CheckPlayersInParts(Record, Cut, End, Parts - 1, OutPassed); }, [&] { CheckPlayersAlone(Record, Begin, Cut, OutPassed); });
+}
+
+// The ids every player adds in one pass, in its order; false at the first one already there.
+bool AddPlayerIds(const FKRVWorldRecord& Record, TSet<FGuid>& SeenInstanceIds, TSet<FGuid>& SeenCraftOperations)
+{
+    for (const auto& Player : Record.Players)
+    {
+        for (const FKRVStack& Stack : Player.Value.Inventory)
+            if (!SeenInstanceIds.Add(Stack.InstanceId))
+                return false;
+        if (!Player.Value.CraftingItem.IsNone() && !SeenCraftOperations.Add(Player.Value.CraftOperation))
+            return false;
+    }
+    return true;
+}
+
+// Every player, with the first error in record order. A large record's players are checked side by
+// side on everything but the ids, while this thread adds their ids to the sets as one pass would;
+// when all of that passes, so does one pass, with the same sets. Anything else (the rare refusal)
+// runs the one pass again from the start, which gives its first error exactly. Only once the item
+// catalog is loaded, so that its file is read where one pass would read it.
+bool ValidatePlayers(const FKRVWorldRecord& Record, TSet<FGuid>& SeenInstanceIds, TSet<FGuid>& SeenCraftOperations, FString& Error)
+{
+    size_t Stacks = 0;
+    for (const auto& Player : Record.Players)
+        Stacks += Player.Value.Inventory.size();
+    if (Record.Players.Num() >= 2 && Stacks >= PlayersApartStacks && IsItemCatalogLoaded())
+    {
+        TArray<uint8> Passed(size_t(Record.Players.Num()), 0);
+        bool bIdsUnique = false;
+        RunBeside([&] { CheckPlayersInParts(Record, 0, Record.Players.Num(), PlayerParts, Passed); },
+                  [&] { bIdsUnique = AddPlayerIds(Record, SeenInstanceIds, SeenCraftOperations); });
+        if (bIdsUnique && std::all_of(Passed.begin(), Passed.end(), [](uint8 P) { return P != 0; }))
+            return true;
+        SeenInstanceIds.Empty();
+        SeenCraftOperations.Empty();
+    }
+    for (const auto& Player : Record.Players)
+        if (!ValidatePlayer(Record, Player.Key, Player.Value, &SeenInstanceIds, &SeenCraftOperations, Error))
+            return false;
     return true;
 }
 } // namespace
@@ -131,9 +201,8 @@ bool FKRVWorldRecord::Validate(const FKRVWorldRecord& Record, const FString& Exp
     }
     TSet<FGuid> SeenInstanceIds;
     TSet<FGuid> SeenCraftOperations;
-    for (const auto& Player : Record.Players)
-        if (!ValidatePlayer(Record, Player.Key, Player.Value, SeenInstanceIds, SeenCraftOperations, Error))
-            return false;
+    if (!ValidatePlayers(Record, SeenInstanceIds, SeenCraftOperations, Error))
+        return false;
     return Record.ValidateCampRecords(SeenInstanceIds, Error) && ValidateCreatures(Record, Error) &&
            ValidateSliceWorld(Record, SeenInstanceIds, Error);
 }

@@ -37,6 +37,8 @@ public:
     // shape, conversion and validation against the live slot and the current item digest.
     // OutFormat (when given) receives the format as soon as it is known.
     bool ReadRecord(const FString& Path, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat = nullptr) const;
+    // The same checks of a file's text already loaded; no file call, so any thread may run it.
+    bool ReadRecordText(const FString& Text, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat = nullptr) const;
 
     // For tests and benchmarks: waits until the preparer's running fills have ended.
     void WaitForPreparedFiles();
@@ -70,7 +72,9 @@ private:
     TArray<FSnapshotCheck> SnapshotChecks;
     FString SnapshotCheckKey;
     // The read-back of a listed snapshot for pruning: its sequence number, or -1 when it does not read.
-    int64 CheckSnapshot(const FString& Name, const FString& JustWritten, const FString& Key, TArray<FSnapshotCheck>& OutChecks) const;
+    // bWrittenValid: whether the live record, which JustWritten holds, passed validation.
+    int64 CheckSnapshot(const FString& Name, const FString& JustWritten, bool bWrittenValid, const FString& Key,
+                        TArray<FSnapshotCheck>& OutChecks) const;
 
     // The record text of the last commit, kept for its capacity.
     FString PayloadBuffer;

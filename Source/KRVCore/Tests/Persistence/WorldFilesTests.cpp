@@ -715,6 +715,16 @@ TEST(WriteRecordPayload, FilesAreByteIdenticalToTheReference)
             ASSERT_FALSE(Time.empty());
             EXPECT_TRUE(Written == ReferenceEnvelope(Payload, Time)) << "row " << Lsn << (bPrepared ? " prepared" : " pending");
             EXPECT_EQ(Written, MakeEnvelopeText(Payload, Sha256HexOfString(Payload), std::stod(Time)));
+            // Spaces pad an unbuffered write to its alignment, no further; a buffered one is not padded.
+            const size_t Raw = ReadText(Target).size();
+            if (!bPrepared)
+            {
+                EXPECT_EQ(Raw, Written.size());
+            }
+            else if (Raw != Written.size())
+            {
+                EXPECT_TRUE(Raw % DefaultAlignment == 0 && Raw - Written.size() < DefaultAlignment) << Raw << " " << Written.size();
+            }
         }
         // Not UTF-8 at the end, at the start, or just where a part begins.
         FString Stray = Large;

@@ -441,6 +441,26 @@ TEST(WorldStore, RecoveryRefusalNamesItsFile)
              IFileManager::Get().Delete(JournalOf(D, 3));
              return Relative(D, JournalOf(D, 4));
          }},
+        // Later files are read and checked while earlier ones are taken: the first in order still answers.
+        {"corrupt journal before a gap", false,
+         [&](const FString& D) {
+             const FString Path = JournalOf(D, 2);
+             EXPECT_TRUE(FFileHelper::SaveStringToFile("not a record", Path));
+             IFileManager::Get().Delete(JournalOf(D, 4));
+             return Relative(D, Path);
+         }},
+        {"gap before a corrupt journal and a bad name", false,
+         [&](const FString& D) {
+             IFileManager::Get().Delete(JournalOf(D, 2));
+             EXPECT_TRUE(FFileHelper::SaveStringToFile("not a record", JournalOf(D, 4)));
+             FFileHelper::SaveStringToFile("{}", D + "/Journal/zzz.JSON");
+             return Relative(D, JournalOf(D, 3));
+         }},
+        {"journal name without a sequence after good files", false,
+         [](const FString& D) {
+             FFileHelper::SaveStringToFile("{}", D + "/Journal/zzz.JSON");
+             return FString("Journal/zzz.JSON");
+         }},
         {"snapshot name without a sequence", false,
          [](const FString& D) {
              FFileHelper::SaveStringToFile("{}", D + "/Snapshots/latest.json");

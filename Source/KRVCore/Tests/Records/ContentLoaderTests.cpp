@@ -1,5 +1,6 @@
 // The four content loaders on fixture files, each in a child process: the catalogs are process-wide
 // and a refusal is a Fatal line that ends the process with status 3.
+#include "Camp/KRVCamp.h"
 #include "Creatures/KRVCreature.h"
 #include "helpers/ContentFixture.h"
 
@@ -121,6 +122,45 @@ TEST(ContentLoaders, BuildCatalog)
                        {"object root", "{}", 3, {Missing}},
                        {"element that is not an object", "[\"B_X\"]", 3, {Missing}},
                    });
+}
+
+// Validation reads the catalogs from pool workers: a first use from many threads at once loads each
+// file once, and every thread sees the same full catalog; a refusal is the one Fatal of one thread.
+TEST(ContentLoaders, CatalogsFirstUsedFromManyThreads)
+{
+    const int32 Items = GetItemCatalog().Num(), Builds = GetBuildDefinitions().Num();
+    struct FCase
+    {
+        const char* Label;
+        const char* Items;
+        int Status;
+        // Empty: the output is that of the items loader alone.
+        FString Expect;
+    };
+    for (const FCase& C : TArray<FCase>{
+             {"shipped files", nullptr, 0, Printf("concurrent items=%d builds=%d same=1\n", Items, Builds)},
+             {"an empty item list is read again and stays empty", "[]", 0, Printf("concurrent items=0 builds=%d same=1\n", Builds)},
+             {"an invalid item file", "[1]", 3, ""},
+         })
+    {
+        SCOPED_TRACE(C.Label);
+        const FProject Project(true);
+        if (C.Items)
+            Project.Write("PrototypeItems.json", C.Items);
+        const FRun R = Project.Probe("concurrent");
+        EXPECT_EQ(R.Status, C.Status) << R.Output;
+        if (C.Expect.empty())
+        {
+            const FRun Alone = Project.Probe("items");
+            EXPECT_EQ(Alone.Status, C.Status);
+            EXPECT_NE(Alone.Output.find("LogTemp: Fatal: KRV catalog missing or invalid: "), FString::npos) << Alone.Output;
+            EXPECT_EQ(R.Output, Alone.Output);
+            continue;
+        }
+        const size_t At = R.Output.find(C.Expect);
+        ASSERT_NE(At, FString::npos) << R.Output;
+        EXPECT_EQ(R.Output.find(C.Expect, At + 1), FString::npos) << "twice:\n" << R.Output;
+    }
 }
 
 TEST(ContentLoaders, ResourceNodeContract)

@@ -316,6 +316,78 @@ TEST(WorldValidation, OneInstanceInTheWholeWorld)
     });
 }
 
+// Enough stacks that the players are checked side by side: 24 more players of 350 fibre stacks.
+// The first error must still be the one of record order, whichever player's check ends first.
+TEST(WorldValidation, CrowdedPlayersKeepTheFirstErrorInOrder)
+{
+    static const auto Crowd = [](FBase& B) {
+        for (int32 P = 0; P < 24; ++P)
+        {
+            FKRVPlayerRecord& Player = AddPlayer(B.W, Profile(Printf("crowd-%d", P).c_str()));
+            for (int32 I = 0; I < 350; ++I)
+                Player.Inventory.push_back(MakeStack("I_FIBER", 1, Now));
+        }
+    };
+    // The Index-th crowd player, after the base's two.
+    static const auto C = [](FBase& B, int32 Index) -> FKRVPlayerRecord& { return (B.W.Players.begin() + 2 + Index)->Value; };
+    static const auto Crowded = [](std::function<void(FBase&)> Mutate) {
+        return [Mutate](FBase& B) {
+            Crowd(B);
+            Mutate(B);
+        };
+    };
+    const char* Instance = "Invalid or duplicated item instance";
+    const char* Craft = "Invalid craft reservation";
+    RunRows({
+        {"crowd alone", Crowded([](FBase&) {}), nullptr},
+        {"a later player holds an earlier one's stack", Crowded([](FBase& B) { C(B, 5).Inventory[10].InstanceId = C(B, 2).Inventory[4].InstanceId; }),
+         Instance},
+        {"a base player's stack in the last crowd player", Crowded([](FBase& B) { C(B, 23).Inventory[349] = B.Spear(); }), Instance},
+        {"a copy before the player's own later fault", Crowded([](FBase& B) {
+             C(B, 5).Inventory[10].InstanceId = C(B, 2).Inventory[4].InstanceId;
+             C(B, 5).CraftCooldown = 100.0;
+         }), Instance},
+        {"the player's own fault at an earlier stack than the copy", Crowded([](FBase& B) {
+             C(B, 5).EquippedInstance = C(B, 5).Inventory[3].InstanceId;
+             C(B, 5).Inventory[10].InstanceId = C(B, 2).Inventory[4].InstanceId;
+         }), "Invalid equipped tool"},
+        {"a copy at an earlier stack than the player's own fault", Crowded([](FBase& B) {
+             C(B, 5).Inventory[2].InstanceId = C(B, 2).Inventory[4].InstanceId;
+             C(B, 5).EquippedInstance = C(B, 5).Inventory[3].InstanceId;
+         }), Instance},
+        {"an earlier player's own fault before a later copy", Crowded([](FBase& B) {
+             C(B, 3).CraftCooldown = 100.0;
+             C(B, 16).Inventory[0].InstanceId = C(B, 1).Inventory[0].InstanceId;
+         }), "Invalid simulation timer"},
+        {"an earlier copy before a later player's own fault", Crowded([](FBase& B) {
+             C(B, 3).Inventory[0].InstanceId = C(B, 1).Inventory[0].InstanceId;
+             C(B, 18).Health = 500.f;
+         }), Instance},
+        {"a copy within one player", Crowded([](FBase& B) { C(B, 4).Inventory[200].InstanceId = C(B, 4).Inventory[100].InstanceId; }), Instance},
+        {"two crowd players share a craft operation", Crowded([](FBase& B) {
+             const FGuid Operation = FGuid::NewGuid();
+             for (FKRVPlayerRecord* P : {&C(B, 1), &C(B, 6)})
+             {
+                 P->CraftingItem = FName("I_STONE_AXE");
+                 P->CraftOperation = Operation;
+             }
+         }), Craft},
+        {"a shared craft operation after a copy in the same player", Crowded([](FBase& B) {
+             const FGuid Operation = FGuid::NewGuid();
+             for (FKRVPlayerRecord* P : {&C(B, 1), &C(B, 6)})
+             {
+                 P->CraftingItem = FName("I_STONE_AXE");
+                 P->CraftOperation = Operation;
+             }
+             C(B, 6).Inventory[0].InstanceId = C(B, 0).Inventory[0].InstanceId;
+         }), Instance},
+        {"a crowd stack copied into a chest", Crowded([](FBase& B) { B.Chest().Contents.push_back(C(B, 20).Inventory[100]); }),
+         "Invalid or duplicated stored instance"},
+        {"a crowd stack copied into a corpse", Crowded([](FBase& B) { B.Corpse().Contents.push_back(C(B, 4).Inventory[0]); }),
+         "Invalid corpse, expiry or duplicated loot"},
+    });
+}
+
 TEST(WorldValidation, SliceRulesInOrder)
 {
     const char* Identity = "Invalid player slice identity or progression";

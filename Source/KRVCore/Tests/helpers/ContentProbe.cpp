@@ -1,5 +1,9 @@
 // Loads one kind of content from the project given with -ProjectDir= and prints what it read, one line
 // per entry, so loader tests can see results and Fatal refusals of a process-wide catalog.
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "Camp/KRVCamp.h"
 #include "Creatures/KRVCreature.h"
 #include "Authority/KRVPlayerRules.h"
@@ -41,6 +45,28 @@ int main(int argc, char** argv)
             UE_LOG(LogTemp, Display, "build %s name=%s hp=%g storage=%g place=%g unlock=%d dims=%s station=%s research=%s fuel=%g recipe=%s",
                    Id.ToString().c_str(), D.Name.c_str(), D.Hp, D.StorageKg, D.PlaceSeconds, D.UnlockLevel, Vec(D.Dimensions).c_str(),
                    D.StationId.ToString().c_str(), D.RequiresResearch.ToString().c_str(), D.FuelSecondsPerUnit, JoinMap(D.Recipe).c_str());
+    }
+    else if (What == "concurrent")
+    {
+        // The first use of both catalogs from eight threads at once: each must see the one catalog.
+        constexpr int32 Threads = 8;
+        std::latch Start(Threads);
+        TArray<const void*> Items(Threads), Builds(Threads);
+        TArray<int32> Counts(Threads);
+        std::vector<std::thread> Workers;
+        for (int32 I = 0; I < Threads; ++I)
+            Workers.emplace_back([&, I] {
+                Start.arrive_and_wait();
+                Items[I] = &GetItemCatalog();
+                Builds[I] = &GetBuildDefinitions();
+                Counts[I] = GetItemCatalog().Num() + GetBuildDefinitions().Num();
+            });
+        for (std::thread& W : Workers)
+            W.join();
+        bool bSame = true;
+        for (int32 I = 1; I < Threads; ++I)
+            bSame = bSame && Items[I] == Items[0] && Builds[I] == Builds[0] && Counts[I] == Counts[0];
+        UE_LOG(LogTemp, Display, "concurrent items=%d builds=%d same=%d", GetItemCatalog().Num(), GetBuildDefinitions().Num(), bSame ? 1 : 0);
     }
     else if (What == "contract")
     {
