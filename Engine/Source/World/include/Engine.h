@@ -84,6 +84,8 @@ class UEngine : public UObject
 {
     DECLARE_CLASS(UEngine, UObject)
     UEngine() = default;
+    // Clears GEngine when it is this engine, so a collected engine never leaves it dangling.
+    ~UEngine() override;
 
     // Frames per second the loop is held to; 0 for no cap.
     void SetMaxFPS(float MaxFPS);

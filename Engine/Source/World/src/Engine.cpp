@@ -7,6 +7,12 @@ IMPLEMENT_CLASS(UEngine)
 
 UEngine* GEngine = nullptr;
 
+UEngine::~UEngine()
+{
+    if (GEngine == this)
+        GEngine = nullptr;
+}
+
 UEngine* EnsureEngine()
 {
     if (!GEngine)

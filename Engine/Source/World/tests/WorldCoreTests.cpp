@@ -328,3 +328,19 @@ TEST_F(WorldTest, ProceduralMeshKeepsSectionsAndHulls)
     EXPECT_EQ(Mesh->GetNumSections(), 0);
     EXPECT_FALSE(Mesh->CalcLocalBounds().IsValid);
 }
+
+// Collecting every object takes the engine too; the next user must get a fresh one, not the freed one.
+TEST(EngineObject, CollectingTheEngineClearsItsGlobal)
+{
+    ASSERT_TRUE(EnsureEngine());
+    UWorld* World = UWorld::CreateWorld(EWorldType::Game, true, "CollectedEngine");
+    ASSERT_TRUE(World);
+    DestroyAllObjects();
+    EXPECT_EQ(GEngine, nullptr);
+    UEngine* Second = EnsureEngine();
+    ASSERT_TRUE(Second);
+    UWorld* Next = UWorld::CreateWorld(EWorldType::Game, true, "AfterCollect");
+    ASSERT_TRUE(Next);
+    DestroyAllObjects();
+    EXPECT_EQ(GEngine, nullptr);
+}
