@@ -13,7 +13,7 @@ struct FPhysicsProxy
     uint64 Sequence = 0; // registration order
     TArray<FConvexShape> Shapes;
     FBox Bounds;
-    int32 TreeProxy = FDynamicAABBTree::NullNode;
+    int32 TreeProxy = FDynamicAABBTree::NullNode; // none while out of the broad phase
     bool bLive = false;
 };
 
@@ -28,8 +28,12 @@ class FPhysicsScene
 public:
     using FFilter = std::function<bool(const FPhysicsProxy&)>;
 
-    int32 AddProxy(const void* Owner, TArray<FConvexShape> Shapes);
+    int32 AddProxy(const void* Owner, TArray<FConvexShape> Shapes, bool bInBroadPhase = true);
     void UpdateProxy(int32 Handle, TArray<FConvexShape> Shapes);
+    // A proxy out of the broad phase keeps its handle and registration order but is met by no
+    // broad-phase query (its owner takes part in none while it is out); the linear reference
+    // still shows it to the filter.
+    void SetInBroadPhase(int32 Handle, bool bIn);
     void RemoveProxy(int32 Handle);
     const FPhysicsProxy* GetProxy(int32 Handle) const;
     int32 NumProxies() const { return LiveCount; }

@@ -11,7 +11,7 @@ FBox ShapesBounds(const TArray<FConvexShape>& Shapes)
 }
 } // namespace
 
-int32 FPhysicsScene::AddProxy(const void* Owner, TArray<FConvexShape> Shapes)
+int32 FPhysicsScene::AddProxy(const void* Owner, TArray<FConvexShape> Shapes, bool bInBroadPhase)
 {
     int32 Handle;
     if (!FreeHandles.empty())
@@ -30,7 +30,7 @@ int32 FPhysicsScene::AddProxy(const void* Owner, TArray<FConvexShape> Shapes)
     P.Sequence = NextSequence++;
     P.Shapes = std::move(Shapes);
     P.Bounds = ShapesBounds(P.Shapes);
-    P.TreeProxy = Tree.CreateProxy(P.Bounds, Handle);
+    P.TreeProxy = bInBroadPhase ? Tree.CreateProxy(P.Bounds, Handle) : FDynamicAABBTree::NullNode;
     P.bLive = true;
     ++LiveCount;
     return Handle;
@@ -43,7 +43,22 @@ void FPhysicsScene::UpdateProxy(int32 Handle, TArray<FConvexShape> Shapes)
         return;
     P->Shapes = std::move(Shapes);
     P->Bounds = ShapesBounds(P->Shapes);
-    Tree.MoveProxy(P->TreeProxy, P->Bounds);
+    if (P->TreeProxy != FDynamicAABBTree::NullNode)
+        Tree.MoveProxy(P->TreeProxy, P->Bounds);
+}
+
+void FPhysicsScene::SetInBroadPhase(int32 Handle, bool bIn)
+{
+    FPhysicsProxy* P = const_cast<FPhysicsProxy*>(GetProxy(Handle));
+    if (!P || bIn == (P->TreeProxy != FDynamicAABBTree::NullNode))
+        return;
+    if (bIn)
+        P->TreeProxy = Tree.CreateProxy(P->Bounds, Handle);
+    else
+    {
+        Tree.DestroyProxy(P->TreeProxy);
+        P->TreeProxy = FDynamicAABBTree::NullNode;
+    }
 }
 
 void FPhysicsScene::RemoveProxy(int32 Handle)
@@ -51,7 +66,8 @@ void FPhysicsScene::RemoveProxy(int32 Handle)
     FPhysicsProxy* P = const_cast<FPhysicsProxy*>(GetProxy(Handle));
     if (!P)
         return;
-    Tree.DestroyProxy(P->TreeProxy);
+    if (P->TreeProxy != FDynamicAABBTree::NullNode)
+        Tree.DestroyProxy(P->TreeProxy);
     *P = FPhysicsProxy();
     FreeHandles.push_back(Handle);
     --LiveCount;
@@ -163,9 +179,21 @@ void FPhysicsScene::SweepAll(const FConvexShape& Shape, const FVector& Delta, co
 
 bool FPhysicsScene::OverlapAny(const FConvexShape& Shape, const FFilter& Filter) const
 {
-    TArray<const FPhysicsProxy*> Found;
-    OverlapAll(Shape, Filter, Found);
-    return !Found.empty();
+    // Whether anything overlaps does not depend on the order of the visit: stop at the first.
+    auto Overlapped = [&](const FPhysicsProxy& P) {
+        if (!Filter(P))
+            return false;
+        for (const FConvexShape& S : P.Shapes)
+            if (PhysicsNarrow::Overlaps(Shape, S))
+                return true;
+        return false;
+    };
+    if (bUseBroadPhase)
+        return Tree.QueryAny(Shape.GetBounds(), [&](int32 Handle) { return Overlapped(Proxies[Handle]); });
+    for (const FPhysicsProxy& P : Proxies)
+        if (P.bLive && Overlapped(P))
+            return true;
+    return false;
 }
 
 void FPhysicsScene::OverlapAll(const FConvexShape& Shape, const FFilter& Filter, TArray<const FPhysicsProxy*>& Out) const

@@ -308,6 +308,8 @@ FWorldCollision::FWorldCollision(UWorld* InWorld) : World(InWorld)
     UnregisteredHandle = World->OnComponentUnregistered.AddLambda([this](UActorComponent* C) { OnUnregistered(C); });
     MovedHandle = World->OnComponentMoved.AddLambda([this](USceneComponent* C) { OnMoved(C); });
     GeometryHandle = World->OnComponentGeometryChanged.AddLambda([this](UPrimitiveComponent* C) { OnGeometryChanged(C); });
+    CollisionEnabledHandle =
+        World->OnComponentCollisionEnabledChanged.AddLambda([this](UPrimitiveComponent* C) { OnCollisionEnabledChanged(C); });
     // Installed on a world that already holds components: take them in actor and component order.
     for (AActor* Actor : World->GetActorList())
         if (Actor && !Actor->IsActorBeingDestroyed())
@@ -322,6 +324,7 @@ FWorldCollision::~FWorldCollision()
     World->OnComponentUnregistered.Remove(UnregisteredHandle);
     World->OnComponentMoved.Remove(MovedHandle);
     World->OnComponentGeometryChanged.Remove(GeometryHandle);
+    World->OnComponentCollisionEnabledChanged.Remove(CollisionEnabledHandle);
 }
 
 FWorldCollision* FWorldCollision::Get(const UWorld* World)
@@ -335,38 +338,68 @@ FPhysicsScene& FWorldCollision::GetScene()
     return Scene;
 }
 
+FWorldCollision::FEntry* FWorldCollision::FindEntry(const UPrimitiveComponent* Component)
+{
+    const int32 I = Component ? Component->CollisionEntry : -1;
+    return I >= 0 && I < static_cast<int32>(Entries.size()) && Entries[I].Component == Component ? &Entries[I] : nullptr;
+}
+
+void FWorldCollision::PlaceEntry(FEntry& E)
+{
+    TArray<FConvexShape> Shapes;
+    PlaceShapes(E.Local, E.Component->GetComponentTransform(), Shapes);
+    Scene.UpdateProxy(E.Handle, std::move(Shapes));
+}
+
 void FWorldCollision::OnRegistered(UActorComponent* Component)
 {
     UPrimitiveComponent* P = Cast<UPrimitiveComponent>(Component);
-    if (!P || Entries.count(P))
+    if (!P || FindEntry(P))
         return;
-    FEntry& E = Entries[P];
+    int32 Index;
+    if (!FreeEntries.empty())
+    {
+        Index = FreeEntries.back();
+        FreeEntries.pop_back();
+    }
+    else
+    {
+        Index = static_cast<int32>(Entries.size());
+        Entries.emplace_back();
+    }
+    FEntry& E = Entries[Index];
+    E = FEntry();
+    E.Component = P;
+    P->CollisionEntry = Index;
     BuildLocalShapes(*P, E.Local, &E.Hulls);
+    E.bParked = !ECollisionEnabled::HasQuery(P->GetCollisionEnabled());
     TArray<FConvexShape> Shapes;
-    PlaceShapes(E.Local, P->GetComponentTransform(), Shapes);
-    E.Handle = Scene.AddProxy(P, std::move(Shapes));
+    if (!E.bParked)
+        PlaceShapes(E.Local, P->GetComponentTransform(), Shapes);
+    E.Handle = Scene.AddProxy(P, std::move(Shapes), !E.bParked);
 }
 
 void FWorldCollision::OnUnregistered(UActorComponent* Component)
 {
-    auto It = Entries.find(static_cast<const UPrimitiveComponent*>(Cast<UPrimitiveComponent>(Component)));
-    if (It == Entries.end())
+    UPrimitiveComponent* P = Cast<UPrimitiveComponent>(Component);
+    FEntry* E = FindEntry(P);
+    if (!E)
         return;
-    Scene.RemoveProxy(It->second.Handle);
-    Entries.erase(It);
+    Scene.RemoveProxy(E->Handle);
+    const int32 Index = P->CollisionEntry;
+    *E = FEntry();
+    P->CollisionEntry = -1;
+    FreeEntries.push_back(Index);
 }
 
 void FWorldCollision::MarkDirty(const USceneComponent* Component)
 {
     if (const UPrimitiveComponent* P = Cast<UPrimitiveComponent>(const_cast<USceneComponent*>(Component)))
-    {
-        auto It = Entries.find(P);
-        if (It != Entries.end() && !It->second.bDirty)
+        if (FEntry* E = FindEntry(P); E && !E->bDirty && !E->bParked)
         {
-            It->second.bDirty = true;
-            DirtyList.push_back(P);
+            E->bDirty = true;
+            DirtyList.push_back(P->CollisionEntry);
         }
-    }
     for (const USceneComponent* Child : Component->GetAttachChildren())
         MarkDirty(Child);
 }
@@ -375,24 +408,38 @@ void FWorldCollision::OnMoved(USceneComponent* Component) { MarkDirty(Component)
 
 void FWorldCollision::OnGeometryChanged(UPrimitiveComponent* Component)
 {
-    auto It = Entries.find(Component);
-    if (It == Entries.end())
+    FEntry* E = FindEntry(Component);
+    if (!E)
         return;
-    BuildLocalShapes(*Component, It->second.Local, &It->second.Hulls);
+    BuildLocalShapes(*Component, E->Local, &E->Hulls);
     MarkDirty(Component);
+}
+
+void FWorldCollision::OnCollisionEnabledChanged(UPrimitiveComponent* Component)
+{
+    FEntry* E = FindEntry(Component);
+    if (!E)
+        return;
+    const bool bPark = !ECollisionEnabled::HasQuery(Component->GetCollisionEnabled());
+    if (bPark == E->bParked)
+        return;
+    E->bParked = bPark;
+    if (bPark)
+        E->bDirty = false;
+    else
+        PlaceEntry(*E);
+    Scene.SetInBroadPhase(E->Handle, !bPark);
 }
 
 void FWorldCollision::Flush()
 {
-    for (const UPrimitiveComponent* P : DirtyList)
+    for (const int32 Index : DirtyList)
     {
-        auto It = Entries.find(P);
-        if (It == Entries.end() || !It->second.bDirty)
+        FEntry& E = Entries[Index];
+        if (!E.Component || !E.bDirty)
             continue;
-        It->second.bDirty = false;
-        TArray<FConvexShape> Shapes;
-        PlaceShapes(It->second.Local, P->GetComponentTransform(), Shapes);
-        Scene.UpdateProxy(It->second.Handle, std::move(Shapes));
+        E.bDirty = false;
+        PlaceEntry(E);
     }
     DirtyList.clear();
 }
@@ -715,9 +762,8 @@ float FWorldCollision::GetDistanceToCollision(const UPrimitiveComponent* Compone
     if (!Component || Component->GetCollisionEnabled() == ECollisionEnabled::NoCollision || !PhysicsQueryGuard::IsSane(Point))
         return -1.f;
     TArray<FConvexShape> Shapes;
-    auto It = Entries.find(Component);
-    if (It != Entries.end())
-        PlaceShapes(It->second.Local, Component->GetComponentTransform(), Shapes);
+    if (const FEntry* E = FindEntry(Component))
+        PlaceShapes(E->Local, Component->GetComponentTransform(), Shapes);
     else
         BuildShapes(*Component, nullptr, Shapes);
     double Best = -1;

@@ -196,6 +196,8 @@ class UWorld : public UObject
     TMulticastDelegate<USceneComponent*> OnComponentMoved;
     // A primitive's collision geometry (extent, radius, mesh, hulls) changed.
     TMulticastDelegate<UPrimitiveComponent*> OnComponentGeometryChanged;
+    // A registered primitive's own collision switch (SetCollisionEnabled, a profile) changed.
+    TMulticastDelegate<UPrimitiveComponent*> OnComponentCollisionEnabledChanged;
 
     TMulticastDelegate<AActor*> OnActorSpawned;
 
