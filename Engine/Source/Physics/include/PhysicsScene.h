@@ -14,6 +14,7 @@ struct FPhysicsProxy
     TArray<FConvexShape> Shapes;
     FBox Bounds;
     int32 TreeProxy = FDynamicAABBTree::NullNode; // none while out of the broad phase
+    int32 Category = 0;
     bool bLive = false;
 };
 
@@ -28,8 +29,15 @@ class FPhysicsScene
 public:
     using FFilter = std::function<bool(const FPhysicsProxy&)>;
 
-    int32 AddProxy(const void* Owner, TArray<FConvexShape> Shapes, bool bInBroadPhase = true);
+    // Broad-phase categories (0 to 31, one tree each): a query given a category mask meets only
+    // proxies of those categories, so the caller's mask may leave out only proxies its filter
+    // refuses anyway. The linear reference ignores masks.
+    static constexpr int32 CategoryCount = 32;
+    static constexpr uint32 AllCategories = ~0u;
+
+    int32 AddProxy(const void* Owner, TArray<FConvexShape> Shapes, bool bInBroadPhase = true, int32 Category = 0);
     void UpdateProxy(int32 Handle, TArray<FConvexShape> Shapes);
+    void SetCategory(int32 Handle, int32 Category);
     // A proxy out of the broad phase keeps its handle and registration order but is met by no
     // broad-phase query (its owner takes part in none while it is out); the linear reference
     // still shows it to the filter.
@@ -41,24 +49,29 @@ public:
     // Without the broad phase every live proxy is tested (reference answers for benchmarks and tests).
     void SetUseBroadPhase(bool bUse) { bUseBroadPhase = bUse; }
 
-    bool LineTrace(const FVector& Start, const FVector& End, const FFilter& Filter, FSceneHit& Out) const;
+    bool LineTrace(const FVector& Start, const FVector& End, const FFilter& Filter, FSceneHit& Out,
+                   uint32 Categories = AllCategories) const;
     // Shape at its start position, moved by Delta; a zero delta is an overlap test at the start.
-    bool Sweep(const FConvexShape& Shape, const FVector& Delta, const FFilter& Filter, FSceneHit& Out) const;
+    bool Sweep(const FConvexShape& Shape, const FVector& Delta, const FFilter& Filter, FSceneHit& Out,
+               uint32 Categories = AllCategories) const;
     // Every proxy met along the way, its earliest hit each, by time (ties: registration order).
-    void LineTraceAll(const FVector& Start, const FVector& End, const FFilter& Filter, TArray<FSceneHit>& Out) const;
-    void SweepAll(const FConvexShape& Shape, const FVector& Delta, const FFilter& Filter, TArray<FSceneHit>& Out) const;
-    bool OverlapAny(const FConvexShape& Shape, const FFilter& Filter) const;
+    void LineTraceAll(const FVector& Start, const FVector& End, const FFilter& Filter, TArray<FSceneHit>& Out,
+                      uint32 Categories = AllCategories) const;
+    void SweepAll(const FConvexShape& Shape, const FVector& Delta, const FFilter& Filter, TArray<FSceneHit>& Out,
+                  uint32 Categories = AllCategories) const;
+    bool OverlapAny(const FConvexShape& Shape, const FFilter& Filter, uint32 Categories = AllCategories) const;
     // Every proxy the shape overlaps, in registration order.
-    void OverlapAll(const FConvexShape& Shape, const FFilter& Filter, TArray<const FPhysicsProxy*>& Out) const;
+    void OverlapAll(const FConvexShape& Shape, const FFilter& Filter, TArray<const FPhysicsProxy*>& Out,
+                    uint32 Categories = AllCategories) const;
 
 private:
     template <typename F>
-    void Candidates(const FBox& Bounds, F&& Visit) const;
+    void Candidates(const FBox& Bounds, uint32 Categories, F&& Visit) const;
     template <typename F>
-    bool FirstHit(const FVector& Start, const FVector& Delta, const FVector& Grow, const FFilter& Filter, F&& ShapeQuery,
-                  FSceneHit& Out) const;
+    bool FirstHit(const FVector& Start, const FVector& Delta, const FVector& Grow, const FFilter& Filter, uint32 Categories,
+                  F&& ShapeQuery, FSceneHit& Out) const;
     template <typename F>
-    void AllHits(const FBox& Bounds, const FFilter& Filter, F&& ShapeQuery, TArray<FSceneHit>& Out) const;
+    void AllHits(const FBox& Bounds, const FFilter& Filter, uint32 Categories, F&& ShapeQuery, TArray<FSceneHit>& Out) const;
     static bool Better(const FShapeHit& H, const FPhysicsProxy& P, const FSceneHit& Best);
 
     TArray<FPhysicsProxy> Proxies;
@@ -66,5 +79,5 @@ private:
     uint64 NextSequence = 1;
     int32 LiveCount = 0;
     bool bUseBroadPhase = true;
-    FDynamicAABBTree Tree;
+    FDynamicAABBTree Trees[CategoryCount];
 };

@@ -119,7 +119,7 @@ private:
     void OnUnregistered(UActorComponent* Component);
     void OnMoved(USceneComponent* Component);
     void OnGeometryChanged(UPrimitiveComponent* Component);
-    void OnCollisionEnabledChanged(UPrimitiveComponent* Component);
+    void OnCollisionChanged(UPrimitiveComponent* Component);
     void Flush();
     void MarkDirty(const USceneComponent* Component);
     // The component's entry through the index it carries; null when it has none here.
@@ -131,5 +131,5 @@ private:
     TArray<FEntry> Entries;
     TArray<int32> FreeEntries;
     TArray<int32> DirtyList; // entry indexes
-    FDelegateHandle RegisteredHandle, UnregisteredHandle, MovedHandle, GeometryHandle, CollisionEnabledHandle;
+    FDelegateHandle RegisteredHandle, UnregisteredHandle, MovedHandle, GeometryHandle, CollisionChangedHandle;
 };

@@ -308,8 +308,7 @@ FWorldCollision::FWorldCollision(UWorld* InWorld) : World(InWorld)
     UnregisteredHandle = World->OnComponentUnregistered.AddLambda([this](UActorComponent* C) { OnUnregistered(C); });
     MovedHandle = World->OnComponentMoved.AddLambda([this](USceneComponent* C) { OnMoved(C); });
     GeometryHandle = World->OnComponentGeometryChanged.AddLambda([this](UPrimitiveComponent* C) { OnGeometryChanged(C); });
-    CollisionEnabledHandle =
-        World->OnComponentCollisionEnabledChanged.AddLambda([this](UPrimitiveComponent* C) { OnCollisionEnabledChanged(C); });
+    CollisionChangedHandle = World->OnComponentCollisionChanged.AddLambda([this](UPrimitiveComponent* C) { OnCollisionChanged(C); });
     // Installed on a world that already holds components: take them in actor and component order.
     for (AActor* Actor : World->GetActorList())
         if (Actor && !Actor->IsActorBeingDestroyed())
@@ -324,7 +323,7 @@ FWorldCollision::~FWorldCollision()
     World->OnComponentUnregistered.Remove(UnregisteredHandle);
     World->OnComponentMoved.Remove(MovedHandle);
     World->OnComponentGeometryChanged.Remove(GeometryHandle);
-    World->OnComponentCollisionEnabledChanged.Remove(CollisionEnabledHandle);
+    World->OnComponentCollisionChanged.Remove(CollisionChangedHandle);
 }
 
 FWorldCollision* FWorldCollision::Get(const UWorld* World)
@@ -376,7 +375,8 @@ void FWorldCollision::OnRegistered(UActorComponent* Component)
     TArray<FConvexShape> Shapes;
     if (!E.bParked)
         PlaceShapes(E.Local, P->GetComponentTransform(), Shapes);
-    E.Handle = Scene.AddProxy(P, std::move(Shapes), !E.bParked);
+    // Its object type is its broad-phase category, so object-type queries walk only their types.
+    E.Handle = Scene.AddProxy(P, std::move(Shapes), !E.bParked, P->GetCollisionObjectType());
 }
 
 void FWorldCollision::OnUnregistered(UActorComponent* Component)
@@ -415,11 +415,12 @@ void FWorldCollision::OnGeometryChanged(UPrimitiveComponent* Component)
     MarkDirty(Component);
 }
 
-void FWorldCollision::OnCollisionEnabledChanged(UPrimitiveComponent* Component)
+void FWorldCollision::OnCollisionChanged(UPrimitiveComponent* Component)
 {
     FEntry* E = FindEntry(Component);
     if (!E)
         return;
+    Scene.SetCategory(E->Handle, Component->GetCollisionObjectType());
     const bool bPark = !ECollisionEnabled::HasQuery(Component->GetCollisionEnabled());
     if (bPark == E->bParked)
         return;
@@ -453,12 +454,13 @@ struct FTraceCore
     FPhysicsScene& Scene;
 
     bool Single(FHitResult& OutHit, const FVector& Start, const FVector& End, const FCollisionShape* Shape, const FQuat& Rot,
-                const FPhysicsScene::FFilter& Filter) const
+                const FPhysicsScene::FFilter& Filter, uint32 Categories = FPhysicsScene::AllCategories) const
     {
         ResetHit(OutHit, Start, End);
         FSceneHit Hit;
-        const bool bHit = Shape && !Shape->IsLine() ? Scene.Sweep(MakeQueryShape(*Shape, Start, Rot), End - Start, Filter, Hit)
-                                                    : Scene.LineTrace(Start, End, Filter, Hit);
+        const bool bHit = Shape && !Shape->IsLine()
+                              ? Scene.Sweep(MakeQueryShape(*Shape, Start, Rot), End - Start, Filter, Hit, Categories)
+                              : Scene.LineTrace(Start, End, Filter, Hit, Categories);
         if (bHit)
             FillHit(OutHit, Hit.Hit, ComponentOf(*Hit.Proxy), Start, End);
         return bHit;
@@ -502,6 +504,12 @@ FPhysicsScene::FFilter ChannelBlockFilter(ECollisionChannel Channel, const FColl
     };
 }
 
+// The categories (object types) an object-type query can take.
+uint32 ObjectTypeCategories(const FCollisionObjectQueryParams& ObjectParams)
+{
+    return ObjectParams.ObjectTypesToQuery & ((1u << ECC_MAX) - 1);
+}
+
 FPhysicsScene::FFilter ObjectTypeFilter(const FCollisionObjectQueryParams& ObjectParams, const FCollisionQueryParams& Params)
 {
     return [&ObjectParams, &Params](const FPhysicsProxy& P) {
@@ -538,7 +546,8 @@ bool FWorldCollision::LineTraceSingleByObjectType(FHitResult& OutHit, const FVec
     ResetHit(OutHit, Start, End);
     if (!AcceptQuery("LineTraceSingleByObjectType", Start, End, FCollisionShape(), FQuat::Identity))
         return false;
-    return FTraceCore{GetScene()}.Single(OutHit, Start, End, nullptr, FQuat::Identity, ObjectTypeFilter(ObjectParams, Params));
+    return FTraceCore{GetScene()}.Single(OutHit, Start, End, nullptr, FQuat::Identity, ObjectTypeFilter(ObjectParams, Params),
+                                         ObjectTypeCategories(ObjectParams));
 }
 
 bool FWorldCollision::SweepSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
@@ -568,7 +577,8 @@ bool FWorldCollision::SweepSingleByObjectType(FHitResult& OutHit, const FVector&
     ResetHit(OutHit, Start, End);
     if (!AcceptQuery("SweepSingleByObjectType", Start, End, Shape, Rot))
         return false;
-    return FTraceCore{GetScene()}.Single(OutHit, Start, End, &Shape, Rot, ObjectTypeFilter(ObjectParams, Params));
+    return FTraceCore{GetScene()}.Single(OutHit, Start, End, &Shape, Rot, ObjectTypeFilter(ObjectParams, Params),
+                                         ObjectTypeCategories(ObjectParams));
 }
 
 bool FWorldCollision::OverlapBlockingTestByChannel(const FVector& Pos, const FQuat& Rot, ECollisionChannel Channel,
@@ -598,7 +608,8 @@ bool FWorldCollision::OverlapAnyTestByObjectType(const FVector& Pos, const FQuat
 {
     if (!AcceptQuery("OverlapAnyTestByObjectType", Pos, Pos, Shape, Rot))
         return false;
-    return GetScene().OverlapAny(MakeQueryShape(Shape, Pos, Rot), ObjectTypeFilter(ObjectParams, Params));
+    return GetScene().OverlapAny(MakeQueryShape(Shape, Pos, Rot), ObjectTypeFilter(ObjectParams, Params),
+                                 ObjectTypeCategories(ObjectParams));
 }
 
 namespace
@@ -649,7 +660,8 @@ bool FWorldCollision::OverlapMultiByObjectType(TArray<FOverlapResult>& OutOverla
     if (!AcceptQuery("OverlapMultiByObjectType", Pos, Pos, Shape, Rot))
         return false;
     TArray<const FPhysicsProxy*> Found;
-    GetScene().OverlapAll(MakeQueryShape(Shape, Pos, Rot), ObjectTypeFilter(ObjectParams, Params), Found);
+    GetScene().OverlapAll(MakeQueryShape(Shape, Pos, Rot), ObjectTypeFilter(ObjectParams, Params), Found,
+                          ObjectTypeCategories(ObjectParams));
     ToOverlaps(Found, OutOverlaps, [](const UPrimitiveComponent*) { return true; });
     return !OutOverlaps.empty();
 }

@@ -1,6 +1,7 @@
 // Parts whose own collision has no query stay out of the broad phase and are moved without placing
-// their shapes. A scene stepped through moves, switches, profile changes and geometry changes must
-// answer every query exactly as a fresh scene of the same final state searched linearly.
+// their shapes; object types are broad-phase categories. A scene stepped through moves, switches,
+// profile, object type and geometry changes must answer every query exactly as a fresh scene of the
+// same final state searched linearly.
 #include <random>
 
 #include "PhysicsWorldTestUtil.h"
@@ -16,6 +17,7 @@ struct FBodyState
     FVector PartOffset[2];
     FVector PartExtent;
     ECollisionEnabled::Type PartEnabled[2] = {ECollisionEnabled::NoCollision, ECollisionEnabled::NoCollision};
+    ECollisionChannel RootType = ECC_WorldDynamic;
 };
 
 struct FBody
@@ -34,6 +36,7 @@ FBody SpawnBody(UWorld* World, const FBodyState& S)
     B.Root = NewObject<UBoxComponent>(B.Actor, nullptr, "Root");
     B.Root->SetBoxExtent(FVector(30, 20, 25));
     B.Root->SetCollisionProfileName("BlockAllDynamic");
+    B.Root->SetCollisionObjectType(S.RootType);
     B.Actor->SetRootComponent(B.Root);
     B.Box = NewObject<UBoxComponent>(B.Actor, nullptr, "PartBox");
     B.Box->SetupAttachment(B.Root);
@@ -89,8 +92,24 @@ TArray<FString> AskAll(UWorld* World, const TArray<FBody>& Bodies, uint32 Seed)
         const FVector B = A + FVector(Unit(Rng), Unit(Rng), 0.3 * Unit(Rng)) * 500.0;
         const FQuat Rot = FRotator(0, 180.0 * Unit(Rng), 0).Quaternion();
         FHitResult H;
-        switch (Q % 4)
+        switch (Q % 6)
         {
+        case 4:
+            Out.push_back(Answer(Bodies, World->LineTraceSingleByObjectType(H, A, B, FCollisionObjectQueryParams(ECC_WorldDynamic)), H));
+            break;
+        case 5:
+        {
+            FCollisionObjectQueryParams Types(ECC_Pawn);
+            Types.AddObjectTypesToQuery(ECC_WorldDynamic);
+            Out.push_back(Answer(Bodies, World->SweepSingleByObjectType(H, A, B, Rot, Types, Box), H));
+            TArray<FOverlapResult> Found;
+            World->OverlapMultiByObjectType(Found, A, Rot, FCollisionObjectQueryParams(ECC_Pawn), FCollisionShape::MakeSphere(60));
+            FString Line;
+            for (const FOverlapResult& R : Found)
+                Line += Printf("%d ", IndexOf(Bodies, R.OverlapActor));
+            Out.push_back(Line);
+            break;
+        }
         case 0:
             Out.push_back(Answer(Bodies, World->LineTraceSingleByChannel(H, A, B, ECC_Visibility), H));
             break;
@@ -100,7 +119,7 @@ TArray<FString> AskAll(UWorld* World, const TArray<FBody>& Bodies, uint32 Seed)
         case 2:
             Out.push_back(Printf("%d", World->OverlapBlockingTestByChannel(A, Rot, ECC_Pawn, Box) ? 1 : 0));
             break;
-        default:
+        case 3:
         {
             TArray<FOverlapResult> Found;
             World->OverlapMultiByChannel(Found, A, Rot, ECC_Pawn, FCollisionShape::MakeSphere(60));
@@ -182,6 +201,13 @@ TEST_F(PhysicsWorldTest, ParkedPartsAnswerAsAFreshLinearScene)
                 S.PartExtent = FVector(8 + 10 * std::fabs(Unit(Rng)), 10, 8);
                 B.Box->SetBoxExtent(S.PartExtent);
                 break;
+            }
+            if (Step % 5 == 0)
+            {
+                // The root between world dynamic and pawn: it changes broad-phase category.
+                FBodyState& T = States[Pick(Rng)];
+                T.RootType = T.RootType == ECC_Pawn ? ECC_WorldDynamic : ECC_Pawn;
+                Bodies[&T - States.data()].Root->SetCollisionObjectType(T.RootType);
             }
             if (Step % 7 == 0)
                 (void)AskAll(World, Bodies, Step);

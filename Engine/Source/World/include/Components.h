@@ -212,7 +212,7 @@ class UPrimitiveComponent : public USceneComponent
     ECollisionEnabled::Type GetCollisionEnabled() const { return BodyInstance.Enabled; }
     // Also false while the owning actor's collision is off.
     bool IsQueryCollisionEnabled() const;
-    void SetCollisionObjectType(ECollisionChannel Channel) { BodyInstance.ObjectType = Channel; }
+    void SetCollisionObjectType(ECollisionChannel Channel);
     ECollisionChannel GetCollisionObjectType() const { return BodyInstance.ObjectType; }
     void SetCollisionResponseToAllChannels(ECollisionResponse Response) { BodyInstance.Responses.SetAllChannels(Response); }
     void SetCollisionResponseToChannel(ECollisionChannel Channel, ECollisionResponse Response)
@@ -271,7 +271,7 @@ protected:
     bool bGenerateOverlapEvents = true;
 
 private:
-    void NotifyCollisionEnabled(ECollisionEnabled::Type Was);
+    void NotifyCollisionChanged(ECollisionEnabled::Type WasEnabled, ECollisionChannel WasType);
 };
 
 class UShapeComponent : public UPrimitiveComponent

@@ -434,24 +434,31 @@ void UPrimitiveComponent::SetCollisionProfileName(FName ProfileName, bool bUpdat
     const bool bFound = GProfileResolver ? GProfileResolver(ProfileName, Settings) : ResolveBuiltInProfile(ProfileName, Settings);
     if (!bFound)
         UE_LOG(LogTemp, Fatal, "Unknown collision profile \"%s\" given to %s", ProfileName.ToString().c_str(), GetName().c_str());
-    const ECollisionEnabled::Type Was = BodyInstance.Enabled;
+    const FBodyCollisionSettings Was = BodyInstance;
     BodyInstance = Settings;
-    NotifyCollisionEnabled(Was);
+    NotifyCollisionChanged(Was.Enabled, Was.ObjectType);
 }
 
 void UPrimitiveComponent::SetCollisionEnabled(ECollisionEnabled::Type NewType)
 {
     const ECollisionEnabled::Type Was = BodyInstance.Enabled;
     BodyInstance.Enabled = NewType;
-    NotifyCollisionEnabled(Was);
+    NotifyCollisionChanged(Was, BodyInstance.ObjectType);
 }
 
-void UPrimitiveComponent::NotifyCollisionEnabled(ECollisionEnabled::Type Was)
+void UPrimitiveComponent::SetCollisionObjectType(ECollisionChannel Channel)
 {
-    if (Was == BodyInstance.Enabled || !IsRegistered())
+    const ECollisionChannel Was = BodyInstance.ObjectType;
+    BodyInstance.ObjectType = Channel;
+    NotifyCollisionChanged(BodyInstance.Enabled, Was);
+}
+
+void UPrimitiveComponent::NotifyCollisionChanged(ECollisionEnabled::Type WasEnabled, ECollisionChannel WasType)
+{
+    if ((WasEnabled == BodyInstance.Enabled && WasType == BodyInstance.ObjectType) || !IsRegistered())
         return;
     if (UWorld* World = GetWorld())
-        World->OnComponentCollisionEnabledChanged.Broadcast(this);
+        World->OnComponentCollisionChanged.Broadcast(this);
 }
 
 float UPrimitiveComponent::GetDistanceToCollision(const FVector& Point, FVector& ClosestPointOnCollision) const
