@@ -105,18 +105,7 @@ bool StartCreatures(FBenchAuthority& A, benchmark::State& State, ELayout Layout)
     if (Layout == ELayout::Owned)
     {
         // 2,400 one-box pieces away from the creatures' ground (their count is what costs).
-        FActorSpawnParameters Params;
-        Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
-        for (int32 I = 0; I < 2400; ++I)
-        {
-            AKRVBuildActor* Piece = A.World->SpawnActor<AKRVBuildActor>(Params);
-            UBoxComponent* Box = NewObject<UBoxComponent>(Piece);
-            Box->SetBoxExtent(FVector(50, 50, 50));
-            Box->SetCollisionProfileName("BlockAll");
-            Piece->SetRootComponent(Box);
-            Box->RegisterComponent();
-            Box->SetWorldLocation(FVector(20000.0 + 200.0 * (I % 50), 200.0 * (I / 50), 50.0));
-        }
+        A.SpawnPieces(2400);
     }
     A.Mode->SyncCreatureActors();
     return true;

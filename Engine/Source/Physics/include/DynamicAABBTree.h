@@ -19,32 +19,8 @@ public:
     int32 GetUserData(int32 ProxyId) const { return Nodes[ProxyId].UserData; }
     int32 GetHeight() const { return Root == NullNode ? 0 : Nodes[Root].Height; }
 
-    // Calls Visit(UserData) for every leaf whose fat box meets Bounds.
-    template <typename F>
-    void Query(const FBox& Bounds, F&& Visit) const
-    {
-        thread_local TArray<int32> Stack;
-        Stack.clear();
-        if (Root != NullNode)
-            Stack.push_back(Root);
-        while (!Stack.empty())
-        {
-            const int32 Id = Stack.back();
-            Stack.pop_back();
-            const FNode& N = Nodes[Id];
-            if (!N.Box.Intersect(Bounds))
-                continue;
-            if (N.IsLeaf())
-                Visit(N.UserData);
-            else
-            {
-                Stack.push_back(N.Child1);
-                Stack.push_back(N.Child2);
-            }
-        }
-    }
-
-    // Like Query, stopping at the first leaf for which Visit(UserData) is true; true then.
+    // Calls Visit(UserData) for the leaves whose fat box meets Bounds, stopping at the first for
+    // which it is true; true then.
     template <typename F>
     bool QueryAny(const FBox& Bounds, F&& Visit) const
     {
@@ -68,6 +44,16 @@ public:
                 return true;
         }
         return false;
+    }
+
+    // Calls Visit(UserData) for every leaf whose fat box meets Bounds.
+    template <typename F>
+    void Query(const FBox& Bounds, F&& Visit) const
+    {
+        QueryAny(Bounds, [&](int32 UserData) {
+            Visit(UserData);
+            return false;
+        });
     }
 
     // A segment Start + t*Delta with its reciprocal direction worked out once, so the walk's box
