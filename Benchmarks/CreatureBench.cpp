@@ -157,7 +157,7 @@ void BM_TickCreatures(benchmark::State& State)
     RunFrames(State, A, static_cast<int32>(State.range(1)));
 }
 BENCHMARK(BM_TickCreatures)
-    ->ArgsProduct({{0, 1, 2}, {600}})
+    ->ArgsProduct({{0, 1, 2}, {60, 600}})
     ->ArgNames({"layout", "frames"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);

@@ -2,6 +2,7 @@
 // A scene of collision proxies (one per registered primitive, each a set of convex shapes) with
 // exact single-hit queries. Filtering is the caller's: it sees each candidate proxy and says
 // whether it takes part. Equal contact times go to the proxy registered first.
+#include <bit>
 #include <functional>
 
 #include "DynamicAABBTree.h"
@@ -73,6 +74,17 @@ private:
     template <typename F>
     void AllHits(const FBox& Bounds, const FFilter& Filter, uint32 Categories, F&& ShapeQuery, TArray<FSceneHit>& Out) const;
     static bool Better(const FShapeHit& H, const FPhysicsProxy& P, const FSceneHit& Best);
+    // Visit(Tree) for the trees of Categories that hold a leaf, until it returns true.
+    template <typename F>
+    bool ForTrees(uint32 Categories, F&& Visit) const
+    {
+        for (uint32 M = Categories & Occupied; M; M &= M - 1)
+            if (Visit(Trees[std::countr_zero(M)]))
+                return true;
+        return false;
+    }
+    void TreeInsert(FPhysicsProxy& P, int32 Handle);
+    void TreeRemove(FPhysicsProxy& P);
 
     TArray<FPhysicsProxy> Proxies;
     TArray<int32> FreeHandles;
@@ -80,4 +92,6 @@ private:
     int32 LiveCount = 0;
     bool bUseBroadPhase = true;
     FDynamicAABBTree Trees[CategoryCount];
+    int32 TreeLeaves[CategoryCount] = {};
+    uint32 Occupied = 0; // categories whose tree holds a leaf
 };

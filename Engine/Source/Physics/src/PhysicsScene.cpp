@@ -31,7 +31,8 @@ int32 FPhysicsScene::AddProxy(const void* Owner, TArray<FConvexShape> Shapes, bo
     P.Shapes = std::move(Shapes);
     P.Bounds = ShapesBounds(P.Shapes);
     P.Category = Category >= 0 && Category < CategoryCount ? Category : CategoryCount - 1;
-    P.TreeProxy = bInBroadPhase ? Trees[P.Category].CreateProxy(P.Bounds, Handle) : FDynamicAABBTree::NullNode;
+    if (bInBroadPhase)
+        TreeInsert(P, Handle);
     P.bLive = true;
     ++LiveCount;
     return Handle;
@@ -66,12 +67,24 @@ void FPhysicsScene::SetInBroadPhase(int32 Handle, bool bIn)
     if (!P || bIn == (P->TreeProxy != FDynamicAABBTree::NullNode))
         return;
     if (bIn)
-        P->TreeProxy = Trees[P->Category].CreateProxy(P->Bounds, Handle);
+        TreeInsert(*P, Handle);
     else
-    {
-        Trees[P->Category].DestroyProxy(P->TreeProxy);
-        P->TreeProxy = FDynamicAABBTree::NullNode;
-    }
+        TreeRemove(*P);
+}
+
+void FPhysicsScene::TreeInsert(FPhysicsProxy& P, int32 Handle)
+{
+    P.TreeProxy = Trees[P.Category].CreateProxy(P.Bounds, Handle);
+    ++TreeLeaves[P.Category];
+    Occupied |= 1u << P.Category;
+}
+
+void FPhysicsScene::TreeRemove(FPhysicsProxy& P)
+{
+    Trees[P.Category].DestroyProxy(P.TreeProxy);
+    P.TreeProxy = FDynamicAABBTree::NullNode;
+    if (--TreeLeaves[P.Category] == 0)
+        Occupied &= ~(1u << P.Category);
 }
 
 void FPhysicsScene::RemoveProxy(int32 Handle)
@@ -80,7 +93,7 @@ void FPhysicsScene::RemoveProxy(int32 Handle)
     if (!P)
         return;
     if (P->TreeProxy != FDynamicAABBTree::NullNode)
-        Trees[P->Category].DestroyProxy(P->TreeProxy);
+        TreeRemove(*P);
     *P = FPhysicsProxy();
     FreeHandles.push_back(Handle);
     --LiveCount;
@@ -98,9 +111,10 @@ void FPhysicsScene::Candidates(const FBox& Bounds, uint32 Categories, F&& Visit)
 {
     if (bUseBroadPhase)
     {
-        for (int32 C = 0; C < CategoryCount; ++C)
-            if (Categories & (1u << C))
-                Trees[C].Query(Bounds, [&](int32 Handle) { Visit(Proxies[Handle]); });
+        ForTrees(Categories, [&](const FDynamicAABBTree& Tree) {
+            Tree.Query(Bounds, [&](int32 Handle) { Visit(Proxies[Handle]); });
+            return false;
+        });
     }
     else
         for (const FPhysicsProxy& P : Proxies)
@@ -134,13 +148,14 @@ bool FPhysicsScene::FirstHit(const FVector& Start, const FVector& Delta, const F
     };
     if (bUseBroadPhase)
     {
-        for (int32 C = 0; C < CategoryCount; ++C)
-            if (Categories & (1u << C))
-                Trees[C].RayCast(Start, Delta, Grow, [&](int32 Handle) {
-                    TestProxy(Proxies[Handle]);
-                    // Keep walking up to (and including) the best time, so equal times still meet the tie rule.
-                    return Out.Proxy ? Out.Hit.Time : 1.0;
-                });
+        ForTrees(Categories, [&](const FDynamicAABBTree& Tree) {
+            Tree.RayCast(Start, Delta, Grow, [&](int32 Handle) {
+                TestProxy(Proxies[Handle]);
+                // Keep walking up to (and including) the best time, so equal times still meet the tie rule.
+                return Out.Proxy ? Out.Hit.Time : 1.0;
+            });
+            return false;
+        });
     }
     else
         Candidates(FBox(), Categories, TestProxy);
@@ -219,10 +234,9 @@ bool FPhysicsScene::OverlapAny(const FConvexShape& Shape, const FFilter& Filter,
     if (bUseBroadPhase)
     {
         const FBox Bounds = Shape.GetBounds();
-        for (int32 C = 0; C < CategoryCount; ++C)
-            if ((Categories & (1u << C)) && Trees[C].QueryAny(Bounds, [&](int32 Handle) { return Overlapped(Proxies[Handle]); }))
-                return true;
-        return false;
+        return ForTrees(Categories, [&](const FDynamicAABBTree& Tree) {
+            return Tree.QueryAny(Bounds, [&](int32 Handle) { return Overlapped(Proxies[Handle]); });
+        });
     }
     for (const FPhysicsProxy& P : Proxies)
         if (P.bLive && Overlapped(P))
