@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "Authority/KRVAuthority.h"
+#include "Authority/KRVSliceActors.h"
 #include "Pawn/KRVCharacter.h"
 #include "NavigationSystem.h"
 #include "WorldCollision.h"
@@ -56,6 +57,24 @@ struct FBenchAuthority
         Mode->AuthorityActive = true;
         return true;
     }
+    // Count one-box build pieces (1 m cubes blocking all) in rows of 50 at x >= 20,000, off the
+    // ground: what they cost is their number.
+    void SpawnPieces(int32 Count) const
+    {
+        FActorSpawnParameters Params;
+        Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
+        for (int32 I = 0; I < Count; ++I)
+        {
+            AKRVBuildActor* Piece = World->SpawnActor<AKRVBuildActor>(Params);
+            UBoxComponent* Box = NewObject<UBoxComponent>(Piece);
+            Box->SetBoxExtent(FVector(50, 50, 50));
+            Box->SetCollisionProfileName("BlockAll");
+            Piece->SetRootComponent(Box);
+            Box->RegisterComponent();
+            Box->SetWorldLocation(FVector(20000.0 + 200.0 * (I % 50), 200.0 * (I / 50), 50.0));
+        }
+    }
+
     ~FBenchAuthority()
     {
         if (World)

@@ -134,18 +134,7 @@ void BM_HookA(benchmark::State& State)
     FBenchAuthority A;
     if (!StartLoaded(A, State))
         return;
-    FActorSpawnParameters Params;
-    Params.SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::AlwaysSpawn;
-    for (int32 I = 0; I < 2400; ++I)
-    {
-        AKRVBuildActor* Piece = A.World->SpawnActor<AKRVBuildActor>(Params);
-        UBoxComponent* Box = NewObject<UBoxComponent>(Piece);
-        Box->SetBoxExtent(FVector(50, 50, 50));
-        Box->SetCollisionProfileName("BlockAll");
-        Piece->SetRootComponent(Box);
-        Box->RegisterComponent();
-        Box->SetWorldLocation(FVector(20000.0 + 200.0 * (I % 50), 200.0 * (I / 50), 50.0));
-    }
+    A.SpawnPieces(2400);
     int64 Clear = 0;
     for (auto _ : State)
         Clear += (State.range(0) ? KRVSliceHooks::HasPhysicalAccess : KRVSliceHooks::HasPhysicalAccessByLists)(

@@ -2,8 +2,6 @@
 // The collision module serving a world: one FPhysicsScene proxy per registered primitive, kept in
 // step through the world's component notifications, and UWorld's queries answered on it with the
 // filter reading each component's live settings.
-#include <unordered_map>
-
 #include "PhysicsScene.h"
 #include "World.h"
 
@@ -110,25 +108,34 @@ public:
 private:
     struct FEntry
     {
+        const UPrimitiveComponent* Component = nullptr; // null: a free entry
         int32 Handle = -1;
         TArray<FLocalShape> Local;
         FHullCache Hulls;
         bool bDirty = false;
+        // Its own collision has no query: out of the broad phase, moved without placing its shapes
+        // (placed again when the query comes back). Most attached parts of a body are like this.
+        bool bParked = false;
     };
 
     void OnRegistered(UActorComponent* Component);
     void OnUnregistered(UActorComponent* Component);
     void OnMoved(USceneComponent* Component);
     void OnGeometryChanged(UPrimitiveComponent* Component);
+    void OnCollisionChanged(UPrimitiveComponent* Component);
     void Flush();
     void MarkDirty(const USceneComponent* Component);
+    // The component's entry through the index it carries; null when it has none here.
+    FEntry* FindEntry(const UPrimitiveComponent* Component);
+    void PlaceEntry(FEntry& Entry);
 
     void CountLineTrace(const FCollisionQueryParams& Params);
 
     UWorld* World = nullptr;
     TMap<FName, int64> LineTraceCounts;
     FPhysicsScene Scene;
-    std::unordered_map<const UPrimitiveComponent*, FEntry> Entries;
-    TArray<const UPrimitiveComponent*> DirtyList;
-    FDelegateHandle RegisteredHandle, UnregisteredHandle, MovedHandle, GeometryHandle;
+    TArray<FEntry> Entries;
+    TArray<int32> FreeEntries;
+    TArray<int32> DirtyList; // entry indexes
+    FDelegateHandle RegisteredHandle, UnregisteredHandle, MovedHandle, GeometryHandle, CollisionChangedHandle;
 };

@@ -20,30 +20,6 @@ bool Contains(const FBox& Outer, const FBox& Inner)
 }
 } // namespace
 
-bool FDynamicAABBTree::SegmentMeetsBox(const FBox& Box, const FVector& Start, const FVector& Delta, double MaxT)
-{
-    double Lo = 0, Hi = MaxT;
-    const double S[3] = {Start.X, Start.Y, Start.Z}, D[3] = {Delta.X, Delta.Y, Delta.Z};
-    const double Mn[3] = {Box.Min.X, Box.Min.Y, Box.Min.Z}, Mx[3] = {Box.Max.X, Box.Max.Y, Box.Max.Z};
-    for (int32 I = 0; I < 3; ++I)
-    {
-        if (D[I] == 0)
-        {
-            if (S[I] < Mn[I] || S[I] > Mx[I])
-                return false;
-            continue;
-        }
-        double T0 = (Mn[I] - S[I]) / D[I], T1 = (Mx[I] - S[I]) / D[I];
-        if (T0 > T1)
-            std::swap(T0, T1);
-        Lo = FMath::Max(Lo, T0);
-        Hi = FMath::Min(Hi, T1);
-        if (Lo > Hi)
-            return false;
-    }
-    return true;
-}
-
 int32 FDynamicAABBTree::AllocateNode()
 {
     if (FreeList != NullNode)

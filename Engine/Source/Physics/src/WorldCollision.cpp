@@ -308,6 +308,7 @@ FWorldCollision::FWorldCollision(UWorld* InWorld) : World(InWorld)
     UnregisteredHandle = World->OnComponentUnregistered.AddLambda([this](UActorComponent* C) { OnUnregistered(C); });
     MovedHandle = World->OnComponentMoved.AddLambda([this](USceneComponent* C) { OnMoved(C); });
     GeometryHandle = World->OnComponentGeometryChanged.AddLambda([this](UPrimitiveComponent* C) { OnGeometryChanged(C); });
+    CollisionChangedHandle = World->OnComponentCollisionChanged.AddLambda([this](UPrimitiveComponent* C) { OnCollisionChanged(C); });
     // Installed on a world that already holds components: take them in actor and component order.
     for (AActor* Actor : World->GetActorList())
         if (Actor && !Actor->IsActorBeingDestroyed())
@@ -322,6 +323,7 @@ FWorldCollision::~FWorldCollision()
     World->OnComponentUnregistered.Remove(UnregisteredHandle);
     World->OnComponentMoved.Remove(MovedHandle);
     World->OnComponentGeometryChanged.Remove(GeometryHandle);
+    World->OnComponentCollisionChanged.Remove(CollisionChangedHandle);
 }
 
 FWorldCollision* FWorldCollision::Get(const UWorld* World)
@@ -335,38 +337,69 @@ FPhysicsScene& FWorldCollision::GetScene()
     return Scene;
 }
 
+FWorldCollision::FEntry* FWorldCollision::FindEntry(const UPrimitiveComponent* Component)
+{
+    const int32 I = Component ? Component->CollisionEntry : -1;
+    return I >= 0 && I < static_cast<int32>(Entries.size()) && Entries[I].Component == Component ? &Entries[I] : nullptr;
+}
+
+void FWorldCollision::PlaceEntry(FEntry& E)
+{
+    TArray<FConvexShape> Shapes;
+    PlaceShapes(E.Local, E.Component->GetComponentTransform(), Shapes);
+    Scene.UpdateProxy(E.Handle, std::move(Shapes));
+}
+
 void FWorldCollision::OnRegistered(UActorComponent* Component)
 {
     UPrimitiveComponent* P = Cast<UPrimitiveComponent>(Component);
-    if (!P || Entries.count(P))
+    if (!P || FindEntry(P))
         return;
-    FEntry& E = Entries[P];
+    int32 Index;
+    if (!FreeEntries.empty())
+    {
+        Index = FreeEntries.back();
+        FreeEntries.pop_back();
+    }
+    else
+    {
+        Index = static_cast<int32>(Entries.size());
+        Entries.emplace_back();
+    }
+    FEntry& E = Entries[Index];
+    E = FEntry();
+    E.Component = P;
+    P->CollisionEntry = Index;
     BuildLocalShapes(*P, E.Local, &E.Hulls);
+    E.bParked = !ECollisionEnabled::HasQuery(P->GetCollisionEnabled());
     TArray<FConvexShape> Shapes;
-    PlaceShapes(E.Local, P->GetComponentTransform(), Shapes);
-    E.Handle = Scene.AddProxy(P, std::move(Shapes));
+    if (!E.bParked)
+        PlaceShapes(E.Local, P->GetComponentTransform(), Shapes);
+    // Its object type is its broad-phase category, so object-type queries walk only their types.
+    E.Handle = Scene.AddProxy(P, std::move(Shapes), !E.bParked, P->GetCollisionObjectType());
 }
 
 void FWorldCollision::OnUnregistered(UActorComponent* Component)
 {
-    auto It = Entries.find(static_cast<const UPrimitiveComponent*>(Cast<UPrimitiveComponent>(Component)));
-    if (It == Entries.end())
+    UPrimitiveComponent* P = Cast<UPrimitiveComponent>(Component);
+    FEntry* E = FindEntry(P);
+    if (!E)
         return;
-    Scene.RemoveProxy(It->second.Handle);
-    Entries.erase(It);
+    Scene.RemoveProxy(E->Handle);
+    const int32 Index = P->CollisionEntry;
+    *E = FEntry();
+    P->CollisionEntry = -1;
+    FreeEntries.push_back(Index);
 }
 
 void FWorldCollision::MarkDirty(const USceneComponent* Component)
 {
     if (const UPrimitiveComponent* P = Cast<UPrimitiveComponent>(const_cast<USceneComponent*>(Component)))
-    {
-        auto It = Entries.find(P);
-        if (It != Entries.end() && !It->second.bDirty)
+        if (FEntry* E = FindEntry(P); E && !E->bDirty && !E->bParked)
         {
-            It->second.bDirty = true;
-            DirtyList.push_back(P);
+            E->bDirty = true;
+            DirtyList.push_back(P->CollisionEntry);
         }
-    }
     for (const USceneComponent* Child : Component->GetAttachChildren())
         MarkDirty(Child);
 }
@@ -375,24 +408,39 @@ void FWorldCollision::OnMoved(USceneComponent* Component) { MarkDirty(Component)
 
 void FWorldCollision::OnGeometryChanged(UPrimitiveComponent* Component)
 {
-    auto It = Entries.find(Component);
-    if (It == Entries.end())
+    FEntry* E = FindEntry(Component);
+    if (!E)
         return;
-    BuildLocalShapes(*Component, It->second.Local, &It->second.Hulls);
+    BuildLocalShapes(*Component, E->Local, &E->Hulls);
     MarkDirty(Component);
+}
+
+void FWorldCollision::OnCollisionChanged(UPrimitiveComponent* Component)
+{
+    FEntry* E = FindEntry(Component);
+    if (!E)
+        return;
+    Scene.SetCategory(E->Handle, Component->GetCollisionObjectType());
+    const bool bPark = !ECollisionEnabled::HasQuery(Component->GetCollisionEnabled());
+    if (bPark == E->bParked)
+        return;
+    E->bParked = bPark;
+    if (bPark)
+        E->bDirty = false;
+    else
+        PlaceEntry(*E);
+    Scene.SetInBroadPhase(E->Handle, !bPark);
 }
 
 void FWorldCollision::Flush()
 {
-    for (const UPrimitiveComponent* P : DirtyList)
+    for (const int32 Index : DirtyList)
     {
-        auto It = Entries.find(P);
-        if (It == Entries.end() || !It->second.bDirty)
+        FEntry& E = Entries[Index];
+        if (!E.Component || !E.bDirty)
             continue;
-        It->second.bDirty = false;
-        TArray<FConvexShape> Shapes;
-        PlaceShapes(It->second.Local, P->GetComponentTransform(), Shapes);
-        Scene.UpdateProxy(It->second.Handle, std::move(Shapes));
+        E.bDirty = false;
+        PlaceEntry(E);
     }
     DirtyList.clear();
 }
@@ -406,12 +454,13 @@ struct FTraceCore
     FPhysicsScene& Scene;
 
     bool Single(FHitResult& OutHit, const FVector& Start, const FVector& End, const FCollisionShape* Shape, const FQuat& Rot,
-                const FPhysicsScene::FFilter& Filter) const
+                const FPhysicsScene::FFilter& Filter, uint32 Categories = FPhysicsScene::AllCategories) const
     {
         ResetHit(OutHit, Start, End);
         FSceneHit Hit;
-        const bool bHit = Shape && !Shape->IsLine() ? Scene.Sweep(MakeQueryShape(*Shape, Start, Rot), End - Start, Filter, Hit)
-                                                    : Scene.LineTrace(Start, End, Filter, Hit);
+        const bool bHit = Shape && !Shape->IsLine()
+                              ? Scene.Sweep(MakeQueryShape(*Shape, Start, Rot), End - Start, Filter, Hit, Categories)
+                              : Scene.LineTrace(Start, End, Filter, Hit, Categories);
         if (bHit)
             FillHit(OutHit, Hit.Hit, ComponentOf(*Hit.Proxy), Start, End);
         return bHit;
@@ -453,6 +502,12 @@ FPhysicsScene::FFilter ChannelBlockFilter(ECollisionChannel Channel, const FColl
         const UPrimitiveComponent* C = ComponentOf(P);
         return TakesPart(C, Params) && ChannelResponse(C, Channel, ResponseParams) == ECR_Block;
     };
+}
+
+// The categories (object types) an object-type query can take.
+uint32 ObjectTypeCategories(const FCollisionObjectQueryParams& ObjectParams)
+{
+    return ObjectParams.ObjectTypesToQuery & ((1u << ECC_MAX) - 1);
 }
 
 FPhysicsScene::FFilter ObjectTypeFilter(const FCollisionObjectQueryParams& ObjectParams, const FCollisionQueryParams& Params)
@@ -502,7 +557,8 @@ bool FWorldCollision::LineTraceSingleByObjectType(FHitResult& OutHit, const FVec
     ResetHit(OutHit, Start, End);
     if (!AcceptQuery("LineTraceSingleByObjectType", Start, End, FCollisionShape(), FQuat::Identity))
         return false;
-    return FTraceCore{GetScene()}.Single(OutHit, Start, End, nullptr, FQuat::Identity, ObjectTypeFilter(ObjectParams, Params));
+    return FTraceCore{GetScene()}.Single(OutHit, Start, End, nullptr, FQuat::Identity, ObjectTypeFilter(ObjectParams, Params),
+                                         ObjectTypeCategories(ObjectParams));
 }
 
 bool FWorldCollision::SweepSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
@@ -532,7 +588,8 @@ bool FWorldCollision::SweepSingleByObjectType(FHitResult& OutHit, const FVector&
     ResetHit(OutHit, Start, End);
     if (!AcceptQuery("SweepSingleByObjectType", Start, End, Shape, Rot))
         return false;
-    return FTraceCore{GetScene()}.Single(OutHit, Start, End, &Shape, Rot, ObjectTypeFilter(ObjectParams, Params));
+    return FTraceCore{GetScene()}.Single(OutHit, Start, End, &Shape, Rot, ObjectTypeFilter(ObjectParams, Params),
+                                         ObjectTypeCategories(ObjectParams));
 }
 
 bool FWorldCollision::OverlapBlockingTestByChannel(const FVector& Pos, const FQuat& Rot, ECollisionChannel Channel,
@@ -562,7 +619,8 @@ bool FWorldCollision::OverlapAnyTestByObjectType(const FVector& Pos, const FQuat
 {
     if (!AcceptQuery("OverlapAnyTestByObjectType", Pos, Pos, Shape, Rot))
         return false;
-    return GetScene().OverlapAny(MakeQueryShape(Shape, Pos, Rot), ObjectTypeFilter(ObjectParams, Params));
+    return GetScene().OverlapAny(MakeQueryShape(Shape, Pos, Rot), ObjectTypeFilter(ObjectParams, Params),
+                                 ObjectTypeCategories(ObjectParams));
 }
 
 namespace
@@ -613,7 +671,8 @@ bool FWorldCollision::OverlapMultiByObjectType(TArray<FOverlapResult>& OutOverla
     if (!AcceptQuery("OverlapMultiByObjectType", Pos, Pos, Shape, Rot))
         return false;
     TArray<const FPhysicsProxy*> Found;
-    GetScene().OverlapAll(MakeQueryShape(Shape, Pos, Rot), ObjectTypeFilter(ObjectParams, Params), Found);
+    GetScene().OverlapAll(MakeQueryShape(Shape, Pos, Rot), ObjectTypeFilter(ObjectParams, Params), Found,
+                          ObjectTypeCategories(ObjectParams));
     ToOverlaps(Found, OutOverlaps, [](const UPrimitiveComponent*) { return true; });
     return !OutOverlaps.empty();
 }
@@ -726,9 +785,8 @@ float FWorldCollision::GetDistanceToCollision(const UPrimitiveComponent* Compone
     if (!Component || Component->GetCollisionEnabled() == ECollisionEnabled::NoCollision || !PhysicsQueryGuard::IsSane(Point))
         return -1.f;
     TArray<FConvexShape> Shapes;
-    auto It = Entries.find(Component);
-    if (It != Entries.end())
-        PlaceShapes(It->second.Local, Component->GetComponentTransform(), Shapes);
+    if (const FEntry* E = FindEntry(Component))
+        PlaceShapes(E->Local, Component->GetComponentTransform(), Shapes);
     else
         BuildShapes(*Component, nullptr, Shapes);
     double Best = -1;

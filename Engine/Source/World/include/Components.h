@@ -195,6 +195,8 @@ protected:
 
 private:
     void SetWorldTransformInternal(const FTransform& World, bool bSetLocation, bool bSetRotation, bool bSetScale);
+    // The relative values that put the component at World, without telling anyone.
+    void ApplyWorldTransform(const FTransform& World, bool bSetLocation, bool bSetRotation, bool bSetScale);
     USceneComponent* AttachParent = nullptr;
     TArray<USceneComponent*> AttachChildren;
 };
@@ -206,11 +208,11 @@ class UPrimitiveComponent : public USceneComponent
     explicit UPrimitiveComponent(const FObjectInitializer& Init) : USceneComponent(Init) {}
 
     // Collision settings, as data the collision module reads.
-    void SetCollisionEnabled(ECollisionEnabled::Type NewType) { BodyInstance.Enabled = NewType; }
+    void SetCollisionEnabled(ECollisionEnabled::Type NewType);
     ECollisionEnabled::Type GetCollisionEnabled() const { return BodyInstance.Enabled; }
     // Also false while the owning actor's collision is off.
     bool IsQueryCollisionEnabled() const;
-    void SetCollisionObjectType(ECollisionChannel Channel) { BodyInstance.ObjectType = Channel; }
+    void SetCollisionObjectType(ECollisionChannel Channel);
     ECollisionChannel GetCollisionObjectType() const { return BodyInstance.ObjectType; }
     void SetCollisionResponseToAllChannels(ECollisionResponse Response) { BodyInstance.Responses.SetAllChannels(Response); }
     void SetCollisionResponseToChannel(ECollisionChannel Channel, ECollisionResponse Response)
@@ -255,6 +257,10 @@ class UPrimitiveComponent : public USceneComponent
     // Tells the world the collision geometry (extent, radius, mesh, hulls) changed.
     void MarkCollisionGeometryChanged();
 
+    // The world collision's entry for this component (-1: none), so a move finds it without a
+    // search; written by the collision module only, which checks it against its own entries.
+    int32 CollisionEntry = -1;
+
     // Presentation readiness, answered by the installed renderer (none: no proxy, nothing pending).
     bool HasRenderProxy() const;
     // True while the primitive's pipeline state is still being compiled (and moves it forward).
@@ -263,6 +269,9 @@ class UPrimitiveComponent : public USceneComponent
 protected:
     FBodyCollisionSettings BodyInstance{ECollisionEnabled::QueryAndPhysics, ECC_WorldStatic, FCollisionResponseContainer(), "BlockAll"};
     bool bGenerateOverlapEvents = true;
+
+private:
+    void NotifyCollisionChanged(ECollisionEnabled::Type WasEnabled, ECollisionChannel WasType);
 };
 
 class UShapeComponent : public UPrimitiveComponent

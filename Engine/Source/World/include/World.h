@@ -196,6 +196,9 @@ class UWorld : public UObject
     TMulticastDelegate<USceneComponent*> OnComponentMoved;
     // A primitive's collision geometry (extent, radius, mesh, hulls) changed.
     TMulticastDelegate<UPrimitiveComponent*> OnComponentGeometryChanged;
+    // A registered primitive's own collision switch or object type changed (SetCollisionEnabled,
+    // SetCollisionObjectType, a profile).
+    TMulticastDelegate<UPrimitiveComponent*> OnComponentCollisionChanged;
 
     TMulticastDelegate<AActor*> OnActorSpawned;
 

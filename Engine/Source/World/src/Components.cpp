@@ -192,6 +192,12 @@ FTransform USceneComponent::GetComponentTransform() const
 
 void USceneComponent::SetWorldTransformInternal(const FTransform& World, bool bSetLocation, bool bSetRotation, bool bSetScale)
 {
+    ApplyWorldTransform(World, bSetLocation, bSetRotation, bSetScale);
+    MarkTransformChanged();
+}
+
+void USceneComponent::ApplyWorldTransform(const FTransform& World, bool bSetLocation, bool bSetRotation, bool bSetScale)
+{
     FTransform Relative = World;
     if (AttachParent)
     {
@@ -209,7 +215,6 @@ void USceneComponent::SetWorldTransformInternal(const FTransform& World, bool bS
         RelativeRotation = Relative.Rotator();
     if (bSetScale)
         RelativeScale3D = Relative.GetScale3D();
-    MarkTransformChanged();
 }
 
 void USceneComponent::SetWorldLocation(const FVector& NewLocation)
@@ -247,8 +252,23 @@ void USceneComponent::SetWorldScale3D(const FVector& NewScale)
 
 void USceneComponent::SetWorldLocationAndRotation(const FVector& NewLocation, const FRotator& NewRotation)
 {
-    SetWorldRotation(NewRotation);
-    SetWorldLocation(NewLocation);
+    // The arithmetic of SetWorldRotation then SetWorldLocation, told once, and not at all when
+    // nothing changed (a body applied at rest every frame costs its listeners nothing).
+    const FVector OldLocation = RelativeLocation;
+    const FRotator OldRotation = RelativeRotation;
+    if (!AttachParent || bAbsoluteRotation)
+        RelativeRotation = NewRotation;
+    else
+    {
+        FTransform Turned = GetComponentTransform();
+        Turned.SetRotation(NewRotation.Quaternion());
+        ApplyWorldTransform(Turned, false, true, false);
+    }
+    FTransform T = GetComponentTransform();
+    T.SetLocation(NewLocation);
+    ApplyWorldTransform(T, true, false, false);
+    if (!(RelativeLocation == OldLocation) || !(RelativeRotation == OldRotation))
+        MarkTransformChanged();
 }
 
 void USceneComponent::SetWorldTransform(const FTransform& NewTransform)
@@ -414,7 +434,31 @@ void UPrimitiveComponent::SetCollisionProfileName(FName ProfileName, bool bUpdat
     const bool bFound = GProfileResolver ? GProfileResolver(ProfileName, Settings) : ResolveBuiltInProfile(ProfileName, Settings);
     if (!bFound)
         UE_LOG(LogTemp, Fatal, "Unknown collision profile \"%s\" given to %s", ProfileName.ToString().c_str(), GetName().c_str());
+    const FBodyCollisionSettings Was = BodyInstance;
     BodyInstance = Settings;
+    NotifyCollisionChanged(Was.Enabled, Was.ObjectType);
+}
+
+void UPrimitiveComponent::SetCollisionEnabled(ECollisionEnabled::Type NewType)
+{
+    const ECollisionEnabled::Type Was = BodyInstance.Enabled;
+    BodyInstance.Enabled = NewType;
+    NotifyCollisionChanged(Was, BodyInstance.ObjectType);
+}
+
+void UPrimitiveComponent::SetCollisionObjectType(ECollisionChannel Channel)
+{
+    const ECollisionChannel Was = BodyInstance.ObjectType;
+    BodyInstance.ObjectType = Channel;
+    NotifyCollisionChanged(BodyInstance.Enabled, Was);
+}
+
+void UPrimitiveComponent::NotifyCollisionChanged(ECollisionEnabled::Type WasEnabled, ECollisionChannel WasType)
+{
+    if ((WasEnabled == BodyInstance.Enabled && WasType == BodyInstance.ObjectType) || !IsRegistered())
+        return;
+    if (UWorld* World = GetWorld())
+        World->OnComponentCollisionChanged.Broadcast(this);
 }
 
 float UPrimitiveComponent::GetDistanceToCollision(const FVector& Point, FVector& ClosestPointOnCollision) const

@@ -36,6 +36,7 @@ UStaticMeshComponent* AddPart(AKRVCreature& Actor, USceneComponent* Parent, cons
 std::atomic<int32> DiagnosticsOverride{-1};
 double (*RejectClock)() = nullptr;
 double LastRejectLine = -std::numeric_limits<double>::infinity();
+std::atomic<int64> BodyMoveTries{0};
 
 bool DiagnosticsEnabled()
 {
@@ -74,6 +75,8 @@ bool Touches(const FBox& A, const FBox& B)
 } // namespace
 
 void KRVCreatureBody::SetGeometryDiagnosticsForTests(int32 Mode) { DiagnosticsOverride = Mode; }
+
+int64 KRVCreatureBody::GetBodyMoveTries() { return BodyMoveTries.load(std::memory_order_relaxed); }
 
 void KRVCreatureBody::SetRejectClockForTests(double (*Clock)())
 {
@@ -171,6 +174,7 @@ void AKRVCreature::ApplyCreatureRecord(const FKRVCreatureRecord& Record)
 
 bool AKRVCreature::TryMoveBody(const FKRVCreatureRecord& Record, const FVector& Delta, float Yaw, FVector& OutLocation) const
 {
+    BodyMoveTries.fetch_add(1, std::memory_order_relaxed);
     const FVector P = Record.Position;
     OutLocation = P.ContainsNaN() ? FVector::ZeroVector : P;
     const UWorld* World = GetWorld();

@@ -5,6 +5,7 @@
 
 #include "Authority/KRVAuthority.h"
 #include "Authority/KRVSliceActors.h"
+#include "Authority/KRVSliceRules.h"
 #include "Creatures/KRVCreature.h"
 #include "Creatures/KRVCreatureBody.h"
 #include "Navigation/KRVSliceNavigation.h"
@@ -122,6 +123,14 @@ void AKRVGameMode::TickCreatures(float DeltaSeconds)
 {
     if (!std::isfinite(DeltaSeconds) || DeltaSeconds <= 0.f || !Store || !Store->bOpen)
         return;
+    FKRVSliceActionContext FrameContext;
+    struct FFrameScope
+    {
+        AKRVGameMode& Mode;
+        ~FFrameScope() { Mode.CreatureFrameContext = nullptr; }
+    } Scope{*this};
+    CreatureFrameContext = &FrameContext;
+    bCreatureFrameContextBuilt = false;
     for (FKRVCreatureRecord& Creature : Store->Record.Creatures)
     {
         AKRVCreature* Actor = FindCreatureActor(Creature.Id);
@@ -129,6 +138,21 @@ void AKRVGameMode::TickCreatures(float DeltaSeconds)
             continue;
         TickWildCreature(Creature, *Actor, static_cast<double>(DeltaSeconds));
     }
+}
+
+const FKRVSliceActionContext& AKRVGameMode::GetCreatureStepContext(FKRVSliceActionContext& Own) const
+{
+    if (!CreatureFrameContext)
+    {
+        BuildSliceActionContext(Own);
+        return Own;
+    }
+    if (!bCreatureFrameContextBuilt)
+    {
+        BuildSliceActionContext(*CreatureFrameContext);
+        bCreatureFrameContextBuilt = true;
+    }
+    return *CreatureFrameContext;
 }
 
 void AKRVGameMode::TickWildCreature(FKRVCreatureRecord& C, AKRVCreature& Actor, double Delta)

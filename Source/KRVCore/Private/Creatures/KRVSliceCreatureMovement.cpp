@@ -84,8 +84,8 @@ bool AKRVGameMode::StepCreatureMovement(FKRVCreatureRecord& C, AKRVCreature& Act
         C.Brain = CaptureBrain;
         if (const FKRVCaptureRecord* Capture = FindOpenCapture(World, C.Slice.Encounter))
         {
-            FKRVSliceActionContext Context;
-            BuildSliceActionContext(Context);
+            FKRVSliceActionContext Own;
+            const FKRVSliceActionContext& Context = GetCreatureStepContext(Own);
             const bool bHolder = Context.ConnectedProfiles.Contains(Capture->Concession);
             if (Capture->Phase == 2 && Capture->CorralClosed && Capture->CorralGateOpen && Capture->PendingMark == 0 &&
                 Now - Capture->LastInteractionAt < 20.0 && bHolder)
@@ -117,8 +117,8 @@ bool AKRVGameMode::StepCreatureMovement(FKRVCreatureRecord& C, AKRVCreature& Act
         C.Brain = Status;
     else
     {
-        FKRVSliceActionContext Context;
-        BuildSliceActionContext(Context);
+        FKRVSliceActionContext Own;
+        const FKRVSliceActionContext& Context = GetCreatureStepContext(Own);
         const bool bNear = IsOwnerInCommandRange(World, C, Context);
         const bool bAble = bNear && !(Now > C.Slice.PaidWorkUntil) && C.Stamina > 0.f && !(Now < C.Slice.RestUntil) &&
                            C.Health > 0.2 * GetCreatureMaxHealth(C);

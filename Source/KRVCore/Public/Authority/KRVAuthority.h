@@ -301,6 +301,12 @@ private:
     void RunStartUp();
     // The wild part of a creature's frame (senses, brain, steering, stuck time, stamina).
     void TickWildCreature(FKRVCreatureRecord& Creature, AKRVCreature& Actor, double DeltaSeconds);
+    // The action context of a creature step: inside TickCreatures one context, built at its first
+    // use, serves every creature of the frame (the steps change neither who is connected nor the
+    // nodes, and the hooks read the scene when asked); elsewhere Own, built now.
+    const FKRVSliceActionContext& GetCreatureStepContext(FKRVSliceActionContext& Own) const;
+    FKRVSliceActionContext* CreatureFrameContext = nullptr;
+    mutable bool bCreatureFrameContextBuilt = false;
     void OnActorSpawnedForIndex(AActor* Actor);
     void RebuildCreatureIndex();
     // Creature id -> (actor, spawn rank); creatures spawned since the last look, still to be indexed.

@@ -23,4 +23,6 @@ namespace KRVCreatureBody
 // the switch (1 on, 0 off, -1 the command line) and the steady clock the once-a-second limit reads.
 void SetGeometryDiagnosticsForTests(int32 Mode);
 void SetRejectClockForTests(double (*Clock)());
+// Calls of AKRVCreature::TryMoveBody since the process started (benchmarks count a frame's moves).
+int64 GetBodyMoveTries();
 } // namespace KRVCreatureBody

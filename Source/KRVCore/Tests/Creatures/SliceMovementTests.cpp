@@ -411,3 +411,54 @@ TEST_F(SliceMovement, SearchCadenceAndBlockedPath)
     EXPECT_EQ(Creature().Brain, FName("Returning"));
     EXPECT_TRUE(Creature().BlockedNotified);
 }
+
+TEST_F(SliceMovement, OneContextPerFrameStepsAlike)
+{
+    // Followers, a gatherer, a waiter and a capture round the owner, some in each other's way: the
+    // frame's one context and a context built for every step move them exactly alike.
+    const FKRVCreatureRecord Base = PlaceWild(X0, Y0);
+    const TArray<AKRVResource*> NodeActors = Nodes();
+    const FName Orders[] = {FName("Follow"), FName("Follow"), FName("Gather"), FName("Wait"), FName("Follow"), FName("Follow")};
+    Live().Creatures.clear();
+    for (int32 I = 0; I < 6; ++I)
+    {
+        FKRVCreatureRecord C = Base;
+        C.Id = MakeWildCreatureId(Live().WorldId, 100 + I);
+        C.Position = C.Home = C.Goal = FVector(X0 - 300 + 130 * I, Y0 - 100 + 100 * (I % 3), GroundZ());
+        MakeOwned(C, Orders[I]);
+        if (!NodeActors.empty())
+            C.Slice.WorkNode = NodeActors[0]->NodeId;
+        Live().Creatures.push_back(C);
+    }
+    AddCapture(Live().Creatures[5]).PendingMark = 0;
+    Mode->SyncCreatureActors();
+    const TArray<FKRVCreatureRecord> Start = Live().Creatures;
+    const double Clock = Live().SimulationSeconds;
+    auto Run = [&](bool bOneContext)
+    {
+        Live().Creatures = Start;
+        Live().SimulationSeconds = Clock;
+        Mode->CreatureWaypoints.Empty();
+        Mode->CreatureRepathAt.Empty();
+        Mode->SyncCreatureActors();
+        for (int32 F = 0; F < 120; ++F)
+        {
+            Live().SimulationSeconds += 1.0 / 60.0;
+            if (bOneContext)
+                Mode->TickCreatures(1.f / 60.f);
+            else
+                for (FKRVCreatureRecord& C : Live().Creatures)
+                    EXPECT_TRUE(Mode->StepCreatureMovement(C, *Mode->FindCreatureActor(C.Id), 1.f / 60.f));
+        }
+        return Live().Creatures;
+    };
+    const TArray<FKRVCreatureRecord> Shared = Run(true), Own = Run(false);
+    ASSERT_EQ(Shared.size(), Own.size());
+    int32 Moved = 0;
+    for (size_t I = 0; I < Shared.size(); ++I)
+    {
+        EXPECT_EQ(Shared[I], Own[I]) << I;
+        Moved += FVector::Dist2D(Shared[I].Position, Start[I].Position) > 1.0 ? 1 : 0;
+    }
+    EXPECT_GE(Moved, 3) << "the followers walk";
+}

@@ -229,6 +229,64 @@ TEST_F(WildTick, SteeringDetourAndStuck)
     EXPECT_EQ(Log.CountOf(Line), 2);
 }
 
+TEST_F(WildTick, SteeringFallbackDetour)
+{
+    // No ground waypoint (the goal is off the mesh, 10 m up) and the heading H blocked: the held
+    // detour is the first of H+90, H-90, H+135, H-135 whose 100 cm move passes, held 1.5 s.
+    // Walls in the frame of H: ahead, on the +90 side, on the -90 side, behind on the +135 side
+    // and behind on the -135 side; none touches the body turned where it stands.
+    struct FWall
+    {
+        FVector Center, Half;
+    };
+    const FWall Ahead{{110, 0, 40}, {10, 200, 80}}, Left{{75, 80, 40}, {75, 10, 80}}, Right{{75, -80, 40}, {75, 10, 80}},
+        BackLeft{{-137, 90, 40}, {12, 30, 80}}, BackRight{{-137, -90, 40}, {12, 30, 80}};
+    struct FCase
+    {
+        const char* Name;
+        TArray<FWall> Walls;
+        double Offset; // NAN: no detour
+    };
+    const FCase Cases[] = {
+        {"only ahead walled: +90 first", {Ahead}, 90},
+        {"+90 walled: -90", {Ahead, Left}, -90},
+        {"both sides walled: +135", {Ahead, Left, Right}, 135},
+        {"+135 walled too: -135", {Ahead, Left, Right, BackLeft}, -135},
+        {"all four walled: none", {Ahead, Left, Right, BackLeft, BackRight}, NAN},
+    };
+    for (const double H : {0.0, 180.0})
+        for (const FCase& Case : Cases)
+        {
+            const FString What = Printf("%s, H %.0f", Case.Name, H);
+            FKRVCreatureRecord& C = PlaceWild(X0, Y0, float(H));
+            C.RestRemaining = 0.0;
+            C.BrainRemaining = C.SenseRemaining = 100.0;
+            C.Goal = C.Position + YawUnitVector(H) * 600.0 + FVector(0, 0, 1000);
+            const FRotator Turn(0, H, 0);
+            TArray<AStaticMeshActor*> Walls;
+            for (const FWall& W : Case.Walls)
+                Walls.push_back(AddBox(C.Position + Turn.RotateVector(W.Center), W.Half, Turn));
+            FVector Ignored;
+            EXPECT_FALSE(ActorOf(C.Id)->TryMoveBody(C, YawUnitVector(H) * 100.0, float(H), Ignored)) << What;
+            const int64 Searches = KRVSliceNavigationStats::GetGroundWaypointSearches();
+            Mode->TickCreatures(1.f / 60.f);
+            EXPECT_EQ(KRVSliceNavigationStats::GetGroundWaypointSearches() - Searches, 1) << What;
+            if (std::isnan(Case.Offset))
+                EXPECT_EQ(Creature().AvoidanceRemaining, 0.0) << What;
+            else
+            {
+                EXPECT_EQ(Creature().AvoidanceRemaining, 1.5) << What;
+                EXPECT_NEAR(Creature().AvoidanceYaw, WrapYaw(H + Case.Offset), 1e-4) << What;
+                // Held: the next frames search nothing and steer only along the detour.
+                Frames(5, 1.f / 60.f);
+                EXPECT_EQ(KRVSliceNavigationStats::GetGroundWaypointSearches() - Searches, 1) << What;
+                EXPECT_NEAR(Creature().AvoidanceRemaining, 1.5 - 5.0 / 60.0, 1e-6) << What;
+            }
+            for (AStaticMeshActor* Wall : Walls)
+                Wall->Destroy();
+        }
+}
+
 TEST_F(WildTick, ActorsAndIndex)
 {
     // No actor: neither moved nor timed.
