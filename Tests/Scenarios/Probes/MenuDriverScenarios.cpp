@@ -2,6 +2,7 @@
 // report to show it. Every run has its own folders (settings, profiles, saves).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
@@ -182,4 +183,60 @@ TEST(MenuDriverScenario, BadCommandFiles)
     ASSERT_TRUE(R) << "FIFO: the game never blocks on it";
     EXPECT_EQ(Number(*R, "step"), 0);
     EXPECT_EQ(G.Game.TerminateAndWait(), 0) << G.Game.Output();
+}
+
+TEST(MenuDriverScenario, ClientGatherWalkAndCord)
+{
+    FScenarioDir Dir("MenuDriverClient");
+    FReportingHost Host(Dir / "host/");
+    ASSERT_TRUE(Host.StartReady("host.txt", {"-KRVSaveSlot=MenuTest_" + FGuid::NewGuid().ToString()}));
+    FScenarioClient Client(Dir / "client/");
+    const FString Cmd = Dir / "cmd.json", Report = Dir / "st.json";
+    ASSERT_TRUE(Client.Join(Host.Port, {"-KRVMenuControl=" + Cmd, "-KRVMenuReport=" + Report}));
+    FScenarioProcess& Game = *Client.Process;
+    auto Send = [&](const FString& Json) {
+        ASSERT_TRUE(FFileHelper::SaveStringToFile(Json, Cmd + ".new"));
+        ASSERT_EQ(std::rename((Cmd + ".new").c_str(), Cmd.c_str()), 0);
+    };
+    auto Until = [&](const std::function<bool(const FJsonObject&)>& Accept, double Seconds) {
+        return WaitForReport(Game, Report, Seconds, [&](const FJsonObject& R) {
+            EXPECT_NE(Text(R, "status"), "QA gather acknowledgement timed out");
+            return Accept(R);
+        });
+    };
+    ASSERT_TRUE(Until([](const FJsonObject& R) { return Flag(R, "profileReady") && Flag(R, "presentationReady"); }, 120))
+        << Game.Output();
+
+    // On a client the menu never pauses the world.
+    Send(R"({"id": 0, "action": "open"})");
+    TSharedPtr<FJsonObject> R = Until(StepIs(0), 30);
+    ASSERT_TRUE(R);
+    EXPECT_TRUE(Flag(*R, "open"));
+    EXPECT_FALSE(Flag(*R, "worldPaused"));
+    EXPECT_TRUE(Flag(*R, "networkClient"));
+    Send(R"({"id": 1, "action": "resume"})");
+    ASSERT_TRUE(Until([](const FJsonObject& J) { return Number(J, "step") == 1 && Flag(J, "gameplayInputAllowed"); }, 30));
+
+    Send(R"({"id": 2, "action": "collect", "resource": "I_FIBER", "count": 4})");
+    R = Until([](const FJsonObject& J) { return Number(J, "fiber") >= 4; }, 120);
+    ASSERT_TRUE(R) << Game.Output();
+    EXPECT_EQ(Number(*R, "fiber"), 4);
+
+    Send(R"({"id": 3, "action": "craftCord"})");
+    R = Until([](const FJsonObject& J) { return Text(J, "craftingItem") == "I_CORD" || Number(J, "cord") >= 1; }, 30);
+    ASSERT_TRUE(R);
+    R = Until([](const FJsonObject& J) { return Number(J, "cord") == 1; }, 60);
+    ASSERT_TRUE(R);
+    const FString Cord = Text(*R, "cordGuid");
+    EXPECT_EQ(Cord.size(), 32u);
+    EXPECT_EQ(Cord.find_first_not_of("0123456789ABCDEF"), FString::npos);
+
+    const double GoalX = Number(*R, "x") + 150.0, GoalY = Number(*R, "y") - 100.0, GoalZ = Number(*R, "z");
+    Send(Printf(R"({"id": 4, "action": "walk", "goal": [%f, %f, %f]})", GoalX, GoalY, GoalZ));
+    R = Until([&](const FJsonObject& J) {
+        return Number(J, "step") == 4 && std::abs(Number(J, "x") - GoalX) <= 20.0 && std::abs(Number(J, "y") - GoalY) <= 20.0;
+    }, 60);
+    EXPECT_TRUE(R) << "walked within 20 cm";
+    EXPECT_EQ(Game.TerminateAndWait(), 0);
+    EXPECT_EQ(Host.Stop(), 0);
 }
