@@ -92,6 +92,8 @@ bool ReadCommandInt32(const FJsonObject& Command, FStringView Key, bool bIntegra
     return true;
 }
 
+bool HasCommandNumber(const FJsonObject& Command, FStringView Key) { return NumberField(Command, Key) != nullptr; }
+
 bool ReadCommandNumber(const FJsonObject& Command, FStringView Key, double Default, double& Out)
 {
     const FJsonValue* V = NumberField(Command, Key);

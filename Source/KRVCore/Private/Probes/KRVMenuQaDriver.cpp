@@ -284,7 +284,8 @@ void UKRVLocalMenu::RunMenuQaAction(const FJsonObject& Command, APawn& Pawn, APl
     if (Is("hitSlice"))
     {
         double X = 0.0, Y = 0.0;
-        if (!Survival || !Survival->SlicePanelOpen || !HUD || !Command.TryGetField("x") || !Command.TryGetField("y") ||
+        if (!Survival || !Survival->SlicePanelOpen || !HUD || !HasCommandNumber(Command, "x") ||
+            !HasCommandNumber(Command, "y") ||
             !ReadCommandNumber(Command, "x", 0.0, X) || !ReadCommandNumber(Command, "y", 0.0, Y) || X < 0.0 ||
             X >= Size.X || Y < 0.0 || Y >= Size.Y)
             return;

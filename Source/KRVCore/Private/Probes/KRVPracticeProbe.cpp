@@ -267,12 +267,9 @@ bool AKRVPracticeCharacter::TryGetJsonVector(FStringView Field, FVector& Out) co
         return false;
     const FJsonObject& V = **Object;
     // "x" and "y" must be JSON numbers; "z" may be missing.
-    auto IsNumber = [&V](const char* Key) {
-        const TSharedPtr<FJsonValue> Member = V.TryGetField(Key);
-        return Member && Member->Type == EJson::Number;
-    };
     double X = 0.0, Y = 0.0, Z = 0.0;
-    if (!IsNumber("x") || !IsNumber("y") || !ReadCommandNumber(V, "x", 0.0, X) || !ReadCommandNumber(V, "y", 0.0, Y) ||
+    if (!HasCommandNumber(V, "x") || !HasCommandNumber(V, "y") || !ReadCommandNumber(V, "x", 0.0, X) ||
+        !ReadCommandNumber(V, "y", 0.0, Y) ||
         !ReadCommandNumber(V, "z", 0.0, Z))
         return false;
     Out = FVector(X, Y, Z);
@@ -287,7 +284,7 @@ bool AKRVPracticeCharacter::RunPracticeControlMotion()
     double Yaw = 0.0, Pitch = 0.0;
     if (PC && TryGetJsonVector("aimAt", Point))
         PC->SetControlRotation((Point - GetPawnViewLocation()).Rotation());
-    else if (PC && C.TryGetField("aimYaw") && ReadCommandNumber(C, "aimYaw", 0.0, Yaw) &&
+    else if (PC && HasCommandNumber(C, "aimYaw") && ReadCommandNumber(C, "aimYaw", 0.0, Yaw) &&
              ReadCommandNumber(C, "aimPitch", 0.0, Pitch))
         PC->SetControlRotation(FRotator(Pitch, Yaw, 0.0));
     else if (PC && ReadCommandBool(C, "aimOther", false))

@@ -25,6 +25,8 @@ bool AcceptCommandId(const FJsonObject& Command, int64 LastId, int64& OutId);
 bool ReadCommandInt(const FJsonObject& Command, FStringView Key, int64 Min, int64 Max, bool bIntegral, int64 Default,
                     int64& Out);
 bool ReadCommandInt32(const FJsonObject& Command, FStringView Key, bool bIntegral, int32& Out);
+// The field is present as a JSON number (finite or not).
+bool HasCommandNumber(const FJsonObject& Command, FStringView Key);
 // Any finite number (a missing field gives Default).
 bool ReadCommandNumber(const FJsonObject& Command, FStringView Key, double Default, double& Out);
 bool ReadCommandBool(const FJsonObject& Command, FStringView Key, bool Default);

@@ -145,6 +145,11 @@ TEST_F(PracticeProbe, AimAndMove)
         EXPECT_NEAR(PC->GetControlRotation().Yaw, 45.0, 1e-3) << Json;
     }
 
+    // A yaw given as text is no number: nothing aims.
+    Keep(R"({"aimYaw": "90"})");
+    Own->RunPracticeControlMotion();
+    EXPECT_NEAR(PC->GetControlRotation().Yaw, 45.0, 1e-3);
+
     // "moveTo": no input closer than 8 cm; done needs d < 10 and speed < 15.
     const FVector At = Own->GetActorLocation();
     const struct
