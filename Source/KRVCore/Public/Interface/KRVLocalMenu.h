@@ -5,6 +5,9 @@
 #include "Components.h"
 #include "GameFramework.h"
 #include "Interface/KRVLocalOptions.h"
+#include "JsonObject.h"
+
+class AKRVCharacter;
 
 // A screen that takes the mouse (the menu, the slice panel): remembers the controller's cursor and
 // click flags, adds one level of move and look ignore, shows the cursor and sets game-and-UI input
@@ -39,8 +42,15 @@ class UKRVLocalMenu : public UActorComponent
     void ApplyLocalOptions(const FKRVLocalOptions& NewOptions, bool Reset);
     void LoadPreferences();
     void ApplyMaxFPS();
-    // The menu's command-file driver: nothing to do until the probes bring it.
-    void RunMenuQaDriver() {}
+    // The menu's command-file driver (Probes/KRVMenuQaDriver.cpp): one frame, under the
+    // "KRVMenuControl=" and "KRVMenuReport=" switches.
+    void RunMenuQaDriver();
+    // The one-shot action of an accepted command (Pawn is the owner, PC its controller).
+    void RunMenuQaAction(const FJsonObject& Command, APawn& Pawn, APlayerController& PC);
+    // The look, walk and gather behaviours of the kept command, for one frame of a survival pawn.
+    void RunMenuQaBehaviours(AKRVCharacter& Pawn, APlayerController& PC, double Now);
+    // The state report of this poll.
+    TSharedPtr<FJsonObject> BuildMenuQaReport(const APawn& Pawn, const APlayerController& PC, double Now) const;
 
     // ---- The host's answers (the pawn's client replies) ----
     virtual void OnCheckpointResult(bool bSuccess, const FString& Message);
@@ -79,6 +89,15 @@ class UKRVLocalMenu : public UActorComponent
     FString RejectedCopyPath;
     // The folder of the option file; empty for the settings root (tests give their own).
     FString SettingsFolder;
+
+    // ---- Command-file driver state ----
+    int64 QaLastCommandId = -1;
+    double QaNextPollAt = 0.0;
+    TSharedPtr<FJsonObject> QaCommand;
+    int32 QaGatherBaseline = 0;
+    bool QaGatherPending = false;
+    double QaGatherSince = 0.0;
+    double QaNextGatherAt = 0.0;
 
 private:
     APawn* GetOwnerPawn() const;

@@ -10,6 +10,7 @@
 #include "Components.h"
 #include "GameFramework.h"
 #include "Interface/KRVLocalMenu.h"
+#include "JsonObject.h"
 #include "NetSerialization.h"
 #include "Practice/KRVPractice.h"
 #include "Records/KRVPrototype.h"
@@ -91,8 +92,17 @@ class AKRVPracticeCharacter : public ACharacter
     void StartJump();
     void RequestDodge();
     void QuitPractice();
-    // The practice visual probe's frame: nothing until the probes bring it.
-    void RunPracticeVisualProbe() {}
+    // The practice driver's frame (Probes/KRVPracticeProbe.cpp): the visual probe under
+    // "KRVPracticeVisual", else the control script of "KRVPracticeControl=".
+    void RunPracticeVisualProbe();
+    void RunPracticeVisualStage();
+    // The one-shot action of an accepted control command.
+    void RunPracticeControlAction(const FString& Action);
+    // Aim and move from the kept control command; true when "moveTo" is done this frame.
+    bool RunPracticeControlMotion();
+    TSharedPtr<FJsonObject> BuildPracticeControlReport(bool bMoveDone) const;
+    // A vector field {"x", "y", "z" optional} of the kept control command, all members finite.
+    bool TryGetJsonVector(FStringView Field, FVector& Out) const;
 
     // ---- Reflected members, in declaration order ----
     UCameraComponent* Camera = nullptr;
@@ -150,6 +160,22 @@ class AKRVPracticeCharacter : public ACharacter
     int64 LastDodgeSequence = -1;
     int32 AppliedDummyLook = -1;
 
+    // ---- Practice driver state ----
+    double PracticeJumpReleaseAt = -100.0;
+    double PracticeProbeStartedAt = -1.0;
+    int32 PracticeProbeStage = 0;
+    double PracticeProbeNextStageAt = 0.0;
+    int32 PracticeProbeHitsBaseline = 0;
+    bool PracticeProbeGuardObserved = false;
+    bool PracticeProbeWindupObserved = false;
+    double PracticeControlNextPollAt = 0.0;
+    int64 PracticeControlLastId = -1;
+    TSharedPtr<FJsonObject> PracticeControlCommand;
+    int64 PracticeControlAttackSequence = 0;
+    int64 PracticeControlAttackRound = 0;
+    int64 PracticeControlDodgeSequence = -1;
+    int64 PracticeControlDodgeRound = -1;
+    FVector PracticeControlDodgeDirection = FVector(1, 0, 0);
     // The wall clock of the input gate and the clock handshake (KRVWallClockSeconds unless a test
     // puts its own).
     std::function<double()> WallClock;

@@ -16,7 +16,7 @@ class FKRVPracticeArenaTest : public testing::Test
 protected:
     explicit FKRVPracticeArenaTest(int32 Seed = 41) : Net(Seed) {}
 
-    void Open(int32 Clients, const FString& ExtraSwitches = FString())
+    void Open(int32 Clients, const FString& ExtraSwitches = FString(), UClass* PawnClass = nullptr)
     {
         EnsureEngine();
         FPhysicsModule::StartupModule();
@@ -25,7 +25,7 @@ protected:
         IFileManager::Get().MakeDirectory(Folder, true);
         FCommandLine::Set(SavedLine + " -KRVPracticeServerReport=" + ReportPath() + ExtraSwitches);
         Net.Map = "Practice";
-        UWorld* Host = Net.Start(AKRVPracticeMode::StaticClass(), AKRVPracticeCharacter::StaticClass(), Clients);
+        UWorld* Host = Net.Start(AKRVPracticeMode::StaticClass(), PawnClass ? PawnClass : AKRVPracticeCharacter::StaticClass(), Clients);
         ASSERT_TRUE(Host);
         Mode = Host->GetAuthGameMode<AKRVPracticeMode>();
         ASSERT_TRUE(Mode && Mode->bDefinitionsLoaded);
