@@ -11,23 +11,6 @@ const char* const CombatLine = "KRV_QA_COMBAT_FIXTURE seeded_common_gear_and_res
 const char* const CaptureLine =
     "KRV_QA_CAPTURE_FIXTURE granted_initial_inputs_and_camp wild_identity_unchanged initialRelocation=false";
 
-TArray<TSharedPtr<FJsonObject>> Objects(const FJsonObject& Object, const char* Key)
-{
-    TArray<TSharedPtr<FJsonObject>> Out;
-    const TArray<TSharedPtr<FJsonValue>>* Array = nullptr;
-    if (Object.TryGetArrayField(Key, Array))
-        for (const TSharedPtr<FJsonValue>& Value : *Array)
-            Out.push_back(Value->AsObject());
-    return Out;
-}
-
-FString Text(const FJsonObject& Object, const char* Key)
-{
-    FString Value;
-    Object.TryGetStringField(Key, Value);
-    return Value;
-}
-
 // Units of Item in a stack list.
 int32 Units(const FJsonObject& Holder, const char* Key, const char* Item)
 {

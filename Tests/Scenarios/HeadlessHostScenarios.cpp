@@ -23,13 +23,6 @@ FString ProjectVersion()
     return Version;
 }
 
-bool Flag(const FJsonObject& Object, const char* Key)
-{
-    bool Value = false;
-    Object.TryGetBoolField(Key, Value);
-    return Value;
-}
-
 FString Sha256Upper(const FString& Text)
 {
     unsigned char Digest[32];

@@ -1,34 +1,10 @@
 #pragma once
-// Reading the practice host's report in scenarios: rows, flags, texts and events, and a headless
-// practice host with its report in its own folder.
+// Reading the practice host's report in scenarios: events, and a headless practice host with its
+// report in its own folder (rows, flags and texts are the harness's Objects, Flag and Text).
 #include "ScenarioHarness.h"
 
 namespace KRVPracticeReport
 {
-inline TArray<TSharedPtr<FJsonObject>> Objects(const FJsonObject& Object, const char* Key)
-{
-    TArray<TSharedPtr<FJsonObject>> Out;
-    const TArray<TSharedPtr<FJsonValue>>* Array = nullptr;
-    if (Object.TryGetArrayField(Key, Array))
-        for (const TSharedPtr<FJsonValue>& Value : *Array)
-            Out.push_back(Value->AsObject());
-    return Out;
-}
-
-inline bool Flag(const FJsonObject& Object, const char* Key)
-{
-    bool Value = false;
-    Object.TryGetBoolField(Key, Value);
-    return Value;
-}
-
-inline FString Text(const FJsonObject& Object, const char* Key)
-{
-    FString Value;
-    Object.TryGetStringField(Key, Value);
-    return Value;
-}
-
 // The humans of a report (dummy left out), in report order.
 inline TArray<TSharedPtr<FJsonObject>> Humans(const FJsonObject& Report)
 {

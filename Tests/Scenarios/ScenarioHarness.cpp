@@ -78,6 +78,30 @@ double Number(const FJsonObject& Object, const char* Key)
     return Value;
 }
 
+bool Flag(const FJsonObject& Object, const char* Key)
+{
+    bool Value = false;
+    Object.TryGetBoolField(Key, Value);
+    return Value;
+}
+
+FString Text(const FJsonObject& Object, const char* Key)
+{
+    FString Value;
+    Object.TryGetStringField(Key, Value);
+    return Value;
+}
+
+TArray<TSharedPtr<FJsonObject>> Objects(const FJsonObject& Object, const char* Key)
+{
+    TArray<TSharedPtr<FJsonObject>> Out;
+    const TArray<TSharedPtr<FJsonValue>>* Array = nullptr;
+    if (Object.TryGetArrayField(Key, Array))
+        for (const TSharedPtr<FJsonValue>& Value : *Array)
+            Out.push_back(Value->AsObject());
+    return Out;
+}
+
 TArray<FString> FilesIn(const FString& Folder)
 {
     TArray<FString> Names;

@@ -39,6 +39,12 @@ TSharedPtr<FJsonObject> WaitForJson(const FString& Path, double TimeoutSeconds,
                                     const std::function<bool(const FJsonObject&)>& Accept = nullptr);
 // A number field of a JSON object; -1 when absent.
 double Number(const FJsonObject& Object, const char* Key);
+// A bool field of a JSON object; false when absent.
+bool Flag(const FJsonObject& Object, const char* Key);
+// A string field of a JSON object; "" when absent.
+FString Text(const FJsonObject& Object, const char* Key);
+// The objects of an array field, in order.
+TArray<TSharedPtr<FJsonObject>> Objects(const FJsonObject& Object, const char* Key);
 // The names of the regular files in Folder.
 TArray<FString> FilesIn(const FString& Folder);
 

@@ -28,31 +28,6 @@ FString Sha256Upper(const void* Bytes, size_t Size)
 }
 FString Sha256Upper(const FString& Text) { return Sha256Upper(Text.data(), Text.size()); }
 
-bool Flag(const FJsonObject& Object, const char* Key)
-{
-    bool Value = false;
-    Object.TryGetBoolField(Key, Value);
-    return Value;
-}
-
-FString Text(const FJsonObject& Object, const char* Key)
-{
-    FString Value;
-    Object.TryGetStringField(Key, Value);
-    return Value;
-}
-
-TArray<TSharedPtr<FJsonObject>> Objects(const FJsonObject& Object, const char* Key)
-{
-    TArray<TSharedPtr<FJsonObject>> Out;
-    const TSharedPtr<FJsonValue> Field = Object.TryGetField(Key);
-    const TArray<TSharedPtr<FJsonValue>>* Array = nullptr;
-    if (Field && Field->TryGetArray(Array))
-        for (const TSharedPtr<FJsonValue>& Value : *Array)
-            Out.push_back(Value->AsObject());
-    return Out;
-}
-
 // One "KRV_PROFILE_READY <pawn> resumedBody=<0|1> life=<32 hex>" line of a host.
 struct FAdmission
 {

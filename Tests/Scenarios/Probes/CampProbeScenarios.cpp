@@ -11,20 +11,6 @@ namespace
 {
 const char* const Ready = "KRV_WORLD_READY";
 
-FString Field(const FJsonObject& Object, const char* Key)
-{
-    FString Value;
-    Object.TryGetStringField(Key, Value);
-    return Value;
-}
-
-bool Flag(const FJsonObject& Object, const char* Key)
-{
-    bool Value = false;
-    Object.TryGetBoolField(Key, Value);
-    return Value;
-}
-
 TArray<TSharedPtr<FJsonObject>> Buildings(const FJsonObject& Report)
 {
     TArray<TSharedPtr<FJsonObject>> Out;
@@ -61,9 +47,9 @@ TEST(CampProbeScenario, StandaloneRefused)
         const TSharedPtr<FJsonObject> R = ReadJsonObjectFile(Report);
         ASSERT_TRUE(R);
         EXPECT_FALSE(Flag(*R, "pass"));
-        EXPECT_EQ(Field(*R, "reason"), "network_client_required");
+        EXPECT_EQ(Text(*R, "reason"), "network_client_required");
         EXPECT_FALSE(Flag(*R, "networkClient"));
-        EXPECT_EQ(Field(*R, "driverVersion"), "camp_nav_v2");
+        EXPECT_EQ(Text(*R, "driverVersion"), "camp_nav_v2");
     }
     {
         IFileManager::Get().DeleteDirectory(Dir / "new", false, true);
@@ -94,19 +80,19 @@ TEST(CampProbeScenario, FiveRunChain)
     double Start = FPlatformTime::Seconds();
     ASSERT_TRUE(P1.Join(Host.Port, {"-KRVCampPrepare", ReportArg("prepare")}, "prepare.txt"));
     TSharedPtr<FJsonObject> R = WaitForReport(*P1.Process, Report("prepare"), 300, [](const FJsonObject& J) {
-        return Flag(J, "pass") || Field(J, "reason") != "";
+        return Flag(J, "pass") || Text(J, "reason") != "";
     });
     ASSERT_TRUE(R) << P1.Process->Output();
     Note("prepare", Start);
-    EXPECT_TRUE(Flag(*R, "pass")) << Field(*R, "reason") << "\n" << P1.Process->Output();
-    EXPECT_EQ(Field(*R, "reason"), "pending_paid_camp_ready_for_forced_stop");
+    EXPECT_TRUE(Flag(*R, "pass")) << Text(*R, "reason") << "\n" << P1.Process->Output();
+    EXPECT_EQ(Text(*R, "reason"), "pending_paid_camp_ready_for_forced_stop");
     EXPECT_EQ(Number(*R, "stage"), 6);
     const TArray<FString> PrepareChecks = StringsOf(*R, "checks");
     EXPECT_TRUE(Contains(PrepareChecks, "partial_payment_not_mature"));
     EXPECT_TRUE(Contains(PrepareChecks, "incomplete_support_rejected"));
     bool bFloorBuilding = false;
     for (const TSharedPtr<FJsonObject>& B : Buildings(*R))
-        bFloorBuilding = bFloorBuilding || (Field(*B, "definition") == "B_FOUNDATION_WOOD" && Field(*B, "stage") == "Building");
+        bFloorBuilding = bFloorBuilding || (Text(*B, "definition") == "B_FOUNDATION_WOOD" && Text(*B, "stage") == "Building");
     EXPECT_TRUE(bFloorBuilding);
     EXPECT_EQ(ReportFormProblem(Report("prepare")), "");
     ASSERT_TRUE(P1.Process->IsRunning());
@@ -124,11 +110,11 @@ TEST(CampProbeScenario, FiveRunChain)
                                     "-ResX=960", "-ResY=600"},
                         "finish.txt"));
     R = WaitForReport(*P1.Process, Report("finish"), 700,
-                      [](const FJsonObject& J) { return Field(J, "reason") != ""; });
+                      [](const FJsonObject& J) { return Text(J, "reason") != ""; });
     ASSERT_TRUE(R) << P1.Process->Output();
     Note("finish", Start);
-    EXPECT_TRUE(Flag(*R, "pass")) << Field(*R, "reason") << "\n" << P1.Process->Output();
-    EXPECT_EQ(Field(*R, "reason"), "camp_complete_ready_for_restart_and_privacy_test");
+    EXPECT_TRUE(Flag(*R, "pass")) << Text(*R, "reason") << "\n" << P1.Process->Output();
+    EXPECT_EQ(Text(*R, "reason"), "camp_complete_ready_for_restart_and_privacy_test");
     EXPECT_EQ(Number(*R, "stage"), 115);
     const TArray<FString> FinishChecks = StringsOf(*R, "checks");
     for (const char* Check : {"occupied_maturity_waits_nonblocking", "door_opens_over_time", "walked_through_open_door",
@@ -138,8 +124,8 @@ TEST(CampProbeScenario, FiveRunChain)
     EXPECT_EQ(Built.size(), 10u);
     for (const TSharedPtr<FJsonObject>& B : Built)
     {
-        EXPECT_EQ(Field(*B, "stage"), "Complete") << Field(*B, "definition");
-        if (Field(*B, "definition") == "B_DOOR_WOOD")
+        EXPECT_EQ(Text(*B, "stage"), "Complete") << Text(*B, "definition");
+        if (Text(*B, "definition") == "B_DOOR_WOOD")
         {
             EXPECT_GE(Number(*B, "doorAlpha"), 0.999);
         }
@@ -171,7 +157,7 @@ TEST(CampProbeScenario, FiveRunChain)
     Note("visitor", Start);
     R = ReadJsonObjectFile(Report("visitor"));
     ASSERT_TRUE(R);
-    EXPECT_EQ(Field(*R, "reason"), "foreign_chest_denied_private_views_hidden");
+    EXPECT_EQ(Text(*R, "reason"), "foreign_chest_denied_private_views_hidden");
     EXPECT_EQ(Number(*R, "chestViewCount"), 0);
 
     // 5. North route: out through the open door and back on foot.
@@ -182,7 +168,7 @@ TEST(CampProbeScenario, FiveRunChain)
     Note("north route", Start);
     R = ReadJsonObjectFile(Report("north"));
     ASSERT_TRUE(R);
-    EXPECT_EQ(Field(*R, "reason"), "north_route_roundtrip_without_teleport_or_grants");
+    EXPECT_EQ(Text(*R, "reason"), "north_route_roundtrip_without_teleport_or_grants");
     EXPECT_EQ(Number(*R, "stage"), 299);
     const TArray<FString> NorthChecks = StringsOf(*R, "checks");
     EXPECT_TRUE(Contains(NorthChecks, "north_ground_fixture_reached_by_normal_inputs"));

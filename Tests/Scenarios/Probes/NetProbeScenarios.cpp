@@ -18,20 +18,6 @@ const char* const Ready = "KRV_PROFILE_READY ";
 
 FString Hex32() { return FGuid::NewGuid().ToString(); }
 
-FString Field(const FJsonObject& Object, const char* Key)
-{
-    FString Value;
-    Object.TryGetStringField(Key, Value);
-    return Value;
-}
-
-bool Flag(const FJsonObject& Object, const char* Key)
-{
-    bool Value = false;
-    Object.TryGetBoolField(Key, Value);
-    return Value;
-}
-
 bool IsHex32(const FString& Text)
 {
     return Text.size() == 32 && std::all_of(Text.begin(), Text.end(), [](char C) { return std::isxdigit(uint8(C)); });
@@ -78,8 +64,8 @@ TEST(ProbeDispatchScenario, FirstProbeTakesTheFrame)
     EXPECT_EQ(Standalone.WaitForExit(60), 1);
     const TSharedPtr<FJsonObject> Report = ReadJsonObjectFile(Dir / "r.json");
     ASSERT_TRUE(Report);
-    EXPECT_EQ(Field(*Report, "driverVersion"), "repair_ack_v2");
-    EXPECT_EQ(Field(*Report, "role"), "prepare");
+    EXPECT_EQ(Text(*Report, "driverVersion"), "repair_ack_v2");
+    EXPECT_EQ(Text(*Report, "role"), "prepare");
     EXPECT_FALSE(Flag(*Report, "networkClient"));
     EXPECT_EQ(Standalone.CountOf("KRV_REPAIR_PROBE FAIL stage=0 network_client_required_no_standalone_fallback"), 1);
     EXPECT_EQ(Standalone.CountOf("KRV_CAMP_"), 0);
@@ -117,11 +103,11 @@ TEST(NetworkProbeScenario, MutatorAndObserver)
     EXPECT_NE(Line.find("\",\"axeDurability\":120.0,\"craftingItem\":\"None\",\"craftingRemaining\":"), FString::npos);
     const TSharedPtr<FJsonObject> Mut = ReadJsonObjectFile(Dir / "mut.json");
     ASSERT_TRUE(Mut);
-    EXPECT_TRUE(IsHex32(Field(*Mut, "axeGuid")));
+    EXPECT_TRUE(IsHex32(Text(*Mut, "axeGuid")));
     const TSharedPtr<FJsonObject> Obs = ReadJsonObjectFile(Dir / "obs.json");
     ASSERT_TRUE(Obs);
     EXPECT_TRUE(Flag(*Obs, "pass"));
-    EXPECT_EQ(Field(*Obs, "reason"), "replicated_world_and_other_player_private_inventory_hidden");
+    EXPECT_EQ(Text(*Obs, "reason"), "replicated_world_and_other_player_private_inventory_hidden");
     EXPECT_GE(Number(*Obs, "elapsedSeconds"), 35.0);
     EXPECT_EQ(Mutator.Process->CountOf("KRV_PROBE_STARTED KRVCharacter_"), 1);
     EXPECT_EQ(Observer.Process->CountOf("KRV_PROBE_STARTED KRVCharacter_"), 1);
@@ -144,7 +130,7 @@ TEST(NetworkProbeScenario, CraftCompletesWhileAway)
     TSharedPtr<FJsonObject> Left = ReadJsonObjectFile(Report);
     ASSERT_TRUE(Left);
     EXPECT_TRUE(Flag(*Left, "pass"));
-    EXPECT_EQ(Field(*Left, "reason"), "craft_reserved_before_client_disconnect");
+    EXPECT_EQ(Text(*Left, "reason"), "craft_reserved_before_client_disconnect");
     ASSERT_TRUE(Host.Process->WaitForLine("KRV_BODY_PRESERVED", 30));
     LetHostRun(Host.Report(), 22);
 
@@ -153,8 +139,8 @@ TEST(NetworkProbeScenario, CraftCompletesWhileAway)
     const TSharedPtr<FJsonObject> Back = ReadJsonObjectFile(Report);
     ASSERT_TRUE(Back);
     EXPECT_TRUE(Flag(*Back, "pass"));
-    EXPECT_EQ(Field(*Back, "role"), "restored");
-    EXPECT_EQ(Field(*Back, "reason"), "completed_during_disconnect_and_restored_same_profile");
+    EXPECT_EQ(Text(*Back, "role"), "restored");
+    EXPECT_EQ(Text(*Back, "reason"), "completed_during_disconnect_and_restored_same_profile");
     EXPECT_EQ(Number(*Back, "axeCount"), 1);
     EXPECT_EQ(Host.Stop(), 0);
 }
@@ -217,17 +203,17 @@ TEST(RepairProbeScenario, PrepareVisitorRestartVerify)
 
     ASSERT_TRUE(Owner.Join(Host.Port, {"-KRVRepairPrepare", "-KRVProbeReport=" + Dir / "prep.json"}, "prep.txt"));
     const TSharedPtr<FJsonObject> Prep = WaitForJson(Dir / "prep.json", 220, [](const FJsonObject& R) {
-        return Flag(R, "pass") || !Field(R, "reason").empty();
+        return Flag(R, "pass") || !Text(R, "reason").empty();
     });
     ASSERT_TRUE(Prep);
-    EXPECT_TRUE(Flag(*Prep, "pass")) << Field(*Prep, "reason");
-    EXPECT_EQ(Field(*Prep, "reason"), "repaired_same_instance_then_replayed_after_matching_wear_with_available_inputs");
+    EXPECT_TRUE(Flag(*Prep, "pass")) << Text(*Prep, "reason");
+    EXPECT_EQ(Text(*Prep, "reason"), "repaired_same_instance_then_replayed_after_matching_wear_with_available_inputs");
     EXPECT_EQ(Number(*Prep, "stage"), 6);
     EXPECT_EQ(Number(*Prep, "inventorySequence"), 1);
     EXPECT_EQ(Number(*Prep, "durability"), 118);
     EXPECT_EQ(Number(*Prep, "gatherRequests"), Number(*Prep, "gatherAcknowledged"));
     EXPECT_TRUE(Owner.Process->IsRunning()) << "a pass never ends the run";
-    const FString Tool = Field(*Prep, "tool");
+    const FString Tool = Text(*Prep, "tool");
     ASSERT_TRUE(IsHex32(Tool));
     Owner.Process->Kill();
     Owner.Process->WaitForExit(30);
@@ -235,10 +221,10 @@ TEST(RepairProbeScenario, PrepareVisitorRestartVerify)
     ASSERT_TRUE(Visitor.Join(Host.Port, {"-KRVRepairVisitor", "-KRVForeignTool=" + Tool, "-KRVProbeReport=" + Dir / "vis.json"},
                              "vis.txt"));
     const TSharedPtr<FJsonObject> Vis =
-        WaitForJson(Dir / "vis.json", 220, [](const FJsonObject& R) { return !Field(R, "reason").empty(); });
+        WaitForJson(Dir / "vis.json", 220, [](const FJsonObject& R) { return !Text(R, "reason").empty(); });
     ASSERT_TRUE(Vis);
     EXPECT_TRUE(Flag(*Vis, "pass"));
-    EXPECT_EQ(Field(*Vis, "reason"), "foreign_tool_rejected_with_own_materials_intact");
+    EXPECT_EQ(Text(*Vis, "reason"), "foreign_tool_rejected_with_own_materials_intact");
     EXPECT_TRUE(Visitor.Process->IsRunning());
     // Stopped with a clean disconnect: the host parks the body at once (a killed client's only once its
     // connection times out, and until then a new join of the profile is refused).
@@ -258,7 +244,7 @@ TEST(RepairProbeScenario, PrepareVisitorRestartVerify)
         EXPECT_EQ(Visitor.Process->WaitForExit(120), 1) << Switch;
         const TSharedPtr<FJsonObject> Missing = ReadJsonObjectFile(Dir / "vis2.json");
         ASSERT_TRUE(Missing);
-        EXPECT_EQ(Field(*Missing, "reason"), "missing_foreign_test_tool") << Switch;
+        EXPECT_EQ(Text(*Missing, "reason"), "missing_foreign_test_tool") << Switch;
         ASSERT_TRUE(Host.Process->WaitForCount("KRV_BODY_PRESERVED", ++Parked, 60));
     }
 
@@ -270,10 +256,10 @@ TEST(RepairProbeScenario, PrepareVisitorRestartVerify)
                             "-KRVRepairAfterShot=" + Dir / "after.png", "-KRVProbeReport=" + Dir / "ver.json"},
                            "ver.txt"));
     const TSharedPtr<FJsonObject> Ver =
-        WaitForJson(Dir / "ver.json", 220, [](const FJsonObject& R) { return !Field(R, "reason").empty(); });
+        WaitForJson(Dir / "ver.json", 220, [](const FJsonObject& R) { return !Text(R, "reason").empty(); });
     ASSERT_TRUE(Ver);
-    EXPECT_TRUE(Flag(*Ver, "pass")) << Field(*Ver, "reason");
-    EXPECT_EQ(Field(*Ver, "reason"), "persistent_replay_guard_and_second_exact_repair_verified");
+    EXPECT_TRUE(Flag(*Ver, "pass")) << Text(*Ver, "reason");
+    EXPECT_EQ(Text(*Ver, "reason"), "persistent_replay_guard_and_second_exact_repair_verified");
     EXPECT_EQ(Number(*Ver, "inventorySequence"), 2);
     EXPECT_EQ(Number(*Ver, "durability"), 120);
     EXPECT_EQ(Owner.Process->CountOf("KRV_REPAIR_CAPTURE pawn="), 1);
@@ -295,11 +281,11 @@ TEST(RecoveryProbeScenario, CrashFinishVerifyDuplicate)
 
     ASSERT_TRUE(Player.Join(Host.Port, {"-KRVPrepareRecovery", "-KRVProbeReport=" + Dir / "prep.json"}, "prep.txt"));
     const TSharedPtr<FJsonObject> Prep =
-        WaitForJson(Dir / "prep.json", 170, [](const FJsonObject& R) { return !Field(R, "reason").empty(); });
+        WaitForJson(Dir / "prep.json", 170, [](const FJsonObject& R) { return !Text(R, "reason").empty(); });
     ASSERT_TRUE(Prep);
-    EXPECT_TRUE(Flag(*Prep, "pass")) << Field(*Prep, "reason");
-    EXPECT_EQ(Field(*Prep, "reason"), "ready_for_forced_server_stop_with_pending_craft");
-    EXPECT_EQ(Field(*Prep, "craftingItem"), "I_STONE_PICK");
+    EXPECT_TRUE(Flag(*Prep, "pass")) << Text(*Prep, "reason");
+    EXPECT_EQ(Text(*Prep, "reason"), "ready_for_forced_server_stop_with_pending_craft");
+    EXPECT_EQ(Text(*Prep, "craftingItem"), "I_STONE_PICK");
     EXPECT_GT(Number(*Prep, "craftingRemaining"), 0.0);
     Player.Process->Kill();
     Host.Process->Signal(SIGKILL);
@@ -314,12 +300,12 @@ TEST(RecoveryProbeScenario, CrashFinishVerifyDuplicate)
     EXPECT_EQ(Player.Process->WaitForExit(170), 0);
     const TSharedPtr<FJsonObject> Fin = ReadJsonObjectFile(Dir / "fin.json");
     ASSERT_TRUE(Fin);
-    EXPECT_EQ(Field(*Fin, "reason"), "pending_craft_completed_once_and_pick_used");
+    EXPECT_EQ(Text(*Fin, "reason"), "pending_craft_completed_once_and_pick_used");
     int32 Picks = 0;
     const TArray<TSharedPtr<FJsonValue>>* Inventory = nullptr;
     ASSERT_TRUE(Fin->TryGetArrayField("inventory", Inventory));
     for (const TSharedPtr<FJsonValue>& Stack : *Inventory)
-        Picks += Field(*Stack->AsObject(), "itemId") == "I_STONE_PICK" ? 1 : 0;
+        Picks += Text(*Stack->AsObject(), "itemId") == "I_STONE_PICK" ? 1 : 0;
     EXPECT_EQ(Picks, 1);
     EXPECT_GT(PngSize(Dir / "rec.png").first, 0u);
     EXPECT_EQ(Host.Stop(), 0);
@@ -327,21 +313,21 @@ TEST(RecoveryProbeScenario, CrashFinishVerifyDuplicate)
     ASSERT_TRUE(Host.Up("host3.txt"));
     ASSERT_TRUE(Player.Join(Host.Port, {"-KRVVerifyRecovery", "-KRVProbeReport=" + Dir / "ver.json"}, "ver.txt"));
     const TSharedPtr<FJsonObject> Interim =
-        WaitForJson(Dir / "ver.json", 60, [](const FJsonObject& R) { return !Field(R, "reason").empty(); });
+        WaitForJson(Dir / "ver.json", 60, [](const FJsonObject& R) { return !Text(R, "reason").empty(); });
     ASSERT_TRUE(Interim);
-    EXPECT_EQ(Field(*Interim, "reason"), "owner_ready_for_duplicate_connection_check");
+    EXPECT_EQ(Text(*Interim, "reason"), "owner_ready_for_duplicate_connection_check");
     FScenarioClient Copy(Dir / "p1copy/");
     std::filesystem::copy(Player.Profiles(), Copy.Profiles(), std::filesystem::copy_options::recursive);
     ASSERT_TRUE(Copy.Join(Host.Port, {"-KRVDuplicateProfile", "-KRVProbeReport=" + Dir / "dup.json"}, "dup.txt"));
     EXPECT_EQ(Copy.Process->WaitForExit(120), 0);
     const TSharedPtr<FJsonObject> Dup = ReadJsonObjectFile(Dir / "dup.json");
     ASSERT_TRUE(Dup);
-    EXPECT_EQ(Field(*Dup, "reason"), "duplicate_profile_rejected_without_inventory");
+    EXPECT_EQ(Text(*Dup, "reason"), "duplicate_profile_rejected_without_inventory");
     EXPECT_FALSE(Flag(*Dup, "profileReady"));
     EXPECT_EQ(Player.Process->WaitForExit(130), 0);
     const TSharedPtr<FJsonObject> Ver = ReadJsonObjectFile(Dir / "ver.json");
     ASSERT_TRUE(Ver);
-    EXPECT_EQ(Field(*Ver, "reason"), "repeat_restart_exact_output_and_both_tools");
+    EXPECT_EQ(Text(*Ver, "reason"), "repeat_restart_exact_output_and_both_tools");
     EXPECT_EQ(Host.Stop(), 0);
     for (const char* Output : {"host.txt", "host2.txt", "host3.txt"})
         EXPECT_EQ(ReadText(Host.Dir + Output).find("KRV_SAVE_BLOCKED"), FString::npos) << Output;

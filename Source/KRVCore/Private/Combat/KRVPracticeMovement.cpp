@@ -1,6 +1,7 @@
 // The shared movement component: speeds, sprint ramp and drain, the paid jump, the dodge source,
 // the refuge check and the admission freeze, with the sprint bit in every saved move.
 #include "Combat/KRVPracticeMovement.h"
+#include "Combat/KRVMovementDefinitions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -369,4 +370,15 @@ void UKRVPracticeMovement::ResetMovementState()
         Data->LastAckedMove = nullptr;
         Data->bUpdatePosition = false;
     }
+}
+
+bool LoadPawnMovementValues(FKRVPracticeMovementValues& Values, UKRVPracticeMovement* Move, FString& Error)
+{
+    FKRVPracticeDefinitions Definitions;
+    if (!LoadPracticeDefinitions(Definitions, Error))
+        return false;
+    Values = Definitions.Movement;
+    if (Move)
+        Move->JumpZVelocity = float(Values.JumpZVelocity);
+    return true;
 }

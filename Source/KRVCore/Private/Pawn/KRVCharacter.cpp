@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Authority/KRVAuthority.h"
+#include "Combat/KRVMovementDefinitions.h"
 #include "Pawn/KRVNativeSession.h"
 #include "Pawn/KRVWallClock.h"
 #include "Authority/KRVPlayerRules.h"
@@ -217,14 +218,9 @@ void AKRVCharacter::GetRemoteCalls(TArray<FRpcFunction>& OutCalls) const
 void AKRVCharacter::BeginPlay()
 {
     Super::BeginPlay();
-    FKRVPracticeDefinitions Definitions;
+    // Rejected definitions leave the built-in movement values.
     FString Error;
-    if (LoadPracticeDefinitions(Definitions, Error))
-    {
-        MovementValues = Definitions.Movement;
-        if (UKRVPracticeMovement* Move = GetPracticeMovement())
-            Move->JumpZVelocity = float(MovementValues.JumpZVelocity);
-    }
+    LoadPawnMovementValues(MovementValues, GetPracticeMovement(), Error);
     JumpMaxCount = 1;
     JumpMaxHoldTime = 0.f;
     // An unadmitted body stays out of the world until its profile is admitted.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Combat/KRVMovementDefinitions.h"
 #include "Engine.h"
 #include "NetWorld.h"
 #include "Pawn/KRVWallClock.h"
@@ -190,15 +191,8 @@ void AKRVPracticeCharacter::GetRemoteCalls(TArray<FRpcFunction>& OutCalls) const
 void AKRVPracticeCharacter::BeginPlay()
 {
     Super::BeginPlay();
-    FKRVPracticeDefinitions Definitions;
     FString Error;
-    if (LoadPracticeDefinitions(Definitions, Error))
-    {
-        MovementValues = Definitions.Movement;
-        if (UKRVPracticeMovement* Move = GetPracticeMovement())
-            Move->JumpZVelocity = float(MovementValues.JumpZVelocity);
-    }
-    else
+    if (!LoadPawnMovementValues(MovementValues, GetPracticeMovement(), Error))
         UE_LOG(LogTemp, Error, "KRV_PRACTICE_MOVEMENT_DEFINITIONS_REJECTED %s", Error.c_str());
     JumpMaxCount = 1;
     JumpMaxHoldTime = 0.f;

@@ -16,22 +16,6 @@ protected:
     void SetUp() override { ASSERT_TRUE(Open(CreateNullRenderDevice(FRenderSettings{}))); }
     void TearDown() override { Close(); }
 
-    static const FCanvasTextItem* FindText(const UCanvas& C, const FString& Text)
-    {
-        for (const FCanvasTextItem& T : C.Texts)
-            if (T.Text == Text)
-                return &T;
-        return nullptr;
-    }
-    static void ExpectText(const UCanvas& C, const FString& Text, float X, float Y, const FLinearColor& Color, float Scale)
-    {
-        const FCanvasTextItem* T = FindText(C, Text);
-        ASSERT_TRUE(T) << "missing: " << Text;
-        EXPECT_FLOAT_EQ(float(T->Position.X), X) << Text;
-        EXPECT_FLOAT_EQ(float(T->Position.Y), Y) << Text;
-        EXPECT_EQ(T->Color, Color) << Text;
-        EXPECT_FLOAT_EQ(T->Scale, Scale) << Text;
-    }
     // The centre of the gold spear mark (its left arm starts 8 px left of it); false without one.
     static bool SpearMark(const UCanvas& C, FVector2D& Out)
     {

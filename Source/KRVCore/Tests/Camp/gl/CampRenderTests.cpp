@@ -8,29 +8,12 @@
 #include "Camp/KRVCamp.h"
 #include "Checks/KRVWorldFixtures.h"
 #include "Interface/KRVHudFixture.h"
+#include "Interface/gl/KRVRenderedImage.h"
 #include "Screenshot.h"
-#include "SrgbBytes.h"
 
 namespace
 {
-struct FImage
-{
-    int32 W = 0, H = 0;
-    TArray<uint8> Rgba;
-    const uint8* At(int32 X, int32 Y) const { return &Rgba[(static_cast<size_t>(Y) * W + X) * 4]; }
-    // Pixels within Tolerance of the colour's bytes.
-    int32 Count(const FColor& C, int32 Tolerance) const
-    {
-        int32 N = 0;
-        for (int32 Y = 0; Y < H; ++Y)
-            for (int32 X = 0; X < W; ++X)
-            {
-                const uint8* P = At(X, Y);
-                N += std::abs(P[0] - C.R) <= Tolerance && std::abs(P[1] - C.G) <= Tolerance && std::abs(P[2] - C.B) <= Tolerance ? 1 : 0;
-            }
-        return N;
-    }
-};
+using FImage = FKRVRenderedImage;
 
 float DecodeSrgb(uint8 Byte)
 {
@@ -54,12 +37,7 @@ protected:
 TEST_F(CampRender, FixtureWithPlansAndOverlay)
 {
     FScreenshotRequest::Reset();
-    FRenderSettings Settings;
-    Settings.Mode = ERenderMode::Offscreen;
-    FString Error;
-    auto Device = FRenderDevice::Create(Settings, Error);
-    ASSERT_TRUE(Device) << Error;
-    ASSERT_TRUE(Open(std::move(Device)));
+    ASSERT_TRUE(OpenOffscreen<FKRVHudFixture>(*this));
 
     // The real camp fixture on the authority of this world, over a store of its own.
     AKRVGameMode* Mode = Cast<AKRVGameMode>(World->GetAuthGameMode());
@@ -104,11 +82,7 @@ TEST_F(CampRender, FixtureWithPlansAndOverlay)
         Pawn->DrawCampOverlay();
     };
     DrawLines();
-    const FString Path = FString(KRV_CAMP_ARTIFACTS) + "/camp_fixture.png";
-    FScreenshotRequest::RequestScreenshot(Path, true, false);
-    DrawFrame();
-    FImage Image;
-    ASSERT_TRUE(ReadPngFile(Path, Image.W, Image.H, Image.Rgba, Error)) << Error;
+    const FImage Image = CaptureFixtureFrame<FKRVHudFixture>(*this, FString(KRV_CAMP_ARTIFACTS) + "/camp_fixture.png");
     ASSERT_EQ(Image.W, 1280);
     ASSERT_EQ(Image.H, 800);
 

@@ -29,12 +29,7 @@ protected:
     // A fresh world with the floor, nodes of the four looks away from the view line and the pawn.
     void OpenWorld()
     {
-        FRenderSettings Settings;
-        Settings.Mode = ERenderMode::Offscreen;
-        FString Error;
-        auto Device = FRenderDevice::Create(Settings, Error);
-        ASSERT_TRUE(Device) << Error;
-        ASSERT_TRUE(Open(std::move(Device)));
+        ASSERT_TRUE(OpenOffscreen<FKRVHudFixture>(*this));
         SpawnNode("I_STONE", FVector(650, -320, 40));
         SpawnNode("I_FLINT", FVector(600, 300, 30));
         SpawnNode("I_FIBER", FVector(900, 160, 45));
@@ -45,7 +40,7 @@ protected:
     // The next frame into <build>/Artifacts/Hud/<Name>.png, read back from the file.
     FImage Capture(const char* Name)
     {
-        return CaptureFixtureFrame(*this, FString(KRV_HUD_ARTIFACTS) + "/" + Name + ".png");
+        return CaptureFixtureFrame<FKRVHudFixture>(*this, FString(KRV_HUD_ARTIFACTS) + "/" + Name + ".png");
     }
     // A camp piece or creature that the view traces hit and the renderer draws.
     static void AddLook(AActor* Actor, const char* Shape, const char* Material, const FVector& Scale)

@@ -1,6 +1,6 @@
 #pragma once
-// A rendered PNG read back for the offscreen HUD tests: pixels compared with a linear colour as the
-// renderer encodes it.
+// A rendered PNG read back for the offscreen render tests: pixels compared with a linear colour as the
+// renderer encodes it. The fixtures' offscreen device and frame capture live here too.
 #include <algorithm>
 #include <cstdlib>
 
@@ -8,7 +8,7 @@
 
 #include "Color.h"
 #include "CoreMinimal.h"
-#include "Interface/KRVHudFixture.h"
+#include "RenderDevice.h"
 #include "Screenshot.h"
 #include "SrgbBytes.h"
 
@@ -36,10 +36,38 @@ struct FKRVRenderedImage
                 Best = std::min(Best, Distance(X, Y, C));
         return Best;
     }
+    // Pixels within Tolerance of the colour's bytes.
+    int32 Count(const FColor& C, int32 Tolerance) const
+    {
+        int32 N = 0;
+        for (int32 Y = 0; Y < H; ++Y)
+            for (int32 X = 0; X < W; ++X)
+            {
+                const uint8* P = At(X, Y);
+                N += std::abs(P[0] - C.R) <= Tolerance && std::abs(P[1] - C.G) <= Tolerance && std::abs(P[2] - C.B) <= Tolerance ? 1 : 0;
+            }
+        return N;
+    }
 };
 
+// Opens the fixture (a HUD fixture's Open(Device)) on an offscreen render device.
+template <class FFixture>
+testing::AssertionResult OpenOffscreen(FFixture& Fixture)
+{
+    FRenderSettings Settings;
+    Settings.Mode = ERenderMode::Offscreen;
+    FString Error;
+    auto Device = FRenderDevice::Create(Settings, Error);
+    if (!Device)
+        return testing::AssertionFailure() << Error;
+    if (!Fixture.Open(std::move(Device)))
+        return testing::AssertionFailure() << "the fixture did not open";
+    return testing::AssertionSuccess();
+}
+
 // The fixture's next frame into the PNG at Path, read back from the file; a 1280 x 800 image.
-inline FKRVRenderedImage CaptureFixtureFrame(FKRVHudFixture& Fixture, const FString& Path)
+template <class FFixture>
+FKRVRenderedImage CaptureFixtureFrame(FFixture& Fixture, const FString& Path)
 {
     FScreenshotRequest::RequestScreenshot(Path, true, false);
     Fixture.DrawFrame();

@@ -26,12 +26,7 @@ protected:
     void SetUp() override
     {
         FScreenshotRequest::Reset();
-        FRenderSettings Settings;
-        Settings.Mode = ERenderMode::Offscreen;
-        FString Error;
-        auto Device = FRenderDevice::Create(Settings, Error);
-        ASSERT_TRUE(Device) << Error;
-        ASSERT_TRUE(Open(std::move(Device)));
+        ASSERT_TRUE(OpenOffscreen<FKRVHudFixture>(*this));
         Pawn->ProfileReady = true;
         Pawn->Life = FGuid::NewGuid();
         Pawn->PersonalLevel = 3;
@@ -48,7 +43,7 @@ protected:
     }
     FPanelImage Capture(const char* Name)
     {
-        return CaptureFixtureFrame(*this, FString(KRV_SLICE_ARTIFACTS) + "/" + Name + ".png");
+        return CaptureFixtureFrame<FKRVHudFixture>(*this, FString(KRV_SLICE_ARTIFACTS) + "/" + Name + ".png");
     }
 };
 

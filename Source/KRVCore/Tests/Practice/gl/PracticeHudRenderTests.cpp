@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
+#include "Interface/gl/KRVRenderedImage.h"
 #include "Practice/KRVPracticeHudFixture.h"
 #include "Screenshot.h"
-#include "SrgbBytes.h"
 
 namespace
 {
@@ -16,28 +16,7 @@ const FLinearColor Light(0.94f, 0.91f, 0.82f, 1.f);
 const FLinearColor Green(0.47f, 0.82f, 0.68f, 1.f);
 const FLinearColor Panel(0.025f, 0.045f, 0.045f, 1.f);
 
-struct FImage
-{
-    int32 W = 0, H = 0;
-    TArray<uint8> Rgba;
-    int32 Distance(int32 X, int32 Y, const FLinearColor& C) const
-    {
-        const uint8* P = &Rgba[(size_t(Y) * W + X) * 4];
-        const int32 E[3] = {EncodeSrgb8(C.R), EncodeSrgb8(C.G), EncodeSrgb8(C.B)};
-        int32 D = 0;
-        for (int32 I = 0; I < 3; ++I)
-            D = std::max(D, std::abs(P[I] - E[I]));
-        return D;
-    }
-    int32 BestDistance(int32 X0, int32 Y0, int32 X1, int32 Y1, const FLinearColor& C) const
-    {
-        int32 Best = 256;
-        for (int32 Y = std::max(Y0, 0); Y < std::min(Y1, H); ++Y)
-            for (int32 X = std::max(X0, 0); X < std::min(X1, W); ++X)
-                Best = std::min(Best, Distance(X, Y, C));
-        return Best;
-    }
-};
+using FImage = FKRVRenderedImage;
 
 class PracticeHudRender : public testing::Test, protected FKRVPracticeHudFixture
 {
@@ -45,29 +24,17 @@ protected:
     void SetUp() override
     {
         FScreenshotRequest::Reset();
-        FRenderSettings Settings;
-        Settings.Mode = ERenderMode::Offscreen;
-        FString Error;
-        auto Device = FRenderDevice::Create(Settings, Error);
-        ASSERT_TRUE(Device) << Error;
-        ASSERT_TRUE(Open(std::move(Device)));
+        ASSERT_TRUE(OpenOffscreen<FKRVPracticeHudFixture>(*this));
     }
     void TearDown() override
     {
         Close();
         FScreenshotRequest::Reset();
     }
+    // The next frame into <build>/Artifacts/Hud/<Name>.png, read back from the file.
     FImage Capture(const char* Name)
     {
-        const FString Path = FString(KRV_HUD_ARTIFACTS) + "/" + Name + ".png";
-        FScreenshotRequest::RequestScreenshot(Path, true, false);
-        DrawFrame();
-        FImage Image;
-        FString Error;
-        EXPECT_TRUE(ReadPngFile(Path, Image.W, Image.H, Image.Rgba, Error)) << Name << ": " << Error;
-        EXPECT_EQ(Image.W, 1280) << Name;
-        EXPECT_EQ(Image.H, 800) << Name;
-        return Image;
+        return CaptureFixtureFrame<FKRVPracticeHudFixture>(*this, FString(KRV_HUD_ARTIFACTS) + "/" + Name + ".png");
     }
 };
 } // namespace
