@@ -11,20 +11,6 @@
 
 namespace
 {
-bool Flag(const FJsonObject& Object, const char* Key)
-{
-    bool Value = false;
-    Object.TryGetBoolField(Key, Value);
-    return Value;
-}
-
-FString Text(const FJsonObject& Object, const char* Key)
-{
-    FString Value;
-    Object.TryGetStringField(Key, Value);
-    return Value;
-}
-
 // A standalone survival game steered by <Dir>/cmd.json and reporting to <Dir>/st.json.
 struct FDrivenGame
 {
