@@ -11,20 +11,6 @@ namespace
 {
 const char* const Ready = "KRV_WORLD_READY";
 
-FString Field(const FJsonObject& Object, const char* Key)
-{
-    FString Value;
-    Object.TryGetStringField(Key, Value);
-    return Value;
-}
-
-bool Flag(const FJsonObject& Object, const char* Key)
-{
-    bool Value = false;
-    Object.TryGetBoolField(Key, Value);
-    return Value;
-}
-
 TArray<TSharedPtr<FJsonObject>> Buildings(const FJsonObject& Report)
 {
     TArray<TSharedPtr<FJsonObject>> Out;

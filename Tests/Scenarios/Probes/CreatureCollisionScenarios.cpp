@@ -30,12 +30,6 @@ const TArray<FString> ReportKeys = {"pass",
 
 FString NewSlot(const char* Prefix) { return FString(Prefix) + FGuid::NewGuid().ToString(); }
 
-bool Flag(const FJsonObject& Object, const char* Key)
-{
-    bool Value = false;
-    Object.TryGetBoolField(Key, Value);
-    return Value;
-}
 } // namespace
 
 TEST(CreatureCollisionScenario, HostSelfCheck)

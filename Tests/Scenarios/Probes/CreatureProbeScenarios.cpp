@@ -12,20 +12,6 @@ namespace
 {
 const char* const Ready = "KRV_WORLD_READY";
 
-FString Field(const FJsonObject& Object, const char* Key)
-{
-    FString Value;
-    Object.TryGetStringField(Key, Value);
-    return Value;
-}
-
-bool Flag(const FJsonObject& Object, const char* Key)
-{
-    bool Value = false;
-    Object.TryGetBoolField(Key, Value);
-    return Value;
-}
-
 bool IsHex32(const FString& Text)
 {
     if (Text.size() != 32)
@@ -94,7 +80,7 @@ TEST(CreatureProbeScenario, Visual)
         const FString Shot = Dir / "creature.png";
         ASSERT_TRUE(P3.Join(Host.Port,
                             {"-KRVCreatureVisual", "-KRVCreatureScreenshot=" + Shot, "-KRVProbeReport=" + Report,
-                             "-ResX=960", "-ResY=600"},
+                             "-ResX=800", "-ResY=500"},
                             "p3.txt"));
         EXPECT_EQ(P3.Process->WaitForExit(200), 0) << P3.Process->Output();
         const TSharedPtr<FJsonObject> R = ReadJsonObjectFile(Report);

@@ -80,3 +80,17 @@ bool Contains(const TArray<FString>& Values, const FString& Value)
 {
     return std::find(Values.begin(), Values.end(), Value) != Values.end();
 }
+
+FString Field(const FJsonObject& Object, const char* Key)
+{
+    FString Value;
+    Object.TryGetStringField(Key, Value);
+    return Value;
+}
+
+bool Flag(const FJsonObject& Object, const char* Key)
+{
+    bool Value = false;
+    Object.TryGetBoolField(Key, Value);
+    return Value;
+}

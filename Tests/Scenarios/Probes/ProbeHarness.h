@@ -15,3 +15,6 @@ FString ScreenshotProblem(const FString& Path, int32 MinWidth = 64, int32 MinHei
 // The strings of an array field, in order.
 TArray<FString> StringsOf(const FJsonObject& Object, const char* Key);
 bool Contains(const TArray<FString>& Values, const FString& Value);
+// A string field ("" when absent) and a boolean field (false when absent) of a report.
+FString Field(const FJsonObject& Object, const char* Key);
+bool Flag(const FJsonObject& Object, const char* Key);
