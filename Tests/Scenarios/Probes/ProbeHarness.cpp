@@ -80,3 +80,4 @@ bool Contains(const TArray<FString>& Values, const FString& Value)
 {
     return std::find(Values.begin(), Values.end(), Value) != Values.end();
 }
+

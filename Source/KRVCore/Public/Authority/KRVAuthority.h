@@ -213,7 +213,8 @@ class AKRVGameMode : public AGameModeBase
     // The slice world's time step: observation, AdvanceSliceWorld on a copy, a commit only on a
     // durable change (else the copy replaces the live record), then the pending spear thrusts.
     virtual void TickSlice(float DeltaSeconds);
-    virtual void RunCreatureCollisionProbe() {}
+    // Once per game mode on a "CreatureTest_" world: the body-move self-check (Probes/).
+    virtual void RunCreatureCollisionProbe();
 
     // ---- Slice rules ----
     // Fills an empty context: node positions from the resource actors and the five default hooks

@@ -377,7 +377,21 @@ class AKRVCharacter : public ACharacter
     // The first stone axe of the inventory, or null.
     const FKRVStack* FindStoneAxe() const;
 
-    // Creature probe: set once its final verdict went out.
+    // Creature probe (Probes/KRVCreatureProbe.cpp).
+    // Writes the report and its line; a final report ends the process.
+    void WriteCreatureProbeReport(bool bPass, const FString& Reason, bool bFinal);
+    // True within 30 cm of Point horizontally; otherwise one frame of walking straight toward it.
+    bool WalkTowardPoint(const FVector& Point);
+    // Turns the view from the eyes to the creature.
+    void AimAtCreature(const AKRVCreature& Creature);
+    int32 CreatureProbeStage = 0;
+    double CreatureProbeStartedAt = -1.0;
+    double CreatureProbeNextAt = 0.0;
+    FVector CreatureProbeFirstPosition = FVector::ZeroVector;
+    TSet<FName> CreatureProbeObserved;
+    // The creature met this frame (null when none): the report's creature fields.
+    TWeakObjectPtr<AKRVCreature> CreatureProbeCreature;
+    // Set once its final verdict went out.
     bool CreatureProbeFinalWritten = false;
 
     // Camp probe (Probes/KRVCampProbe.cpp).

@@ -5,6 +5,7 @@
 #include "Creatures/KRVCreatureBody.h"
 #include "Navigation/KRVSliceWorldFixture.h"
 #include "NetWorld.h"
+#include "Probes/KRVCreatureCollisionProbe.h"
 
 namespace
 {
@@ -216,76 +217,15 @@ TEST_F(CreatureBody, DiagnosticsLineAndRate)
 TEST_F(CreatureBody, SelfCheck)
 {
     SetupNavigation();
-    const FKRVCreatureDefinition& Def = GetCreatureDefinition();
-    const double Hx = Def.BoxHalfExtent.X, Hz = Def.BoxHalfExtent.Z;
-    FKRVCreatureRecord Probe = MakeWildCreatureRecord(FGuid::NewGuid());
-    Probe.Position = FVector(2500, -3000, Hz - 9);
-    Probe.Velocity = FVector::ZeroVector;
-    TArray<AActor*> Fixtures;
-    auto Box = [&](const FVector& C, const FVector& H, const FRotator& R = FRotator::ZeroRotator)
-    { Fixtures.push_back(FixtureBox(C, H, R)); };
-    auto Clear = [&]
-    {
-        for (AActor* A : Fixtures)
-            A->Destroy();
-        Fixtures.clear();
-    };
-    auto Accepted = [&](const FKRVCreatureRecord& R, const FVector& D, float Yaw, FVector* Out = nullptr)
-    { return Move(R, D, Yaw, Out); };
-
-    TMap<FString, bool> Results;
-    Results.Add("groundWalks", Accepted(Probe, {20, 0, 0}, 0));
-    Box({2600, -3000, 100}, {10, 200, 110});
-    Results.Add("wallBlocksSweptBox", !Accepted(Probe, {200, 0, 0}, 0));
-    Results.Add("rotatedBoxBlocked", !Accepted(Probe, {200, 0, 0}, 45));
-    FKRVCreatureRecord W2 = Probe;
-    W2.Position.X = 2589 - Hx;
-    W2.Yaw = 0;
-    W2.Velocity = FVector::ZeroVector;
-    Results.Add("cornerRotationPhysicallyBlocked", !Accepted(W2, {0, 0, 0}, 45));
-    FVector SteerOut, SteerVelocity;
-    const bool bSteered = SteerCreature(*Body, W2, FVector(1 / std::sqrt(2.0), 1 / std::sqrt(2.0), 0), 1.0 / 60, SteerOut, SteerVelocity);
-    Results.Add("boundedFullBoxBackstepClearsCorner",
-                bSteered && SteerOut.X < W2.Position.X && SteerVelocity.Size() <= Def.Acceleration / 60.0 + 0.001);
-    Clear();
-    Box({2600, -3000, 15}, {70, 100, 25});
-    Results.Add("tooHighStepBlocked", !Accepted(Probe, {100, 0, 0}, 0));
-    Clear();
-    Box({2640, -3000, -4}, {70, 100, 6});
-    Results.Add("allowedLowStepSwept", Accepted(Probe, {100, 0, 0}, 0));
-    Box({2550, -3000, Probe.Position.Z + Hz + 11}, {200, 200, 5});
-    Results.Add("roofBlocksLowStep", !Accepted(Probe, {100, 0, 0}, 0));
-    Clear();
-    Box({Probe.Position.X + Hx + 10, Probe.Position.Y, -4}, {5, 5, 6});
-    FVector Out9;
-    const bool b9 = Accepted(Probe, {20, 0, 0}, 0, &Out9);
-    Results.Add("offSampleLowStepSwept", b9);
-    Results.Add("fullBoxStepHeightWithinCanonicalCap",
-                b9 && Out9.Z > Probe.Position.Z && Out9.Z - Probe.Position.Z <= Def.StepHeight + 0.1);
-    Box({2550, -3000, Probe.Position.Z + Hz + 11}, {200, 200, 5});
-    Results.Add("roofBlocksOffSampleLowStep", !Accepted(Probe, {20, 0, 0}, 0));
-    Clear();
-    Box({2500, -3000, 150}, {300, 300, 10}, {30, 0, 0});
-    FKRVCreatureRecord Steep = Probe;
-    Steep.Position.Z = Hz + 162.54701232910156;
-    Results.Add("tooSteepGroundBlocked", !Accepted(Steep, {10, 0, 0}, 0));
-    Clear();
-    FKRVCreatureRecord Leash = Probe;
-    Leash.Position = FVector(Probe.Home.X + Def.LeashRadius - 10, Probe.Home.Y, Probe.Home.Z);
-    Results.Add("homeLeashBlockedIndependently", !Accepted(Leash, {100, 0, 0}, 0));
-    FKRVCreatureRecord Edge = Probe;
-    Edge.Position = Edge.Home = FVector(7390, -3000, Hz - 9);
-    Results.Add("arenaEdgeBlocked", !Accepted(Edge, {100, 0, 0}, 0));
-    FKRVCreatureRecord Exit = Probe;
-    Exit.Position = Exit.Home = FVector(-2740, 0, Hz - 9);
-    Results.Add("creaturesExcludedFromRefugeAndExits", !Accepted(Exit, {-150, 0, 0}, 0));
-    FKRVCreatureRecord Occupant = Probe;
-    Occupant.Position = Occupant.Home = FVector(-3000, 0, Hz - 9);
-    Results.Add("legacyOccupantCanLeaveWithoutTeleport", Accepted(Occupant, {250, 0, 0}, 0));
-
-    ASSERT_EQ(Results.Num(), 16);
-    for (const auto& [Key, bPass] : Results)
-        EXPECT_TRUE(bPass) << Key;
+    const FKRVCreatureRecord Creature = MakeWildCreatureRecord(FGuid::NewGuid());
+    const TArray<FKRVCreatureCollisionRow> Rows = RunCreatureCollisionRows(*World, *Body, Creature);
+    ASSERT_EQ(Rows.size(), 16u);
+    for (const FKRVCreatureCollisionRow& Row : Rows)
+        EXPECT_TRUE(Row.bPass) << Row.Key;
+    int32 Fixtures = 0;
+    for (TActorIterator<AActor> It(World); It; ++It)
+        Fixtures += It->GetRootComponent() && It->GetRootComponent()->GetName() == "FixtureBox" ? 1 : 0;
+    EXPECT_EQ(Fixtures, 0) << "every fixture destroyed";
 }
 
 using CreatureActor = CreatureBody;

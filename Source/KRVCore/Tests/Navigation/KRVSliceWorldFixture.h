@@ -6,6 +6,7 @@
 #include "Assets.h"
 #include "Creatures/KRVCreature.h"
 #include "Navigation/KRVSliceNavigation.h"
+#include "Probes/KRVCreatureCollisionProbe.h"
 #include "WorldCollision.h"
 
 // Log lines written while it lives.
@@ -58,20 +59,10 @@ protected:
         A->SetActorScale3D(Size / 100.0);
         return A;
     }
-    // A plain actor whose root is a registered box that blocks every channel as world static,
-    // moved to its centre and rotation (the creature probe's fixture).
+    // The creature collision probe's fixture box.
     AActor* FixtureBox(const FVector& Center, const FVector& HalfExtent, const FRotator& Rotation = FRotator::ZeroRotator)
     {
-        AActor* A = World->SpawnActor<AActor>();
-        UBoxComponent* Box = NewObject<UBoxComponent>(A, nullptr, "FixtureBox");
-        Box->SetBoxExtent(HalfExtent, true);
-        Box->SetCollisionObjectType(ECC_WorldStatic);
-        Box->SetCollisionEnabled(ECollisionEnabled::QueryAndPhysics);
-        Box->SetCollisionResponseToAllChannels(ECR_Block);
-        A->SetRootComponent(Box);
-        Box->RegisterComponent();
-        Box->SetWorldLocationAndRotation(Center, Rotation);
-        return A;
+        return SpawnFixtureBox(*World, Center, HalfExtent, Rotation);
     }
     void SetupNavigation(float Step = GetCreatureDefinition().StepHeight) { SetupSliceNavigation(Context, Step); }
     UNavigationSystemV1* Nav() const { return UNavigationSystemV1::GetCurrent(World); }
