@@ -326,6 +326,31 @@ TEST(FaultInjectingPlatformFile, CrashAtTheNthCallOfOneThread)
 }
 
 // Both parts run once; with every worker held, the caller runs the other part itself rather than wait.
+// Keeps every pool worker spinning until destroyed, so work queued meanwhile finds none free.
+struct FHoldEveryWorker
+{
+    std::atomic<bool> bRelease = false;
+    std::atomic<int32> Held = 0;
+    TArray<TFuture<void>> Holders;
+    FHoldEveryWorker()
+    {
+        for (int32 I = 0; I < KRVAsyncDetail::GetThreadPoolSize(); ++I)
+            Holders.push_back(Async(EAsyncExecution::ThreadPool, [this] {
+                ++Held;
+                while (!bRelease.load())
+                    std::this_thread::yield();
+            }));
+        while (Held.load() < KRVAsyncDetail::GetThreadPoolSize())
+            std::this_thread::yield();
+    }
+    ~FHoldEveryWorker()
+    {
+        bRelease = true;
+        for (const TFuture<void>& Holder : Holders)
+            Holder.Wait();
+    }
+};
+
 TEST(Async, RunBesideRunsBothAndNeverWaitsForABusyPool)
 {
     std::atomic<int32> Beside = 0, Here = 0;
@@ -333,23 +358,10 @@ TEST(Async, RunBesideRunsBothAndNeverWaitsForABusyPool)
     EXPECT_EQ(Beside.load(), 1);
     EXPECT_EQ(Here.load(), 1);
 
-    std::atomic<bool> bRelease = false;
-    std::atomic<int32> Held = 0;
-    TArray<TFuture<void>> Holders;
-    for (int32 I = 0; I < KRVAsyncDetail::GetThreadPoolSize(); ++I)
-        Holders.push_back(Async(EAsyncExecution::ThreadPool, [&] {
-            ++Held;
-            while (!bRelease.load())
-                std::this_thread::yield();
-        }));
-    while (Held.load() < KRVAsyncDetail::GetThreadPoolSize())
-        std::this_thread::yield();
+    FHoldEveryWorker Busy;
     std::thread::id BesideThread;
     RunBeside([&] { BesideThread = std::this_thread::get_id(); }, [] {});
     EXPECT_EQ(BesideThread, std::this_thread::get_id());
-    bRelease = true;
-    for (const TFuture<void>& Holder : Holders)
-        Holder.Wait();
 }
 
 // A queued task runs once: on a worker when one is free, else where Finish is called; a second
@@ -378,24 +390,11 @@ TEST(Async, BesideTaskRunsOnceAndNeverWaitsForABusyPool)
         EXPECT_EQ(Runs.load(), After);
     }
 
-    std::atomic<bool> bRelease = false;
-    std::atomic<int32> Held = 0;
-    TArray<TFuture<void>> Holders;
-    for (int32 I = 0; I < KRVAsyncDetail::GetThreadPoolSize(); ++I)
-        Holders.push_back(Async(EAsyncExecution::ThreadPool, [&] {
-            ++Held;
-            while (!bRelease.load())
-                std::this_thread::yield();
-        }));
-    while (Held.load() < KRVAsyncDetail::GetThreadPoolSize())
-        std::this_thread::yield();
+    FHoldEveryWorker Busy;
     std::thread::id Ran;
     FBesideTask Task([&] { Ran = std::this_thread::get_id(); });
     Task.Finish();
     EXPECT_EQ(Ran, std::this_thread::get_id());
-    bRelease = true;
-    for (const TFuture<void>& Holder : Holders)
-        Holder.Wait();
 }
 
 TEST(Async, ThreadPoolTasksCompleteAndReportDone)
