@@ -71,6 +71,26 @@ TEST(ProbeDispatchScenario, FirstProbeTakesTheFrame)
     EXPECT_EQ(Standalone.CountOf("KRV_CAMP_"), 0);
 }
 
+// On a client the camp probe comes before the network probe: with both switches the camp verify
+// takes the frame and, in a world without the camp, fails; the network probe never starts.
+TEST(ProbeDispatchScenario, CampBeforeNetworkOnAClient)
+{
+    FScenarioDir Dir("ProbeDispatchClient");
+    FSlotHost Host(Dir / "host/", "DispatchTest_");
+    ASSERT_TRUE(Host.Up());
+    FScenarioClient Client(Dir / "p1/");
+    ASSERT_TRUE(Client.Join(Host.Port, {"-KRVCampVerify", "-KRVNetProbe", "-KRVProbeReport=" + Dir / "r.json"}));
+    EXPECT_EQ(Client.Process->WaitForExit(120), 1) << Client.Process->Output();
+    const TSharedPtr<FJsonObject> Report = ReadJsonObjectFile(Dir / "r.json");
+    ASSERT_TRUE(Report);
+    EXPECT_FALSE(Flag(*Report, "pass"));
+    EXPECT_EQ(Text(*Report, "reason"), "camp_not_restored");
+    EXPECT_EQ(Text(*Report, "driverVersion"), "camp_nav_v2");
+    EXPECT_TRUE(Flag(*Report, "networkClient"));
+    EXPECT_EQ(Client.Process->CountOf("KRV_PROBE_STARTED"), 0);
+    EXPECT_EQ(Host.Stop(), 0);
+}
+
 // The mutator gathers, crafts and sees its axe while the observer watches the world change and
 // never sees the mutator's inventory.
 TEST(NetworkProbeScenario, MutatorAndObserver)
