@@ -211,19 +211,22 @@ bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocumen
     return ParseRecordDocument(LoadRecordText(Path), OutDocument, OutFormat, OutError);
 }
 
-bool ParseRecordDocument(const FString& Text, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError)
+bool ParseRecordDocument(const FString& Text, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError,
+                         FString* OutPayloadDigest)
 {
     OutDocument.reset();
     TSharedPtr<FJsonObject> Envelope;
-    FString Payload, Digest;
+    FString Payload, Digest, Computed;
     const TSharedPtr<FJsonValue> PayloadValue = Text.empty() || !FJsonSerializer::Deserialize(Text, Envelope) ? nullptr : Envelope->TryGetField("payload");
     const TSharedPtr<FJsonValue> DigestValue = PayloadValue ? Envelope->TryGetField("sha256") : nullptr;
     if (!DigestValue || !PayloadValue->TryGetString(Payload) || !DigestValue->TryGetString(Digest) ||
-        !EqualsIgnoreCase(Sha256HexOfString(Payload), Digest))
+        !EqualsIgnoreCase(Computed = Sha256HexOfString(Payload), Digest))
     {
         OutError = CorruptEnvelopeText;
         return false;
     }
+    if (OutPayloadDigest)
+        *OutPayloadDigest = std::move(Computed);
     if (!FJsonSerializer::Deserialize(Payload, OutDocument))
     {
         OutError = InvalidPayloadText;
