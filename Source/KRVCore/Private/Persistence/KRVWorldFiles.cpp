@@ -219,15 +219,18 @@ bool ParseRecordDocument(const FString& Text, TSharedPtr<FJsonObject>& OutDocume
     FString Payload, Digest, Computed;
     const TSharedPtr<FJsonValue> PayloadValue = Text.empty() || !FJsonSerializer::Deserialize(Text, Envelope) ? nullptr : Envelope->TryGetField("payload");
     const TSharedPtr<FJsonValue> DigestValue = PayloadValue ? Envelope->TryGetField("sha256") : nullptr;
-    if (!DigestValue || !PayloadValue->TryGetString(Payload) || !DigestValue->TryGetString(Digest) ||
-        !EqualsIgnoreCase(Computed = Sha256HexOfString(Payload), Digest))
+    // A string payload is read where it lies: copying the record text would cost a pass of its own.
+    const bool bStringPayload = DigestValue && PayloadValue->Type == EJson::String;
+    const FString& PayloadText = bStringPayload ? PayloadValue->GetStringRef() : Payload;
+    if (!DigestValue || (!bStringPayload && !PayloadValue->TryGetString(Payload)) || !DigestValue->TryGetString(Digest) ||
+        !EqualsIgnoreCase(Computed = Sha256HexOfString(PayloadText), Digest))
     {
         OutError = CorruptEnvelopeText;
         return false;
     }
     if (OutPayloadDigest)
         *OutPayloadDigest = std::move(Computed);
-    if (!FJsonSerializer::Deserialize(Payload, OutDocument))
+    if (!FJsonSerializer::Deserialize(PayloadText, OutDocument))
     {
         OutError = InvalidPayloadText;
         return false;
