@@ -88,6 +88,11 @@ struct FOpenedStore
         Candidate = GrowRecord(Store->Record, Bytes);
         return true;
     }
+    // Opened off tmpfs with the grown candidate committed once.
+    bool OpenCommitted(benchmark::State& State, const FString& Dir, size_t Bytes)
+    {
+        return !RefuseTmpfs(State, FPaths::GetPath(Dir)) && Open(State, Dir, Bytes) && Store->Commit(Candidate);
+    }
 };
 
 void ReportRatio(benchmark::State& State, double WallSum, double CpuSum, double FloorSum, size_t Bytes)
@@ -227,10 +232,8 @@ BENCHMARK(BM_CommitPasses)->Arg(10 * 1024)->Arg(3 * 1048576 / 2)->Arg(3700000)->
 void BM_PublishSnapshot(benchmark::State& State)
 {
     FBenchWorld World;
-    if (RefuseTmpfs(State, FPaths::GetPath(World.Dir)))
-        return;
     FOpenedStore S;
-    if (!S.Open(State, World.Dir, size_t(State.range(0))) || !S.Store->Commit(S.Candidate))
+    if (!S.OpenCommitted(State, World.Dir, size_t(State.range(0))))
         return;
     const size_t Bytes = WorldRecordToJson(S.Store->Record).size();
     FFloorFile Floor(World.Dir + "/Snapshots", Bytes);
@@ -298,10 +301,8 @@ namespace
 void BM_OpenReplayStages(benchmark::State& State)
 {
     FBenchWorld World;
-    if (RefuseTmpfs(State, FPaths::GetPath(World.Dir)))
-        return;
     FOpenedStore S;
-    if (!S.Open(State, World.Dir, size_t(State.range(0))) || !S.Store->Commit(S.Candidate))
+    if (!S.OpenCommitted(State, World.Dir, size_t(State.range(0))))
         return;
     const FString Path = World.Dir + "/Journal/" + MakeRecordFileName(S.Store->Record.LastCommittedLsn, S.Store->Record.LastOperationId);
     const char* Names[] = {"load_us", "envelope_us", "digest_us", "parse_us", "shape_us", "convert_us", "validate_us", "free_doc_us",
