@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "KRVBenchFloor.h"
+#include "JsonObjectConverter.h"
+#include "JsonSerializer.h"
 #include "Persistence/KRVWorldFiles.h"
 #include "Persistence/KRVWorldStore.h"
 
@@ -85,6 +87,11 @@ struct FOpenedStore
         }
         Candidate = GrowRecord(Store->Record, Bytes);
         return true;
+    }
+    // Opened off tmpfs with the grown candidate committed once.
+    bool OpenCommitted(benchmark::State& State, const FString& Dir, size_t Bytes)
+    {
+        return !RefuseTmpfs(State, FPaths::GetPath(Dir)) && Open(State, Dir, Bytes) && Store->Commit(Candidate);
     }
 };
 
@@ -225,10 +232,8 @@ BENCHMARK(BM_CommitPasses)->Arg(10 * 1024)->Arg(3 * 1048576 / 2)->Arg(3700000)->
 void BM_PublishSnapshot(benchmark::State& State)
 {
     FBenchWorld World;
-    if (RefuseTmpfs(State, FPaths::GetPath(World.Dir)))
-        return;
     FOpenedStore S;
-    if (!S.Open(State, World.Dir, size_t(State.range(0))) || !S.Store->Commit(S.Candidate))
+    if (!S.OpenCommitted(State, World.Dir, size_t(State.range(0))))
         return;
     const size_t Bytes = WorldRecordToJson(S.Store->Record).size();
     FFloorFile Floor(World.Dir + "/Snapshots", Bytes);
@@ -285,4 +290,73 @@ void BM_OpenReplaying300(benchmark::State& State)
 BENCHMARK(BM_OpenReplaying300)->Arg(10 * 1024)->Unit(benchmark::kMillisecond)->Iterations(5);
 // At the largest record: 300 files of 3.7 MB (about 1.1 GB, built once), one Open.
 BENCHMARK(BM_OpenReplaying300)->Arg(3700000)->Unit(benchmark::kMillisecond)->Iterations(1);
+} // namespace
+
+namespace
+{
+// The stages of replaying one journal file of an Open, each alone on this thread (microseconds):
+// the file's text, the envelope, the payload digest, the payload's parse, the strict shape, the
+// conversion, validation, freeing the parsed document, and what a replay may add: re-encoding for
+// a duplicate's digest, a copy of the record and freeing one. ReadRecordText is the whole check.
+void BM_OpenReplayStages(benchmark::State& State)
+{
+    FBenchWorld World;
+    FOpenedStore S;
+    if (!S.OpenCommitted(State, World.Dir, size_t(State.range(0))))
+        return;
+    const FString Path = World.Dir + "/Journal/" + MakeRecordFileName(S.Store->Record.LastCommittedLsn, S.Store->Record.LastOperationId);
+    const char* Names[] = {"load_us", "envelope_us", "digest_us", "parse_us", "shape_us", "convert_us", "validate_us", "free_doc_us",
+                           "reencode_us", "copy_us", "free_record_us", "check_us"};
+    constexpr int32 Stages = int32(sizeof(Names) / sizeof(Names[0]));
+    double Sums[Stages] = {};
+    for (auto _ : State)
+    {
+        double T = NowSeconds(CLOCK_MONOTONIC);
+        const auto Lap = [&T](double& Sum) {
+            const double Now = NowSeconds(CLOCK_MONOTONIC);
+            Sum += Now - T;
+            T = Now;
+        };
+        const FString Text = LoadRecordText(Path);
+        Lap(Sums[0]);
+        TSharedPtr<FJsonObject> Envelope;
+        FString Payload;
+        const bool bEnvelope = FJsonSerializer::Deserialize(Text, Envelope) && Envelope->TryGetStringField("payload", Payload);
+        Lap(Sums[1]);
+        const FString Digest = Sha256HexOfString(Payload);
+        Lap(Sums[2]);
+        TSharedPtr<FJsonObject> Document;
+        const bool bParsed = FJsonSerializer::Deserialize(Payload, Document);
+        Lap(Sums[3]);
+        FString Error;
+        const bool bShape = bParsed && ValidateSaveShape(Document, Error);
+        Lap(Sums[4]);
+        auto Entry = std::make_unique<FKRVWorldRecord>();
+        const bool bConverted = bShape && FJsonObjectConverter::JsonObjectToUStruct(Document, Entry.get(), true);
+        Lap(Sums[5]);
+        const bool bValid = bConverted && FKRVWorldRecord::Validate(*Entry, S.Store->Record.WorldSlot, HashItemDefinitions(), Error);
+        Lap(Sums[6]);
+        Document.reset();
+        Envelope.reset();
+        Lap(Sums[7]);
+        const FString Again = Sha256HexOfString(WorldRecordToJson(*Entry));
+        Lap(Sums[8]);
+        auto Copy = std::make_unique<FKRVWorldRecord>(*Entry);
+        Lap(Sums[9]);
+        Copy.reset();
+        Lap(Sums[10]);
+        FKRVWorldRecord Checked;
+        const bool bChecked = S.Store->ReadRecordText(Text, Checked, Error);
+        Lap(Sums[11]);
+        if (!bEnvelope || !bValid || !bChecked || Digest.empty() || Again != Digest)
+        {
+            State.SkipWithError(Error.empty() ? "the journal file does not read back" : Error.c_str());
+            break;
+        }
+    }
+    const double N = double(std::max<int64>(1, int64(State.iterations())));
+    for (int32 I = 0; I < Stages; ++I)
+        State.counters[Names[I]] = Sums[I] / N * 1e6;
+}
+BENCHMARK(BM_OpenReplayStages)->Arg(10 * 1024)->Arg(3700000)->Unit(benchmark::kMillisecond)->Iterations(10);
 } // namespace

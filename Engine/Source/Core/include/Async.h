@@ -54,6 +54,9 @@ public:
     void Finish();
     // Drops the work when nobody has begun it, else waits for it to end.
     void Cancel();
+    // Runs the work here when nobody has begun it (true); never waits.
+    bool TryRun();
+    bool IsDone() const;
 
 private:
     void Wait();

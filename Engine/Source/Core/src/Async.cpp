@@ -116,20 +116,26 @@ FBesideTask::~FBesideTask() { Finish(); }
 
 void FBesideTask::Finish()
 {
-    int32 Expected = 0;
-    if (Shared->State.compare_exchange_strong(Expected, 1))
-    {
-        // Done even when the work throws, so that the destructor does not wait for it.
-        struct FMarkDone
-        {
-            FShared& S;
-            ~FMarkDone() { S.State = 2; }
-        } Mark{*Shared};
-        Shared->Work();
-        return;
-    }
-    Wait();
+    if (!TryRun())
+        Wait();
 }
+
+bool FBesideTask::TryRun()
+{
+    int32 Expected = 0;
+    if (!Shared->State.compare_exchange_strong(Expected, 1))
+        return false;
+    // Done even when the work throws, so that the destructor does not wait for it.
+    struct FMarkDone
+    {
+        FShared& S;
+        ~FMarkDone() { S.State = 2; }
+    } Mark{*Shared};
+    Shared->Work();
+    return true;
+}
+
+bool FBesideTask::IsDone() const { return Shared->State.load() == 2; }
 
 void FBesideTask::Cancel()
 {

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
 
 #include "Logging.h"
@@ -61,14 +62,24 @@ bool FGuid::Parse(FStringView Text, FGuid& Out)
     }
     else
         return false;
+    // A table instead of HexDigitValue's comparisons: random digits mispredict every other branch,
+    // and a large world record holds tens of thousands of GUIDs.
+    static const auto Values = [] {
+        std::array<int8, 256> T{};
+        for (int C = 0; C < 256; ++C)
+            T[size_t(C)] = int8(HexDigitValue(char(C)));
+        return T;
+    }();
     uint32 W[4] = {0, 0, 0, 0};
+    int32 Bad = 0;
     for (size_t I = 0; I < 32; ++I)
     {
-        const int V = HexDigitValue(Digits[I]);
-        if (V < 0)
-            return false;
-        W[I / 8] = (W[I / 8] << 4) | uint32(V);
+        const int32 V = Values[uint8(Digits[I])];
+        Bad |= V;
+        W[I / 8] = (W[I / 8] << 4) | uint32(V & 15);
     }
+    if (Bad < 0)
+        return false;
     Out = FGuid(W[0], W[1], W[2], W[3]);
     return true;
 }

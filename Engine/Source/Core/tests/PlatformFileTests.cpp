@@ -395,6 +395,15 @@ TEST(Async, BesideTaskRunsOnceAndNeverWaitsForABusyPool)
     FBesideTask Task([&] { Ran = std::this_thread::get_id(); });
     Task.Finish();
     EXPECT_EQ(Ran, std::this_thread::get_id());
+
+    // TryRun takes work nobody has begun and never waits: a second try finds it done.
+    std::atomic<int32> Tries = 0;
+    FBesideTask Tried([&] { ++Tries; });
+    EXPECT_FALSE(Tried.IsDone());
+    EXPECT_TRUE(Tried.TryRun());
+    EXPECT_TRUE(Tried.IsDone());
+    EXPECT_FALSE(Tried.TryRun());
+    EXPECT_EQ(Tries.load(), 1);
 }
 
 TEST(Async, ThreadPoolTasksCompleteAndReportDone)

@@ -90,6 +90,9 @@ TSharedPtr<FJsonValue>& FJsonMemberMap::Add(FStringView Key, TSharedPtr<FJsonVal
         Existing = std::move(Value);
         return Existing;
     }
+    // Most objects of a parsed document hold a few members: growing one by one reallocates three times.
+    if (Pairs.empty())
+        Pairs.reserve(4);
     Pairs.push_back(ElementType{FString(Key), std::move(Value)});
     if (Pairs.size() == IndexFrom)
         RebuildIndex();

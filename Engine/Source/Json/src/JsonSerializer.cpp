@@ -1,9 +1,22 @@
 #include "JsonSerializer.h"
 
+#include <array>
 #include <cstring>
 
 #include "JsonUtf8.h"
 #include "JsonWriter.h"
+
+namespace
+{
+// Bytes that stand for themselves inside a string: printable ASCII but the quote and the backslash.
+// One load a byte instead of four comparisons, in the loop every string's text goes through.
+constexpr auto PlainStringBytes = [] {
+    std::array<bool, 256> Plain{};
+    for (int C = 0x20; C < 0x80; ++C)
+        Plain[size_t(C)] = C != '"' && C != '\\';
+    return Plain;
+}();
+} // namespace
 
 // Reads one JSON text with an explicit stack, so hostile nesting cannot exhaust the call stack.
 class FJsonParser
@@ -84,7 +97,7 @@ private:
         for (;;)
         {
             const uint8* Run = P;
-            while (P < End && *P >= 0x20 && *P < 0x80 && *P != '"' && *P != '\\')
+            while (P < End && PlainStringBytes[*P])
                 ++P;
             Out.append(reinterpret_cast<const char*>(Run), static_cast<size_t>(P - Run));
             if (P == End)

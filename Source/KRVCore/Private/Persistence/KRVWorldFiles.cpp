@@ -211,20 +211,26 @@ bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocumen
     return ParseRecordDocument(LoadRecordText(Path), OutDocument, OutFormat, OutError);
 }
 
-bool ParseRecordDocument(const FString& Text, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError)
+bool ParseRecordDocument(const FString& Text, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError,
+                         FString* OutPayloadDigest)
 {
     OutDocument.reset();
     TSharedPtr<FJsonObject> Envelope;
-    FString Payload, Digest;
+    FString Payload, Digest, Computed;
     const TSharedPtr<FJsonValue> PayloadValue = Text.empty() || !FJsonSerializer::Deserialize(Text, Envelope) ? nullptr : Envelope->TryGetField("payload");
     const TSharedPtr<FJsonValue> DigestValue = PayloadValue ? Envelope->TryGetField("sha256") : nullptr;
-    if (!DigestValue || !PayloadValue->TryGetString(Payload) || !DigestValue->TryGetString(Digest) ||
-        !EqualsIgnoreCase(Sha256HexOfString(Payload), Digest))
+    // A string payload is read where it lies: copying the record text would cost a pass of its own.
+    const bool bStringPayload = DigestValue && PayloadValue->Type == EJson::String;
+    const FString& PayloadText = bStringPayload ? PayloadValue->GetStringRef() : Payload;
+    if (!DigestValue || (!bStringPayload && !PayloadValue->TryGetString(Payload)) || !DigestValue->TryGetString(Digest) ||
+        !EqualsIgnoreCase(Computed = Sha256HexOfString(PayloadText), Digest))
     {
         OutError = CorruptEnvelopeText;
         return false;
     }
-    if (!FJsonSerializer::Deserialize(Payload, OutDocument))
+    if (OutPayloadDigest)
+        *OutPayloadDigest = std::move(Computed);
+    if (!FJsonSerializer::Deserialize(PayloadText, OutDocument))
     {
         OutError = InvalidPayloadText;
         return false;

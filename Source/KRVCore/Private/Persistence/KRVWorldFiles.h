@@ -46,9 +46,11 @@ double UtcEpochMilliseconds();
 // format is known, before any later check. False with the failure text in OutError.
 bool ReadRecordDocument(const FString& Path, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError);
 // The two halves of it: the file's text (a byte-order mark honoured; empty when it cannot be read),
-// and the checks of that text, which make no file call.
+// and the checks of that text, which make no file call. OutPayloadDigest (when given) receives the
+// payload's digest once the envelope passed: equal digests mean equal payload texts.
 FString LoadRecordText(const FString& Path);
-bool ParseRecordDocument(const FString& Text, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError);
+bool ParseRecordDocument(const FString& Text, TSharedPtr<FJsonObject>& OutDocument, int32& OutFormat, FString& OutError,
+                         FString* OutPayloadDigest = nullptr);
 
 // Names (not paths) of the regular files in Folder ending in ".json" (ignoring case), sorted
 // ignoring case; a missing folder lists nothing. Any other listing failure lists nothing and

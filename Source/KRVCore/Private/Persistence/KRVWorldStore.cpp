@@ -173,15 +173,25 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
     }
     // Each file is read here, in that order, and checked on a worker while the next ones are read;
     // the rules below then take the results in order, so the refusal is the one of a replay one file
-    // after another. A check no worker has begun when its turn comes runs here. A refusal drops the
-    // checks not begun and waits for those running (their files were read already).
+    // after another. While the oldest check runs on a worker, this thread runs the newest one nobody
+    // has begun; a check no worker has begun by its turn runs here too. A refusal drops the checks
+    // not begun and waits for those running (their files were read already).
+    // The rules need only a record's number, operation id, world id and clock: the whole record is
+    // kept only where it may become the live one (the last number) or a copy may be compared with it.
+    int64 LastLsn = 0;
+    for (const auto& Read : Reads)
+        LastLsn = std::max(LastLsn, Read.second);
     struct FReplayed
     {
         bool bRead = false;
-        FKRVWorldRecord Entry;
         FString Error;
         int32 Format = 0;
-        FString Digest;
+        FString PayloadDigest;
+        int64 Lsn = 0;
+        FGuid OperationId;
+        FGuid WorldId;
+        double SimulationSeconds = 0;
+        std::shared_ptr<FKRVWorldRecord> Entry; // only when kept
     };
     std::deque<std::pair<std::unique_ptr<FReplayed>, std::unique_ptr<FBesideTask>>> Checking;
     struct FDropUnbegun
@@ -194,70 +204,99 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
         }
     } DropOnRefusal{Checking};
     // Without workers every check runs as it is queued: then one file is read at a time, as before.
+    // With them, enough are queued that the workers still have work while this thread runs one.
     const int32 Workers = KRVAsyncDetail::GetThreadPoolSize();
-    const size_t Window = Workers > 0 ? size_t(Workers) + 1 : 1;
+    const size_t Window = Workers > 0 ? 2 * size_t(Workers) + 2 : 1;
     size_t NextRead = 0;
     const auto ReadAhead = [&](size_t Until) {
         for (; NextRead < Reads.size() && NextRead < Until; ++NextRead)
         {
-            const bool bDigest = NamesPerLsn.FindRef(Reads[NextRead].second) > 1;
+            const int64 Lsn = Reads[NextRead].second;
+            const bool bKeep = Lsn == LastLsn || NamesPerLsn.FindRef(Lsn) > 1;
             auto Text = std::make_shared<FString>(LoadRecordText(InFolder(WorldDir, "Journal", *Reads[NextRead].first)));
             auto Out = std::make_unique<FReplayed>();
-            auto Task = std::make_unique<FBesideTask>([this, Text, bDigest, Result = Out.get()] {
-                Result->bRead = ReadRecordText(*Text, Result->Entry, Result->Error, &Result->Format);
-                Text->clear();
-                if (Result->bRead && bDigest)
-                    Result->Digest = Sha256HexOfString(WorldRecordToJson(Result->Entry));
+            auto Task = std::make_unique<FBesideTask>([this, Text, bKeep, Result = Out.get()] {
+                auto Entry = std::make_shared<FKRVWorldRecord>();
+                Result->bRead = ReadRecordText(*Text, *Entry, Result->Error, &Result->Format, &Result->PayloadDigest);
+                FString().swap(*Text);
+                Result->Lsn = Entry->LastCommittedLsn;
+                Result->OperationId = Entry->LastOperationId;
+                Result->WorldId = Entry->WorldId;
+                Result->SimulationSeconds = Entry->SimulationSeconds;
+                if (Result->bRead && bKeep)
+                    Result->Entry = std::move(Entry);
             });
             Checking.emplace_back(std::move(Out), std::move(Task));
         }
     };
 
+    // The record each rule compares with: the base, then the last journal record taken.
+    struct FApplied
+    {
+        int64 Lsn = 0;
+        FGuid WorldId;
+        double SimulationSeconds = 0;
+    };
+    std::optional<FApplied> Applied;
+    if (Base)
+        Applied = FApplied{Base->LastCommittedLsn, Base->WorldId, Base->SimulationSeconds};
+    std::shared_ptr<FKRVWorldRecord> Latest;
+    // Per number taken: the digest of its payload, and the record itself where another file names
+    // the same number. Equal payloads are equal records; only different ones are compared by the
+    // digests of their record texts.
     TMap<int64, FString> Seen;
+    TMap<int64, std::shared_ptr<FKRVWorldRecord>> SeenRecords;
     TSet<FGuid> OperationIds;
     if (Base)
         OperationIds.Add(Base->LastOperationId);
     for (size_t I = 0; I < Reads.size(); ++I)
     {
         ReadAhead(I + Window);
+        for (size_t K = Checking.size(); K > 1 && !Checking.front().second->IsDone(); --K)
+            Checking[K - 1].second->TryRun();
         Checking.front().second->Finish();
         const std::unique_ptr<FReplayed> Result = std::move(Checking.front().first);
         Checking.pop_front();
         const FString& Name = *Reads[I].first;
         const int64 Lsn = Reads[I].second;
-        FKRVWorldRecord& Entry = Result->Entry;
-        if (!Result->bRead || Entry.LastCommittedLsn != Lsn)
+        if (!Result->bRead || Result->Lsn != Lsn)
         {
             LastError = "Committed journal is corrupt; recovery stopped: " +
                         (Result->bRead ? FString("its sequence number differs from its file name") : Result->Error);
             LastErrorFile = "Journal/" + Name;
             return false;
         }
-        const FString& Digest = Result->Digest;
         if (const FString* Stored = Seen.Find(Lsn))
         {
-            if (EqualsIgnoreCase(*Stored, Digest))
+            if (EqualsIgnoreCase(*Stored, Result->PayloadDigest))
+                continue;
+            const std::shared_ptr<FKRVWorldRecord>* First = SeenRecords.Find(Lsn);
+            if (First && *First && Result->Entry &&
+                EqualsIgnoreCase(Sha256HexOfString(WorldRecordToJson(**First)), Sha256HexOfString(WorldRecordToJson(*Result->Entry))))
                 continue;
             LastError = "Conflicting duplicate journal sequence";
             LastErrorFile = "Journal/" + Name;
             return false;
         }
-        Seen.Add(Lsn, Digest);
-        if (OperationIds.Contains(Entry.LastOperationId))
+        Seen.Add(Lsn, Result->PayloadDigest);
+        if (NamesPerLsn.FindRef(Lsn) > 1)
+            SeenRecords.Add(Lsn, Result->Entry);
+        if (OperationIds.Contains(Result->OperationId))
         {
             LastError = "Operation ID reused at another sequence";
             LastErrorFile = "Journal/" + Name;
             return false;
         }
-        OperationIds.Add(Entry.LastOperationId);
-        const int64 Expected = Base ? Base->LastCommittedLsn + 1 : 1;
-        if (Lsn != Expected || (Base && (Entry.WorldId != Base->WorldId || Entry.SimulationSeconds < Base->SimulationSeconds)))
+        OperationIds.Add(Result->OperationId);
+        const int64 Expected = Applied ? Applied->Lsn + 1 : 1;
+        if (Lsn != Expected || (Applied && (Result->WorldId != Applied->WorldId || Result->SimulationSeconds < Applied->SimulationSeconds)))
         {
             LastError = "Journal gap or inconsistent world history";
             LastErrorFile = "Journal/" + Name;
             return false;
         }
-        Base = std::move(Entry);
+        Applied = FApplied{Lsn, Result->WorldId, Result->SimulationSeconds};
+        Latest = std::move(Result->Entry);
         Format = Result->Format;
     }
     if (BadName)
@@ -266,6 +305,9 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
         LastErrorFile = "Journal/" + *BadName;
         return false;
     }
+    // The last record taken carries the last number, so it was kept whole.
+    if (Latest)
+        Base = std::move(*Latest);
 
     if (Base)
     {
@@ -457,11 +499,12 @@ bool FKRVWorldStore::ReadRecord(const FString& Path, FKRVWorldRecord& OutRecord,
     return ReadRecordText(LoadRecordText(Path), OutRecord, OutError, OutFormat);
 }
 
-bool FKRVWorldStore::ReadRecordText(const FString& Text, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat) const
+bool FKRVWorldStore::ReadRecordText(const FString& Text, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat,
+                                    FString* OutPayloadDigest) const
 {
     TSharedPtr<FJsonObject> Document;
     int32 Format = 0;
-    if (!ParseRecordDocument(Text, Document, Format, OutError))
+    if (!ParseRecordDocument(Text, Document, Format, OutError, OutPayloadDigest))
         return false;
     if (OutFormat)
         *OutFormat = Format;

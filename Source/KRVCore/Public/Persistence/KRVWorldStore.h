@@ -38,7 +38,9 @@ public:
     // OutFormat (when given) receives the format as soon as it is known.
     bool ReadRecord(const FString& Path, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat = nullptr) const;
     // The same checks of a file's text already loaded; no file call, so any thread may run it.
-    bool ReadRecordText(const FString& Text, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat = nullptr) const;
+    // OutPayloadDigest (when given) receives the digest of the payload text once the envelope passed.
+    bool ReadRecordText(const FString& Text, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat = nullptr,
+                        FString* OutPayloadDigest = nullptr) const;
 
     // For tests and benchmarks: waits until the preparer's running fills have ended.
     void WaitForPreparedFiles();

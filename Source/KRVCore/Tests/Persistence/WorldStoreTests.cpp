@@ -320,6 +320,14 @@ TEST(WorldStore, RecoveryRefusalsAndCorruption)
              return nullptr;
          },
          "Conflicting duplicate journal sequence"},
+        // Other bytes, the same record: only the record texts can tell, and they are equal.
+        {"B, duplicate of k with the same record spaced otherwise", EBase::Killed,
+         [&](const FString& D) {
+             const FString Payload = "{ " + WorldRecordToJson(B.Records[FixtureLast]).substr(1);
+             EXPECT_TRUE(FFileHelper::SaveStringToFile(MakeEnvelopeText(Payload, Sha256HexOfString(Payload), 1.0), D + "/Journal/" + Prefix20 + "zz.json"));
+             return nullptr;
+         },
+         ""},
         {"B, operation id reused", EBase::Killed,
          [&](const FString& D) {
              FKRVWorldRecord Reused = B.Records[3];
