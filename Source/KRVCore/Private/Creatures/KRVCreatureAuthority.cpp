@@ -134,7 +134,11 @@ void AKRVGameMode::TickCreatures(float DeltaSeconds)
     for (FKRVCreatureRecord& Creature : Store->Record.Creatures)
     {
         AKRVCreature* Actor = FindCreatureActor(Creature.Id);
-        if (!Actor || StepCreatureMovement(Creature, *Actor, DeltaSeconds))
+        if (!Actor)
+            continue;
+        // Only this creature moves until the next one: its body queries may be answered again.
+        const KRVCreatureBody::FQueryMemoScope Memo(*Actor);
+        if (StepCreatureMovement(Creature, *Actor, DeltaSeconds))
             continue;
         TickWildCreature(Creature, *Actor, static_cast<double>(DeltaSeconds));
     }
