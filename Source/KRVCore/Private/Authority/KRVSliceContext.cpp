@@ -1,6 +1,7 @@
 // The physical hooks of the slice action context: they read the collision scene of a world or the
 // live world record, never the copy a rule works on.
 #include <cmath>
+#include <memory>
 
 #include "Authority/KRVAuthority.h"
 #include "Camp/KRVCamp.h"
@@ -112,13 +113,13 @@ bool HasPhysicalAccessByLists(const UWorld* World, const FVector& From, const FV
     return !World->LineTraceSingleByChannel(Hit, From, To, ECC_Visibility, Params);
 }
 
-bool HasPhysicalAccess(const UWorld* World, const FVector& From, const FVector& To)
+namespace
 {
-    if (!World || !IsFinitePoint(From) || !IsFinitePoint(To))
-        return false;
-    // The lists' answer without walking the world: trace, and when the first hit is one the lists
-    // would have ignored, ignore it and trace again. Only what lies on the line is ever examined.
-    FCollisionQueryParams Params(FName("SlicePhysicalAccess"), false);
+// The retrace of hook A from Params: a first hit the lists would have ignored is ignored and the
+// line traced again. Pawns and creatures already in Params give the same answer: they would only
+// have been ignored on the way.
+bool TraceAccess(const UWorld* World, const FVector& From, const FVector& To, FCollisionQueryParams Params)
+{
     for (int32 Retrace = 0; Retrace < 64; ++Retrace)
     {
         FHitResult Hit;
@@ -145,6 +146,30 @@ bool HasPhysicalAccess(const UWorld* World, const FVector& From, const FVector& 
     }
     // A crowded line: the lists decide.
     return HasPhysicalAccessByLists(World, From, To);
+}
+} // namespace
+
+bool HasPhysicalAccess(const UWorld* World, const FVector& From, const FVector& To)
+{
+    if (!World || !IsFinitePoint(From) || !IsFinitePoint(To))
+        return false;
+    // The lists' answer without walking the world: trace, and when the first hit is one the lists
+    // would have ignored, ignore it and trace again. Only what lies on the line is ever examined.
+    return TraceAccess(World, From, To, FCollisionQueryParams(FName("SlicePhysicalAccess"), false));
+}
+
+void BindFrameAccessHook(FKRVSliceActionContext& Context, const UWorld* World)
+{
+    auto Bodies = std::make_shared<FCollisionQueryParams>(FName("SlicePhysicalAccess"), false);
+    if (World)
+    {
+        for (TActorIterator<AKRVCharacter> It(World); It; ++It)
+            Bodies->AddIgnoredActor(*It);
+        for (TActorIterator<AKRVCreature> It(World); It; ++It)
+            Bodies->AddIgnoredActor(*It);
+    }
+    Context.PhysicalAccess = [World, Bodies](const FVector& From, const FVector& To)
+    { return World && IsFinitePoint(From) && IsFinitePoint(To) && TraceAccess(World, From, To, *Bodies); };
 }
 
 bool IsOutsideShelter(const FKRVWorldRecord& Live, const FString& ProfileId, const FVector& Point)

@@ -1,8 +1,11 @@
 // The creature actor: its swept box and blockout look, the leg swing, the record copy and the
 // checked swept body move every creature step goes through.
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "Assets.h"
 #include "Authority/KRVSliceHooks.h"
@@ -67,6 +70,64 @@ FVector YawedHalfSize(const FVector& E, double YawDegrees)
     return FVector(E.X * C + E.Y * S, E.X * S + E.Y * C, E.Z);
 }
 
+// ---- The query memo of one creature's step ----
+// A query is named by its kind and the exact bits of its points and yaw; the query parameters are
+// the same for every query of one actor, so the actor completes the name.
+struct FQueryKey
+{
+    std::array<uint64, 8> Bits{};
+    friend bool operator==(const FQueryKey&, const FQueryKey&) = default;
+};
+
+enum class EQueryKind : uint64
+{
+    Overlap = 1,
+    Sweep,
+    GroundTrace,
+};
+
+FQueryKey MakeQueryKey(EQueryKind Kind, const FVector& A, const FVector& B, float Yaw)
+{
+    return {{uint64(Kind), std::bit_cast<uint64>(A.X), std::bit_cast<uint64>(A.Y), std::bit_cast<uint64>(A.Z),
+             std::bit_cast<uint64>(B.X), std::bit_cast<uint64>(B.Y), std::bit_cast<uint64>(B.Z),
+             uint64(std::bit_cast<uint32>(Yaw))}};
+}
+
+struct FQueryMemo
+{
+    struct FEntry
+    {
+        FQueryKey Key;
+        bool bResult = false;
+        FHitResult Hit;
+    };
+    const AKRVCreature* Actor = nullptr;
+    std::vector<FEntry> Entries;
+};
+
+thread_local FQueryMemo Memo;
+std::atomic<bool> bMemoEnabled{true};
+std::atomic<int64> BodySceneQueries{0};
+
+// The answer of Query for Key: remembered within the actor's scope, else asked of the scene. Every
+// caller hands a fresh hit, so the remembered hit is what the scene would have written.
+template <class FQuery> bool Remember(const AKRVCreature* Self, const FQueryKey& Key, FHitResult& Hit, FQuery&& Query)
+{
+    const bool bMemo = Memo.Actor == Self && bMemoEnabled.load(std::memory_order_relaxed);
+    if (bMemo)
+        for (const FQueryMemo::FEntry& Entry : Memo.Entries)
+            if (Entry.Key == Key)
+            {
+                Hit = Entry.Hit;
+                return Entry.bResult;
+            }
+    BodySceneQueries.fetch_add(1, std::memory_order_relaxed);
+    const bool bResult = Query(Hit);
+    if (bMemo)
+        Memo.Entries.push_back({Key, bResult, Hit});
+    return bResult;
+}
+
 bool Touches(const FBox& A, const FBox& B)
 {
     return A.Min.X <= B.Max.X && B.Min.X <= A.Max.X && A.Min.Y <= B.Max.Y && B.Min.Y <= A.Max.Y && A.Min.Z <= B.Max.Z &&
@@ -77,6 +138,26 @@ bool Touches(const FBox& A, const FBox& B)
 void KRVCreatureBody::SetGeometryDiagnosticsForTests(int32 Mode) { DiagnosticsOverride = Mode; }
 
 int64 KRVCreatureBody::GetBodyMoveTries() { return BodyMoveTries.load(std::memory_order_relaxed); }
+
+KRVCreatureBody::FQueryMemoScope::FQueryMemoScope(const AKRVCreature& Actor)
+{
+    if (Memo.Actor)
+        return;
+    Memo.Actor = &Actor;
+    bOwns = true;
+}
+
+KRVCreatureBody::FQueryMemoScope::~FQueryMemoScope()
+{
+    if (!bOwns)
+        return;
+    Memo.Actor = nullptr;
+    Memo.Entries.clear();
+}
+
+void KRVCreatureBody::SetQueryMemoForTests(bool bEnabled) { bMemoEnabled = bEnabled; }
+
+int64 KRVCreatureBody::GetBodySceneQueries() { return BodySceneQueries.load(std::memory_order_relaxed); }
 
 void KRVCreatureBody::SetRejectClockForTests(double (*Clock)())
 {
@@ -189,9 +270,17 @@ bool AKRVCreature::TryMoveBody(const FKRVCreatureRecord& Record, const FVector& 
     const FCollisionShape Box = FCollisionShape::MakeBox(E);
     const FCollisionQueryParams Params(FName("CreatureMovement"), false, this);
     const FCollisionObjectQueryParams Ground{ECC_WorldStatic, ECC_WorldDynamic};
-    auto Blocked = [&](const FVector& At) { return World->OverlapBlockingTestByChannel(At, Rot, ECC_Pawn, Box, Params); };
+    auto Blocked = [&](const FVector& At)
+    {
+        FHitResult Unused;
+        return Remember(this, MakeQueryKey(EQueryKind::Overlap, At, FVector::ZeroVector, Yaw), Unused, [&](FHitResult&)
+                        { return World->OverlapBlockingTestByChannel(At, Rot, ECC_Pawn, Box, Params); });
+    };
     auto SweepBlocked = [&](const FVector& From, const FVector& To, FHitResult& Hit)
-    { return World->SweepSingleByChannel(Hit, From, To, Rot, ECC_Pawn, Box, Params); };
+    {
+        return Remember(this, MakeQueryKey(EQueryKind::Sweep, From, To, Yaw), Hit, [&](FHitResult& Out)
+                        { return World->SweepSingleByChannel(Out, From, To, Rot, ECC_Pawn, Box, Params); });
+    };
 
     // 1. The turned body where it stands.
     if (Blocked(P))
@@ -222,7 +311,8 @@ bool AKRVCreature::TryMoveBody(const FKRVCreatureRecord& Record, const FVector& 
         const FVector Top(Out.X + Offset.X, Out.Y + Offset.Y, P.Z - E.Z + S + 2);
         const FVector Bottom(Top.X, Top.Y, P.Z - E.Z - (S + 3));
         FHitResult Hit;
-        if (!World->LineTraceSingleByObjectType(Hit, Top, Bottom, Ground, Params))
+        if (!Remember(this, MakeQueryKey(EQueryKind::GroundTrace, Top, Bottom, 0.f), Hit, [&](FHitResult& Out)
+                      { return World->LineTraceSingleByObjectType(Out, Top, Bottom, Ground, Params); }))
             return Reject("missing_ground_sample", nullptr, Record, Delta, Yaw);
         if (Hit.ImpactNormal.Z < MinNormalZ)
             return Reject("ground_slope", Hit.HitActor, Record, Delta, Yaw);

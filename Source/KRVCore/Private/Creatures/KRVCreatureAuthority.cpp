@@ -5,6 +5,7 @@
 
 #include "Authority/KRVAuthority.h"
 #include "Authority/KRVSliceActors.h"
+#include "Authority/KRVSliceHooks.h"
 #include "Authority/KRVSliceRules.h"
 #include "Creatures/KRVCreature.h"
 #include "Creatures/KRVCreatureBody.h"
@@ -131,12 +132,17 @@ void AKRVGameMode::TickCreatures(float DeltaSeconds)
     } Scope{*this};
     CreatureFrameContext = &FrameContext;
     bCreatureFrameContextBuilt = false;
+    FCreatureFrameBodies Bodies;
     for (FKRVCreatureRecord& Creature : Store->Record.Creatures)
     {
         AKRVCreature* Actor = FindCreatureActor(Creature.Id);
-        if (!Actor || StepCreatureMovement(Creature, *Actor, DeltaSeconds))
+        if (!Actor)
             continue;
-        TickWildCreature(Creature, *Actor, static_cast<double>(DeltaSeconds));
+        // Only this creature moves until the next one: its body queries may be answered again.
+        const KRVCreatureBody::FQueryMemoScope Memo(*Actor);
+        if (StepCreatureMovement(Creature, *Actor, DeltaSeconds))
+            continue;
+        TickWildCreature(Creature, *Actor, static_cast<double>(DeltaSeconds), Bodies);
     }
 }
 
@@ -150,12 +156,14 @@ const FKRVSliceActionContext& AKRVGameMode::GetCreatureStepContext(FKRVSliceActi
     if (!bCreatureFrameContextBuilt)
     {
         BuildSliceActionContext(*CreatureFrameContext);
+        // No actor appears or goes during the frame: hook A's pawns and creatures are listed once.
+        KRVSliceHooks::BindFrameAccessHook(*CreatureFrameContext, GetWorld());
         bCreatureFrameContextBuilt = true;
     }
     return *CreatureFrameContext;
 }
 
-void AKRVGameMode::TickWildCreature(FKRVCreatureRecord& C, AKRVCreature& Actor, double Delta)
+void AKRVGameMode::TickWildCreature(FKRVCreatureRecord& C, AKRVCreature& Actor, double Delta, FCreatureFrameBodies& Bodies)
 {
     const FKRVCreatureDefinition& Def = GetCreatureDefinition();
     const UWorld* World = GetWorld();
@@ -171,16 +179,24 @@ void AKRVGameMode::TickWildCreature(FKRVCreatureRecord& C, AKRVCreature& Actor, 
         FVector BestAt;
         double BestDistance = std::numeric_limits<double>::infinity();
         const FCollisionQueryParams Sight(FName("CreatureSight"), false, &Actor);
-        for (const auto& Entry : JoinedBodies)
+        if (!Bodies.bListed)
         {
-            const AKRVCharacter* Pawn = Entry.Value.Get();
-            if (!Pawn || Pawn->IsActorBeingDestroyed() || !CanAct(Pawn))
-                continue;
-            const FVector At = Pawn->GetActorLocation();
+            Bodies.bListed = true;
+            for (const auto& Entry : JoinedBodies)
+            {
+                const AKRVCharacter* Pawn = Entry.Value.Get();
+                if (Pawn && !Pawn->IsActorBeingDestroyed() && CanAct(Pawn))
+                    Bodies.Able.push_back({Pawn, Pawn->GetActorLocation(), Pawn->GetVelocity()});
+            }
+        }
+        for (const FCreatureFrameBodies::FBody& Body : Bodies.Able)
+        {
+            const AKRVCharacter* Pawn = Body.Pawn;
+            const FVector At = Body.At;
             const double D = FVector::Dist2D(C.Position, At);
             if (!(D <= Def.HearingRange) || !(D < BestDistance))
                 continue;
-            const FVector V = Pawn->GetVelocity();
+            const FVector V = Body.Velocity;
             if (D > Def.SightRange && !(V.X * V.X + V.Y * V.Y >= 100.0))
                 continue;
             FHitResult Hit;

@@ -38,6 +38,8 @@ bool SteerCreature(const AKRVCreature& Actor, const FKRVCreatureRecord& Record, 
 {
     if (Direction.ContainsNaN() || !std::isfinite(TimeStep) || Record.Velocity.ContainsNaN() || !std::isfinite(Record.Yaw))
         return false;
+    // Nothing moves while the headings are scored: the 24 tries share their start and step-up queries.
+    const KRVCreatureBody::FQueryMemoScope Memo(Actor);
     const FKRVCreatureDefinition& Def = GetCreatureDefinition();
     const double MaxTurn = double(Def.TurnDegreesPerSecond) * TimeStep;
     const double Wanted = FMath::RadiansToDegrees(std::atan2(Direction.Y, Direction.X));

@@ -300,8 +300,21 @@ class AKRVGameMode : public AGameModeBase
 
 private:
     void RunStartUp();
+    // The joined bodies as a frame's sensing sees them, listed at its first sensing: during the
+    // frame no pawn moves, comes or goes and the player gate's answer stays, so one list serves all.
+    struct FCreatureFrameBodies
+    {
+        struct FBody
+        {
+            const AKRVCharacter* Pawn = nullptr;
+            FVector At;
+            FVector Velocity;
+        };
+        bool bListed = false;
+        TArray<FBody> Able;
+    };
     // The wild part of a creature's frame (senses, brain, steering, stuck time, stamina).
-    void TickWildCreature(FKRVCreatureRecord& Creature, AKRVCreature& Actor, double DeltaSeconds);
+    void TickWildCreature(FKRVCreatureRecord& Creature, AKRVCreature& Actor, double DeltaSeconds, FCreatureFrameBodies& Bodies);
     // The action context of a creature step: inside TickCreatures one context, built at its first
     // use, serves every creature of the frame (the steps change neither who is connected nor the
     // nodes, and the hooks read the scene when asked); elsewhere Own, built now.

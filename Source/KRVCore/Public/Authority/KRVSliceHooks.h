@@ -29,6 +29,9 @@ bool CanPlaceDam(const UWorld* World, const FKRVCaptureRecord& Capture);
 // E: the corral closes around the creature without meeting blocked boxes or the scene.
 bool CanCloseCorral(const UWorld* World, const FKRVCaptureRecord& Capture, const FKRVCreatureRecord& Creature);
 
+// Rebinds hook A to the same answers with the pawns and creatures of World collected now and ignored
+// from the first trace: for a frame that asks it often while no actor appears or goes.
+void BindFrameAccessHook(FKRVSliceActionContext& Context, const UWorld* World);
 // Binds the five default hooks to World's scene and the live record Live points at.
 void BindDefaultHooks(FKRVSliceActionContext& Context, const UWorld* World, const FKRVWorldRecord* Live);
 // Every resource actor's NodeId -> location, in actor order (a later actor replaces an earlier one).

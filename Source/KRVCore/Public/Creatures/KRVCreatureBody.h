@@ -25,4 +25,25 @@ void SetGeometryDiagnosticsForTests(int32 Mode);
 void SetRejectClockForTests(double (*Clock)());
 // Calls of AKRVCreature::TryMoveBody since the process started (benchmarks count a frame's moves).
 int64 GetBodyMoveTries();
+
+// While a scope lives, the scene queries of Actor's body moves (overlaps, sweeps, ground traces) are
+// answered from the first identical query of the scope: a creature's step asks the same start
+// overlap, step-up sweep and ground sample many times over. The owner of the scope promises that
+// nothing which collides moves, appears or changes while it lives (the actor itself is ignored by
+// its own queries, so its pose may change). A scope inside another of the same actor is a no-op.
+class FQueryMemoScope
+{
+public:
+    explicit FQueryMemoScope(const AKRVCreature& Actor);
+    ~FQueryMemoScope();
+    FQueryMemoScope(const FQueryMemoScope&) = delete;
+    FQueryMemoScope& operator=(const FQueryMemoScope&) = delete;
+
+private:
+    bool bOwns = false;
+};
+// Tests step a scene with the memo and again without it (false: every query asks the scene).
+void SetQueryMemoForTests(bool bEnabled);
+// Scene queries TryMoveBody actually ran since the process started (memo answers not counted).
+int64 GetBodySceneQueries();
 } // namespace KRVCreatureBody

@@ -211,12 +211,16 @@ TEST_F(SliceHooks, AccessIndex)
             Ends.push_back(It->GetActorLocation() + FVector(0, 0, 5));
         for (TActorIterator<AKRVResource> It(World); It; ++It)
             Ends.push_back(It->GetActorLocation() + FVector(0.5, 0, 0));
+        // The creature frame's hook, pawns and creatures listed once: the same answers.
+        FKRVSliceActionContext Frame;
+        KRVSliceHooks::BindFrameAccessHook(Frame, World);
         int32 Open = 0, Shut = 0;
         for (const FVector& To : Ends)
         {
             const FVector From = Point(Random.FRandRange(20, 200));
             const bool bLists = KRVSliceHooks::HasPhysicalAccessByLists(World, From, To);
             EXPECT_EQ(Access(From, To), bLists) << Seed << " " << From.ToCompactString() << " -> " << To.ToCompactString();
+            EXPECT_EQ(Frame.PhysicalAccess(From, To), bLists) << Seed << " " << From.ToCompactString() << " -> " << To.ToCompactString();
             (bLists ? Open : Shut) += 1;
         }
         EXPECT_GT(Open, 0) << Seed;

@@ -1,5 +1,7 @@
 // The wild creature's frame on the host: senses, brain cadence, steering, stuck episodes, the
 // actor sync and the actor index.
+#include <random>
+
 #include "Creatures/KRVCreatureBody.h"
 #include "Creatures/KRVCreatureWorldFixture.h"
 
@@ -351,4 +353,109 @@ TEST_F(WildTick, ActorsAndIndex)
     Spawned[4]->Destroy();
     Spawned[8]->Destroy();
     Agree("a late actor takes an id");
+}
+
+TEST_F(WildTick, QueryMemoStepsAlike)
+{
+    // Packed bodies that cannot turn, wanderers and fugitives among walls and each other, followers
+    // of a pawn: with the step's remembered body queries and with every query asked of the scene,
+    // the same records, the same tries and searches, the same lines (every refusal logged).
+    const FString Owner = Sha256HexOfString("profile_owner");
+    Admit(Owner, FVector(X0 - 900, Y0 + 900, 90), true, [](FKRVPlayerRecord& P) { P.Slice.Level = 3, P.Slice.NaturalXp = 200; });
+    const FKRVCreatureRecord Base = PlaceWild(X0, Y0);
+    const FVector H = E();
+    AddWall(FVector(X0 + 250, Y0 + 150, 40), FVector(10, 220, 80));
+    AddWall(FVector(X0 - 200, Y0 - 300, 40), FVector(160, 10, 80));
+    const TArray<AStaticMeshActor*> Ring = BoxIn(FVector(X0 + 700, Y0 - 600, GroundZ()), std::max(H.X, H.Y) + 0.4);
+    std::mt19937 Random(30);
+    auto Uniform = [&](double Lo, double Hi) { return std::uniform_real_distribution<double>(Lo, Hi)(Random); };
+    Live().Creatures.clear();
+    for (int32 I = 0; I < 28; ++I)
+    {
+        FKRVCreatureRecord C = Base;
+        C.Id = MakeWildCreatureId(Live().WorldId, 200 + I);
+        C.Yaw = float(Uniform(-180, 180));
+        if (I < 4)
+            // Side by side 0.4 cm apart inside the ring: every turn and step is refused.
+            C.Position = FVector(X0 + 700 + (I % 2 - 0.5) * (2 * H.X + 0.4), Y0 - 600 + (I / 2 - 0.5) * (2 * H.Y + 0.4), GroundZ()),
+            C.Yaw = 0.f;
+        else
+            C.Position = FVector(X0 + Uniform(-500, 500), Y0 + Uniform(-500, 500), GroundZ());
+        C.Home = C.Position;
+        C.Goal = C.Position + FVector(Uniform(-700, 700), Uniform(-700, 700), 0);
+        C.RestRemaining = 0.0;
+        C.WanderIndex = I;
+        if (I % 3 == 0)
+        {
+            C.Brain = FName("Flee");
+            C.BrainRemaining = C.SenseRemaining = 1e9;
+        }
+        if (I >= 24)
+        {
+            C.Slice.Status = FName("Ready");
+            C.Slice.Owner = Owner;
+            C.Slice.Order = FName("Follow");
+            C.Slice.PaidWorkUntil = Live().SimulationSeconds + 1e6;
+            C.Brain = FName("OwnedWait");
+        }
+        Live().Creatures.push_back(C);
+    }
+    Mode->SyncCreatureActors();
+    const TArray<FKRVCreatureRecord> Start = Live().Creatures;
+    const double Clock = Live().SimulationSeconds;
+    static double RejectTime = 0.0;
+    KRVCreatureBody::SetGeometryDiagnosticsForTests(1);
+    KRVCreatureBody::SetRejectClockForTests([] { return RejectTime += 1.0; });
+    struct FRun
+    {
+        TArray<FKRVCreatureRecord> Creatures;
+        TArray<FString> Lines;
+        int64 Tries = 0, Searches = 0, Queries = 0;
+    };
+    auto Run = [&](bool bMemo)
+    {
+        KRVCreatureBody::SetQueryMemoForTests(bMemo);
+        Live().Creatures = Start;
+        Live().SimulationSeconds = Clock;
+        Mode->CreatureWaypoints.Empty();
+        Mode->CreatureRepathAt.Empty();
+        Mode->SyncCreatureActors();
+        FRun R;
+        const int64 Tries0 = KRVCreatureBody::GetBodyMoveTries(), Queries0 = KRVCreatureBody::GetBodySceneQueries();
+        const int64 Searches0 = KRVSliceNavigationStats::GetGroundWaypointSearches();
+        {
+            FLogCapture Log;
+            for (int32 F = 0; F < 240; ++F)
+            {
+                const float Delta = F % 40 == 39 ? 0.1f : 1.f / 60.f;
+                Live().SimulationSeconds += Delta;
+                Mode->TickCreatures(Delta);
+            }
+            R.Lines = Log.Lines;
+        }
+        R.Creatures = Live().Creatures;
+        R.Tries = KRVCreatureBody::GetBodyMoveTries() - Tries0;
+        R.Queries = KRVCreatureBody::GetBodySceneQueries() - Queries0;
+        R.Searches = KRVSliceNavigationStats::GetGroundWaypointSearches() - Searches0;
+        return R;
+    };
+    const FRun Memo = Run(true), Fresh = Run(false);
+    KRVCreatureBody::SetQueryMemoForTests(true);
+    KRVCreatureBody::SetGeometryDiagnosticsForTests(-1);
+    KRVCreatureBody::SetRejectClockForTests(nullptr);
+    ASSERT_EQ(Memo.Creatures.size(), Fresh.Creatures.size());
+    int32 Moved = 0, Stuck = 0;
+    for (size_t I = 0; I < Memo.Creatures.size(); ++I)
+    {
+        EXPECT_EQ(Memo.Creatures[I], Fresh.Creatures[I]) << I;
+        Moved += FVector::Dist2D(Memo.Creatures[I].Position, Start[I].Position) > 1.0 ? 1 : 0;
+        Stuck += Memo.Creatures[I].Brain == FName("Blocked") ? 1 : 0;
+    }
+    EXPECT_EQ(Memo.Lines, Fresh.Lines);
+    EXPECT_EQ(Memo.Tries, Fresh.Tries);
+    EXPECT_EQ(Memo.Searches, Fresh.Searches);
+    EXPECT_GE(Moved, 10) << "the scene moves";
+    EXPECT_GE(Stuck, 4) << "the packed bodies are stuck";
+    EXPECT_GT(Memo.Lines.size(), 100u) << "refusals are logged";
+    EXPECT_LT(Memo.Queries * 4, Fresh.Queries * 3) << "the memo answers";
 }
