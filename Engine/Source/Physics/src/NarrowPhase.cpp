@@ -464,6 +464,8 @@ bool SweepPairGeneral(const FConvexShape& A, const FVector& Delta, const FConvex
 constexpr size_t MaxExactHullPoints = 16;
 // Decisions this close to a threshold go to the general path, which sets the rule.
 constexpr double ExactMargin = 1.e-9;
+// Polytopes penetrating at most this deep take the general path for their overlap answer.
+constexpr double GeneralMissDepth = 1.0;
 // A sweep starting at most this much beyond the touching band takes the general path.
 constexpr double ClearMargin = 1.e-7;
 // A sweep whose gap stays above this never reaches the advancement's contact distance: a miss.
@@ -839,8 +841,10 @@ bool Overlaps(const FConvexShape& A, const FConvexShape& B)
         const double Gap = SatGap(A, B, Limit + Margins) - Margins;
         if (Gap > Limit)
             return false;
-        // Between polytopes the largest gap is minus the depth itself.
-        if (!A.IsRound() && !B.IsRound() && Gap < -CollisionOverlapTolerance - ExactMargin)
+        // Between polytopes the largest gap is minus the depth itself. The general path can miss a
+        // shallow penetration (its distance iteration stalls a few nanometres off on near-parallel
+        // faces and reports a touch), so only a deep one is decided here: the answers stay its own.
+        if (!A.IsRound() && !B.IsRound() && Gap < -GeneralMissDepth)
             return true;
     }
     return Reference::Overlaps(A, B);

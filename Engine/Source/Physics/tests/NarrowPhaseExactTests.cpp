@@ -215,3 +215,28 @@ TEST(NarrowPhaseExact, SeparatingAxesGiveTheGeneralPathsAnswers)
     RecordProperty("start_touching", N.StartTouching);
     RecordProperty("zero_length", N.ZeroLength);
 }
+
+TEST(NarrowPhaseExact, ShallowOverlapOfNearParallelBodiesFarOutKeepsTheGeneralAnswer)
+{
+    // Two creature bodies turned almost alike, 4 km out, penetrating 0.02 and 0.003 cm along their
+    // separating axes: the general path's distance iteration stalls 2-5 nm off and calls it a touch.
+    // The fast path leaves shallow polytope overlaps to it, so the game's answers stay the same.
+    const FVector E(60, 30, 30.875000000000004);
+    const struct
+    {
+        FVector A, B;
+        FQuat RotA, RotB;
+    } Cases[] = {
+        {{4145.1850408023838, -3394.2276633367887, 21.875000000000004}, {4058.4502360477363, -3353.6182832044046, 21.875000000000004},
+         FQuat(0, -0., 0.84804809615642596, 0.5299192642332049), FQuat(0, -0., 0.84881915547436193, 0.52868330908001149)},
+        {{3292.5315808158857, -3528.5138751761147, 21.875000000000004}, {3201.8223403605707, -3582.4384090370977, 21.875000000000004},
+         FQuat(0, -0., 0.99997585404168077, 0.006949196616241919), FQuat(-0., 0, -0.7113572361575291, 0.70283062153432208)},
+    };
+    for (const auto& C : Cases)
+    {
+        const FConvexShape A = FConvexShape::MakeBox(C.A, C.RotA, E), B = FConvexShape::MakeBox(C.B, C.RotB, E);
+        EXPECT_EQ(PhysicsNarrow::Overlaps(A, B), PhysicsNarrow::Reference::Overlaps(A, B)) << C.A.ToString();
+        FShapeHit Fast, Ref;
+        EXPECT_EQ(PhysicsNarrow::Sweep(A, FVector::ZeroVector, B, Fast), PhysicsNarrow::Reference::Sweep(A, FVector::ZeroVector, B, Ref));
+    }
+}
