@@ -29,12 +29,22 @@ struct FShapeHit
 namespace PhysicsNarrow
 {
 FShapeSeparation ComputeSeparation(const FConvexShape& A, const FConvexShape& B);
-// Penetration deeper than the tolerance.
+// Penetration deeper than the tolerance. Boxes and hulls of up to 16 points are decided by separating
+// axes, which also rule round shapes out early; the answers are the general path's.
 bool Overlaps(const FConvexShape& A, const FConvexShape& B);
 // Segment Start..Start+Delta against a shape, in closed form.
 bool Raycast(const FVector& Start, const FVector& Delta, const FConvexShape& Target, FShapeHit& Out);
 // Shape A translated by Delta against B (conservative advancement). A zero delta is an overlap test.
+// With a box or small hull in the pair the separating axes give the contact interval, and the
+// advancement runs only from just before the contact.
 bool Sweep(const FConvexShape& A, const FVector& Delta, const FConvexShape& B, FShapeHit& Out);
 // Distance from a point to the shape (0 inside) and the closest point (the point itself inside).
 double PointDistance(const FConvexShape& Shape, const FVector& Point, FVector& OutClosest);
+
+// The general paths (distance iteration for every pair), the reference the fast ones are tested on.
+namespace Reference
+{
+bool Overlaps(const FConvexShape& A, const FConvexShape& B);
+bool Sweep(const FConvexShape& A, const FVector& Delta, const FConvexShape& B, FShapeHit& Out);
+} // namespace Reference
 } // namespace PhysicsNarrow

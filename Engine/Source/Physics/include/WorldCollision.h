@@ -92,8 +92,9 @@ public:
         double HalfHeight = 0;
         std::shared_ptr<const FConvexHullData> Hull;
     };
-    // Convex meshes already built for a component (null: dropped), so an unchanged mesh is neither
-    // rebuilt nor reported again when another one is added.
+    // Hulls already built for a component (null: dropped), in build order, each keyed by its source
+    // points: an unchanged mesh is neither rebuilt nor reported again (when another one is added, or
+    // when a query builds the component's shapes), a changed one is built afresh.
     struct FHullCache
     {
         TArray<TArray<FVector>> Sources;
@@ -130,6 +131,8 @@ private:
     void PlaceEntry(FEntry& Entry);
 
     void CountLineTrace(const FCollisionQueryParams& Params);
+    // BuildShapes under Transform with the hulls of the component's entry, when it has one here.
+    void BuildShapesCached(const UPrimitiveComponent& Component, const FTransform& Transform, TArray<FConvexShape>& Out);
 
     UWorld* World = nullptr;
     TMap<FName, int64> LineTraceCounts;

@@ -395,7 +395,7 @@ FShapeSeparation Separation(const FPair& P)
     return PenetrationBySat(P);
 }
 
-bool SweepPair(const FConvexShape& A, const FVector& Delta, const FConvexShape& B, FShapeHit& Out)
+bool SweepPairGeneral(const FConvexShape& A, const FVector& Delta, const FConvexShape& B, FShapeHit& Out)
 {
     FShapeSeparation S = Separation({A, B, FVector::ZeroVector});
     if (S.Separation < -CollisionOverlapTolerance)
@@ -451,6 +451,170 @@ bool SweepPair(const FConvexShape& A, const FVector& Delta, const FConvexShape& 
     Out.Normal = S.Normal;
     Out.ImpactPoint = S.PointOnB;
     return true;
+}
+
+// ---- Separating axes of boxes and small hulls ----
+// The face normals of both and the cross products of their edge directions. Along each axis the gap
+// is a lower bound of the distance, and between polytopes the largest gap is exactly minus the
+// penetration depth when they meet. So an overlap is decided without the distance iteration, and a
+// sweep that never comes near the target is ruled out in closed form; a sweep that does runs the
+// general path from its start, so every hit is the general path's own, bit for bit.
+
+// Above this many points a hull's projections cost more than the iteration they save.
+constexpr size_t MaxExactHullPoints = 16;
+// Decisions this close to a threshold go to the general path, which sets the rule.
+constexpr double ExactMargin = 1.e-9;
+// Polytopes penetrating at most this deep take the general path for their overlap answer.
+constexpr double GeneralMissDepth = 1.0;
+// A sweep starting at most this much beyond the touching band takes the general path.
+constexpr double ClearMargin = 1.e-7;
+// A sweep whose gap stays above this never reaches the advancement's contact distance: a miss.
+constexpr double MissGap = 2.0 * CollisionContactDistance;
+
+bool IsExactPolytope(const FConvexShape& S)
+{
+    return S.Kind == EConvexKind::Box || (S.Kind == EConvexKind::Hull && S.Points.size() <= MaxExactHullPoints);
+}
+
+// The core's extent along L (a round shape's margin left out).
+void Project(const FConvexShape& S, const FVector& L, double& OutLo, double& OutHi)
+{
+    if (S.Kind == EConvexKind::Sphere)
+    {
+        OutLo = OutHi = S.Center | L;
+        return;
+    }
+    if (S.Kind == EConvexKind::Capsule)
+    {
+        const double C = S.Center | L, R = S.HalfSegment * FMath::Abs(S.Axes[2] | L);
+        OutLo = C - R;
+        OutHi = C + R;
+        return;
+    }
+    if (S.Kind == EConvexKind::Box)
+    {
+        const double C = S.Center | L;
+        const double R = S.Extent.X * FMath::Abs(S.Axes[0] | L) + S.Extent.Y * FMath::Abs(S.Axes[1] | L) +
+                         S.Extent.Z * FMath::Abs(S.Axes[2] | L);
+        OutLo = C - R;
+        OutHi = C + R;
+        return;
+    }
+    OutLo = std::numeric_limits<double>::max();
+    OutHi = -OutLo;
+    for (const FVector& P : S.Points)
+    {
+        const double D = P | L;
+        OutLo = FMath::Min(OutLo, D);
+        OutHi = FMath::Max(OutHi, D);
+    }
+}
+
+// Visits the separating axes of two polytopes (unit length) until Visit returns false; false then.
+template <typename F>
+bool ForEachSeparatingAxis(const FConvexShape& A, const FConvexShape& B, F&& Visit)
+{
+    auto Faces = [&](const FConvexShape& S) {
+        if (S.IsRound())
+            return true;
+        if (S.Kind == EConvexKind::Box)
+            return Visit(S.Axes[0]) && Visit(S.Axes[1]) && Visit(S.Axes[2]);
+        for (const FPlaneEq& P : S.Planes)
+            if (!Visit(P.Normal))
+                return false;
+        return true;
+    };
+    if (!Faces(A) || !Faces(B))
+        return false;
+    auto Edges = [](const FConvexShape& S, const FVector*& Out) {
+        if (S.Kind == EConvexKind::Sphere)
+            return size_t(0);
+        if (S.Kind == EConvexKind::Capsule)
+        {
+            Out = &S.Axes[2];
+            return size_t(S.HalfSegment > 0 ? 1 : 0);
+        }
+        if (S.Kind == EConvexKind::Box)
+        {
+            Out = S.Axes;
+            return size_t(3);
+        }
+        Out = S.EdgeDirections.data();
+        return S.EdgeDirections.size();
+    };
+    const FVector *EA = nullptr, *EB = nullptr;
+    const size_t NA = Edges(A, EA), NB = Edges(B, EB);
+    for (size_t I = 0; I < NA; ++I)
+        for (size_t J = 0; J < NB; ++J)
+        {
+            const FVector C = EA[I] ^ EB[J];
+            const double Len = C.Size();
+            if (Len > 1.e-9 && !Visit(C / Len))
+                return false;
+        }
+    return true;
+}
+
+// The largest gap over the separating axes; stops early once it exceeds StopAbove.
+double SatGap(const FConvexShape& A, const FConvexShape& B, double StopAbove)
+{
+    double Gap = -std::numeric_limits<double>::max();
+    ForEachSeparatingAxis(A, B, [&](const FVector& L) {
+        double LoA, HiA, LoB, HiB;
+        Project(A, L, LoA, HiA);
+        Project(B, L, LoB, HiB);
+        Gap = FMath::Max(Gap, FMath::Max(LoA - HiB, LoB - HiA));
+        return Gap <= StopAbove;
+    });
+    return Gap;
+}
+
+// The first fraction of Delta at which the largest gap falls to Within, when that is at most 1.
+bool SatEntry(const FConvexShape& A, const FVector& Delta, const FConvexShape& B, double Within, double& OutEnter)
+{
+    double Enter = 0, Exit = 1;
+    // Keeps the fractions where Gap0 + Rate * t <= Within.
+    auto Limit = [&](double Gap0, double Rate) {
+        const double Over = Gap0 - Within;
+        if (Rate == 0)
+            return Over <= 0;
+        const double T = -Over / Rate;
+        if (Rate < 0)
+            Enter = FMath::Max(Enter, T);
+        else
+            Exit = FMath::Min(Exit, T);
+        return Enter <= Exit;
+    };
+    const bool bMeets = ForEachSeparatingAxis(A, B, [&](const FVector& L) {
+        double LoA, HiA, LoB, HiB;
+        Project(A, L, LoA, HiA);
+        Project(B, L, LoB, HiB);
+        const double V = Delta | L;
+        return Limit(LoA - HiB, V) && Limit(LoB - HiA, -V);
+    });
+    OutEnter = Enter;
+    return bMeets;
+}
+
+// Round cores (a point or a segment) take part through their margins: the gaps along the axes of
+// the pair then only bound the distance from below, which still rules a pair out or skips the part
+// of a sweep where no contact can be.
+bool TakesPartInAxes(const FConvexShape& S) { return S.IsRound() || IsExactPolytope(S); }
+
+bool SweepPair(const FConvexShape& A, const FVector& Delta, const FConvexShape& B, FShapeHit& Out)
+{
+    if (TakesPartInAxes(A) && TakesPartInAxes(B) && !(A.IsRound() && B.IsRound()))
+    {
+        const double Margins = A.Margin() + B.Margin();
+        // Clear of the touching band at the start (else the general start rules decide), a sweep that
+        // keeps its distance is a miss.
+        const double Clear = CollisionOverlapTolerance + ClearMargin;
+        double Enter = 0;
+        if (SatGap(A, B, Clear + Margins) - Margins > Clear &&
+            (Delta.Size() <= 0 || !SatEntry(A, Delta, B, MissGap + Margins, Enter)))
+            return false;
+    }
+    return SweepPairGeneral(A, Delta, B, Out);
 }
 
 // The face of a box or hull that a contact at Point (on its surface) lies on. At an edge or a
@@ -670,7 +834,20 @@ FShapeSeparation ComputeSeparation(const FConvexShape& A, const FConvexShape& B)
 
 bool Overlaps(const FConvexShape& A, const FConvexShape& B)
 {
-    return ComputeSeparation(A, B).Separation < -CollisionOverlapTolerance;
+    if (TakesPartInAxes(A) && TakesPartInAxes(B) && !(A.IsRound() && B.IsRound()))
+    {
+        const double Margins = A.Margin() + B.Margin();
+        const double Limit = -CollisionOverlapTolerance + ExactMargin;
+        const double Gap = SatGap(A, B, Limit + Margins) - Margins;
+        if (Gap > Limit)
+            return false;
+        // Between polytopes the largest gap is minus the depth itself. The general path can miss a
+        // shallow penetration (its distance iteration stalls a few nanometres off on near-parallel
+        // faces and reports a touch), so only a deep one is decided here: the answers stay its own.
+        if (!A.IsRound() && !B.IsRound() && Gap < -GeneralMissDepth)
+            return true;
+    }
+    return Reference::Overlaps(A, B);
 }
 
 bool Raycast(const FVector& Start, const FVector& Delta, const FConvexShape& Target, FShapeHit& Out)
@@ -694,6 +871,22 @@ bool Sweep(const FConvexShape& A, const FVector& Delta, const FConvexShape& B, F
     Out.ImpactNormal = ImpactFaceNormal(B, Out.ImpactPoint, Delta, Out.Normal);
     return true;
 }
+
+namespace Reference
+{
+bool Overlaps(const FConvexShape& A, const FConvexShape& B)
+{
+    return ComputeSeparation(A, B).Separation < -CollisionOverlapTolerance;
+}
+
+bool Sweep(const FConvexShape& A, const FVector& Delta, const FConvexShape& B, FShapeHit& Out)
+{
+    if (!SweepPairGeneral(A, Delta, B, Out))
+        return false;
+    Out.ImpactNormal = ImpactFaceNormal(B, Out.ImpactPoint, Delta, Out.Normal);
+    return true;
+}
+} // namespace Reference
 
 double PointDistance(const FConvexShape& Shape, const FVector& Point, FVector& OutClosest)
 {

@@ -163,9 +163,40 @@ void FPhysicsModule::StartupModule()
 
 // ---- Shapes of a component ----
 
+namespace
+{
+// The hulls of one build of a component's shapes, in build order, each taken from the cache when
+// its source points are the ones it was built from; the cache then holds this build's hulls.
+struct FHullBuild
+{
+    explicit FHullBuild(FWorldCollision::FHullCache* InCache) : Cache(InCache) {}
+    FHullBuild(const FHullBuild&) = delete;
+    FHullBuild& operator=(const FHullBuild&) = delete;
+
+    FWorldCollision::FHullCache* Cache = nullptr;
+    FWorldCollision::FHullCache Fresh;
+    size_t Next = 0;
+
+    std::shared_ptr<const FConvexHullData> Get(const TArray<FVector>& Points, const UPrimitiveComponent& C, const char* What)
+    {
+        const size_t I = Next++;
+        const bool bKnown = Cache && I < Cache->Sources.size() && Cache->Sources[I] == Points;
+        Fresh.Sources.push_back(Points);
+        Fresh.Results.push_back(bKnown ? Cache->Results[I] : BuildHull(Points, C, What));
+        return Fresh.Results.back();
+    }
+    ~FHullBuild()
+    {
+        if (Cache)
+            *Cache = std::move(Fresh);
+    }
+};
+} // namespace
+
 void FWorldCollision::BuildLocalShapes(const UPrimitiveComponent& Component, TArray<FLocalShape>& Out, FHullCache* Cache)
 {
     Out.clear();
+    FHullBuild Hulls(Cache);
     FLocalShape S;
     if (const UBoxComponent* Box = Cast<UBoxComponent>(&Component))
     {
@@ -228,21 +259,13 @@ void FWorldCollision::BuildLocalShapes(const UPrimitiveComponent& Component, TAr
             Out.push_back(S);
         }
         else if (!Asset->Vertices.empty())
-            AddHull(BuildHull(Asset->Vertices, Component, "mesh hull"), Out);
+            AddHull(Hulls.Get(Asset->Vertices, Component, "mesh hull"), Out);
     }
     else if (const UProceduralMeshComponent* Proc = Cast<UProceduralMeshComponent>(&Component))
     {
         const TArray<TArray<FVector>>& Meshes = Proc->GetCollisionConvexMeshes();
-        FHullCache Fresh;
-        for (size_t I = 0; I < Meshes.size(); ++I)
-        {
-            const bool bKnown = Cache && I < Cache->Sources.size() && Cache->Sources[I] == Meshes[I];
-            Fresh.Sources.push_back(Meshes[I]);
-            Fresh.Results.push_back(bKnown ? Cache->Results[I] : BuildHull(Meshes[I], Component, "convex collision mesh"));
-            AddHull(Fresh.Results.back(), Out);
-        }
-        if (Cache)
-            *Cache = std::move(Fresh);
+        for (const TArray<FVector>& Mesh : Meshes)
+            AddHull(Hulls.Get(Mesh, Component, "convex collision mesh"), Out);
         if (!Meshes.empty())
             return;
         // Without convex meshes, each colliding section collides as the hull of its vertices.
@@ -254,7 +277,7 @@ void FWorldCollision::BuildLocalShapes(const UPrimitiveComponent& Component, TAr
             TArray<FVector> Points;
             for (const FProcMeshVertex& V : Section->ProcVertexBuffer)
                 Points.push_back(V.Position);
-            AddHull(BuildHull(Points, Component, "collision section"), Out);
+            AddHull(Hulls.Get(Points, Component, "collision section"), Out);
         }
     }
 }
@@ -298,6 +321,15 @@ void FWorldCollision::BuildShapes(const UPrimitiveComponent& Component, const FT
     TArray<FLocalShape> Local;
     BuildLocalShapes(Component, Local);
     PlaceShapes(Local, Transform ? *Transform : Component.GetComponentTransform(), Out);
+}
+
+void FWorldCollision::BuildShapesCached(const UPrimitiveComponent& Component, const FTransform& Transform, TArray<FConvexShape>& Out)
+{
+    // The component's current geometry, as BuildShapes gives it, without building an unchanged hull again.
+    TArray<FLocalShape> Local;
+    FEntry* E = FindEntry(&Component);
+    BuildLocalShapes(Component, Local, E ? &E->Hulls : nullptr);
+    PlaceShapes(Local, Transform, Out);
 }
 
 // ---- Scene upkeep ----
@@ -689,7 +721,8 @@ bool FWorldCollision::EncroachingBlockingGeometry(const AActor* Actor, const FVe
         !PhysicsQueryGuard::IsSane(FVector(Rotation.Pitch, Rotation.Yaw, Rotation.Roll)))
         return false;
     TArray<FLocalShape> Local;
-    BuildLocalShapes(*Root, Local);
+    FEntry* Own = FindEntry(Root);
+    BuildLocalShapes(*Root, Local, Own ? &Own->Hulls : nullptr);
     FPhysicsScene& S = GetScene();
     const FPhysicsScene::FFilter Filter = [&](const FPhysicsProxy& P) {
         const UPrimitiveComponent* C = ComponentOf(P);
@@ -746,7 +779,7 @@ bool FWorldCollision::SweepComponent(FHitResult& OutHit, const UPrimitiveCompone
         return false;
     TArray<FConvexShape> Shapes;
     const FTransform At(NewRotation, Start, Component->GetComponentScale());
-    BuildShapes(*Component, &At, Shapes);
+    BuildShapesCached(*Component, At, Shapes);
     FPhysicsScene& S = GetScene();
     // A body that starts inside another may always move out of it; the others stop it.
     TArray<const FPhysicsProxy*> LeftBehind;

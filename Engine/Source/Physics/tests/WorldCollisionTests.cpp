@@ -442,3 +442,38 @@ TEST_F(PhysicsWorldTest, LineTracesAreCountedByQueryTag)
     EXPECT_EQ(Collision.GetLineTraceCount(FName("KRVGather")), 1);
     EXPECT_EQ(Collision.GetLineTraceCount(FName("Nothing")), 0);
 }
+
+TEST_F(PhysicsWorldTest, SweptMeshBodyBuildsItsHullOnceUntilItsPointsChange)
+{
+    // A moving body whose mesh is a point set: the sweep of each move builds its shape from the
+    // entry's hulls; a dropped (flat) set is reported once, not once per move, and an edited one afresh.
+    AStaticMeshActor* Body = SpawnCube(FVector::ZeroVector, FVector(1, 1, 1));
+    UStaticMesh* M = NewObject<UStaticMesh>();
+    M->AssetPath = "/Game/Test/FlatBody.FlatBody";
+    M->Vertices = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {10, 10, 0}};
+    static TArray<FString> Lines;
+    Lines.clear();
+    FLog::SetHook([](const FString& Line, void*) { Lines.push_back(Line); }, nullptr);
+    UStaticMeshComponent* C = Body->GetStaticMeshComponent();
+    C->SetStaticMesh(M);
+    const size_t AtSet = Lines.size();
+    FHitResult Hit;
+    for (int32 I = 0; I < 3; ++I)
+        C->MoveComponent(FVector(10, 0, 0), FRotator::ZeroRotator, true, &Hit);
+    const size_t AfterMoves = Lines.size();
+    M->Vertices = {{0, 0, 0}, {20, 0, 0}, {0, 20, 0}, {20, 20, 0}};
+    C->MoveComponent(FVector(10, 0, 0), FRotator::ZeroRotator, true, &Hit);
+    const size_t AfterEdit = Lines.size();
+    // A real hull in its place: the next move's sweep stops at a wall ahead.
+    M->Vertices.clear();
+    for (int32 I = 0; I < 8; ++I)
+        M->Vertices.push_back(FVector((I & 1) ? 10 : -10, (I & 2) ? 10 : -10, (I & 4) ? 10 : -10));
+    FLog::SetHook(nullptr, nullptr);
+    SpawnBox(FVector(100, 0, 0), FVector(10, 50, 50));
+    C->MoveComponent(FVector(100, 0, 0), FRotator::ZeroRotator, true, &Hit);
+    EXPECT_EQ(AtSet, 1u);
+    EXPECT_EQ(AfterMoves, AtSet) << "unchanged points are not built again";
+    EXPECT_EQ(AfterEdit, AfterMoves + 1) << "edited points are";
+    EXPECT_TRUE(Hit.bBlockingHit);
+    EXPECT_NEAR(C->GetComponentLocation().X, 80.0, 1e-6);
+}
