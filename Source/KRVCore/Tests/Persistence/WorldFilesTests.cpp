@@ -723,6 +723,8 @@ TEST(WriteRecordPayload, FilesAreByteIdenticalToTheReference)
         // Large texts are escaped in parts: every cut lands inside some character.
         Repeat("\xF0\x9F\x94\xA5", 300001),
         Repeat("\xE2\x82\xAC\"", 300001) + "\xC3\xA9",
+        // Every kind of byte, often enough that escapes and sequences straddle the escaper's blocks.
+        Repeat(Controls + "\\\"/\x7F\xC3\xA9\xF0\x9F\x94\xA5" + FString(70, 'k'), 9000),
     };
     for (const bool bPrepared : {true, false})
     {
