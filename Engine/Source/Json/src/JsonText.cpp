@@ -63,37 +63,20 @@ bool AppendString(FString& Out, FStringView Text)
     const size_t Start = Out.size();
     // Room for the text and a typical share of escapes, growing geometrically.
     Out.reserve(Start + Text.size() + Text.size() / 4 + 2);
-    // Escaped into a small buffer first and appended a block at a time: record text needs an escape
-    // every few bytes, and one append per run and per escape would cost more than the escaping.
-    char Buffer[8192];
-    // Room left for one more step: a word, an escape or a UTF-8 sequence, and the closing quote.
-    constexpr size_t Full = sizeof(Buffer) - 16;
-    size_t N = 0;
-    Buffer[N++] = '"';
-    // Whether the last run of plain bytes was long: only then is a word-wide scan worth trying
-    // (in record text a quote comes every few bytes, and a failing word test costs more than it saves).
-    bool bLongRuns = true;
+    Out.push_back('"');
     while (P < End)
     {
-        if (N > Full)
-        {
-            Out.append(Buffer, N);
-            N = 0;
-        }
+        // Copy the longest run that needs no escaping in one go, eight bytes at a time.
         const uint8* Run = P;
-        // Eight bytes at a time while none needs attention.
-        if (bLongRuns)
-            for (uint64 W; End - P >= 8 && N <= Full && (std::memcpy(&W, P, 8), !WordNeedsAttention(W)); P += 8, N += 8)
-                std::memcpy(Buffer + N, &W, 8);
-        // Then byte by byte up to the one that needs attention.
-        while (P < End && N <= Full && EscapeTable.Class[*P] == 0)
-            Buffer[N++] = char(*P++);
-        bLongRuns = P - Run >= 64;
-        if (N > Full || P == End)
-            continue;
+        for (uint64 W; End - P >= 8 && (std::memcpy(&W, P, 8), !WordNeedsAttention(W));)
+            P += 8;
+        while (P < End && EscapeTable.Class[*P] == 0)
+            ++P;
+        Out.append(reinterpret_cast<const char*>(Run), static_cast<size_t>(P - Run));
+        if (P == End)
+            break;
         const uint8 C = *P;
-        const uint8 Class = EscapeTable.Class[C];
-        if (Class == 2)
+        if (EscapeTable.Class[C] == 2)
         {
             const size_t Len = JsonUtf8::SequenceLength(P, End);
             if (Len == 0)
@@ -101,19 +84,14 @@ bool AppendString(FString& Out, FStringView Text)
                 Out.resize(Start);
                 return false;
             }
-            std::memcpy(Buffer + N, P, Len);
-            N += Len;
+            Out.append(reinterpret_cast<const char*>(P), Len);
             P += Len;
+            continue;
         }
-        else
-        {
-            std::memcpy(Buffer + N, EscapeTable.Text[C], EscapeTable.Length[C]);
-            N += EscapeTable.Length[C];
-            ++P;
-        }
+        Out.append(EscapeTable.Text[C], EscapeTable.Length[C]);
+        ++P;
     }
-    Buffer[N++] = '"';
-    Out.append(Buffer, N);
+    Out.push_back('"');
     return true;
 }
 
