@@ -1,10 +1,12 @@
 // One request transaction on the authority (gate, copy with bodies, the equip rule, CommitWorld
 // with the push to every body and the actor syncs) on a world of 64 players with full
-// inventories, timed against the store's bare Commit of the same record and one pwrite+fdatasync
-// of that size; and one idle frame of the authority's tick.
+// inventories, timed against the store's bare Commit of the same record, one pwrite+fdatasync
+// of that size and the passes of that commit one after another; and one idle frame of the
+// authority's tick.
 #include <benchmark/benchmark.h>
 
 #include "KRVBenchAuthority.h"
+#include "KRVBenchCommitPasses.h"
 #include "KRVBenchFloor.h"
 #include "Persistence/KRVWorldFiles.h"
 
@@ -18,6 +20,8 @@ void BM_RequestTransaction(benchmark::State& State)
     FKRVWorldStore& Store = *A.Mode->Store;
     const FString Payload = WorldRecordToJson(Store.Record);
     const size_t Bytes = KRVWorldFiles::MakeEnvelopeText(Payload, Sha256HexOfString(Payload), KRVWorldFiles::UtcEpochMilliseconds()).size();
+    FCommitPassTimes Passes;
+    bool bPassed = true;
     TimeRequestAgainstCommit(
         State, Store, Bytes,
         [&] {
@@ -29,7 +33,14 @@ void BM_RequestTransaction(benchmark::State& State)
             A.Mode->HandleEquip(A.Pawns[0], FName());
             return Store.Record.LastCommittedLsn == Before + 1;
         },
-        nullptr);
+        [&] {
+            // Untimed by the request: the passes of the record it committed, one after another.
+            Store.WaitForPreparedFiles();
+            FString Error;
+            bPassed = Passes.Time(Store, Store.Record, Error) && bPassed;
+            return bPassed;
+        });
+    Passes.Report(State);
 }
 BENCHMARK(BM_RequestTransaction)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "KRVBenchCommitPasses.h"
 #include "KRVBenchFloor.h"
 #include "JsonObjectConverter.h"
 #include "JsonSerializer.h"
@@ -172,9 +173,9 @@ void CommitArgs(benchmark::internal::Benchmark* B)
 }
 BENCHMARK(BM_Commit)->Apply(CommitArgs)->Unit(benchmark::kMicrosecond)->Iterations(40);
 
-// The passes of one commit, each alone on this thread (microseconds): validation, the record
-// text, its digest, the envelope (escaping in one pass), and the whole Commit with the write, in
-// which the first two and the next two overlap and the escaping is parted.
+// The passes of one commit, each alone on this thread (microseconds; see FCommitPassTimes), then
+// the whole Commit ("commit_us"), in which validation and the record text overlap, the digest and
+// the escaping overlap and the escaping is parted.
 void BM_CommitPasses(benchmark::State& State)
 {
     FBenchWorld World;
@@ -183,48 +184,31 @@ void BM_CommitPasses(benchmark::State& State)
     FOpenedStore S;
     if (!S.Open(State, World.Dir, size_t(State.range(0))))
         return;
-    double Sums[5] = {};
-    size_t Bytes = 0;
+    FCommitPassTimes Passes;
+    double CommitSum = 0;
     for (auto _ : State)
     {
         State.PauseTiming();
         S.Store->WaitForPreparedFiles();
         FKRVWorldRecord Candidate = S.Candidate;
         Candidate.SimulationSeconds = double(S.Store->Record.LastCommittedLsn);
-        Candidate.LastCommittedLsn = S.Store->Record.LastCommittedLsn + 1;
-        Candidate.LastOperationId = FGuid::NewGuid();
-        for (auto& Player : Candidate.Players)
-            EnsureFirstLifeId(Player.Value, Candidate.WorldId, Player.Key);
         State.ResumeTiming();
-        double T = NowSeconds(CLOCK_MONOTONIC);
-        const auto Lap = [&T](double& Sum) {
-            const double Now = NowSeconds(CLOCK_MONOTONIC);
-            Sum += Now - T;
-            T = Now;
-        };
         FString Error;
-        const bool bValid = FKRVWorldRecord::Validate(Candidate, S.Store->Record.WorldSlot, S.Store->Record.DefinitionsHash, Error);
-        Lap(Sums[0]);
-        const FString Payload = WorldRecordToJson(Candidate);
-        Lap(Sums[1]);
-        const FString Digest = Sha256HexOfString(Payload);
-        Lap(Sums[2]);
-        Bytes = MakeEnvelopeText(Payload, Digest, UtcEpochMilliseconds()).size();
-        Lap(Sums[3]);
+        const bool bPassed = Passes.Time(*S.Store, Candidate, Error);
+        State.PauseTiming();
+        S.Store->WaitForPreparedFiles();
+        State.ResumeTiming();
+        const double T0 = NowSeconds(CLOCK_MONOTONIC);
         const bool bOk = S.Store->Commit(std::move(Candidate));
-        Lap(Sums[4]);
-        if (!bValid || !bOk)
+        CommitSum += NowSeconds(CLOCK_MONOTONIC) - T0;
+        if (!bPassed || !bOk)
         {
-            State.SkipWithError(bValid ? S.Store->LastError.c_str() : Error.c_str());
+            State.SkipWithError(bPassed ? S.Store->LastError.c_str() : Error.c_str());
             break;
         }
     }
-    const double N = double(std::max<int64>(1, int64(State.iterations())));
-    State.counters["bytes"] = double(Bytes);
-    const char* Names[5] = {"validate_us", "encode_us", "hash_us", "envelope_us", "commit_us"};
-    for (int32 I = 0; I < 5; ++I)
-        State.counters[Names[I]] = Sums[I] / N * 1e6;
-    State.counters["passes_us"] = (Sums[0] + Sums[1] + Sums[2] + Sums[3]) / N * 1e6;
+    Passes.Report(State);
+    State.counters["commit_us"] = CommitSum / double(std::max<int64>(1, int64(State.iterations()))) * 1e6;
 }
 BENCHMARK(BM_CommitPasses)->Arg(10 * 1024)->Arg(3 * 1048576 / 2)->Arg(3700000)->Unit(benchmark::kMillisecond)->Iterations(20);
 

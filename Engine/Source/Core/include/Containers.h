@@ -173,14 +173,21 @@ public:
         for (const K& E : Init)
             Add(E);
     }
-    // Returns false when the element was already present.
+    // Returns false when the element was already present. One lookup: the index is tried first.
     bool Add(const K& Key)
     {
-        if (Index.find(Key) != Index.end())
+        if (!Index.try_emplace(Key, Items.size()).second)
             return false;
-        Index.emplace(Key, Items.size());
         Items.push_back(Key);
         return true;
+    }
+    // Room for Count elements in all, so adding up to that many never rehashes.
+    void Reserve(int32 Count)
+    {
+        if (Count <= 0)
+            return;
+        Items.reserve(size_t(Count));
+        Index.reserve(size_t(Count));
     }
     bool Contains(const K& Key) const { return Index.find(Key) != Index.end(); }
     int32 Remove(const K& Key) { return KRVContainerDetail::EraseOrdered(Index, Items, Key); }

@@ -180,6 +180,14 @@ TEST(TSet, OrderAndCase)
     EXPECT_EQ(Set.Array(), (TArray<FString>{"Alpha", "beta"}));
     EXPECT_EQ(Set.Remove("ALPHA"), 1);
     EXPECT_FALSE(Set.Contains("alpha"));
+    // Reserving keeps what is there; an element added back after a removal goes last.
+    Set.Reserve(100);
+    EXPECT_TRUE(Set.Add("ALPHA"));
+    EXPECT_FALSE(Set.Add("Beta"));
+    EXPECT_EQ(Set.Array(), (TArray<FString>{"beta", "ALPHA"}));
+    EXPECT_EQ(Set.Remove("beta"), 1);
+    EXPECT_TRUE(Set.Contains("alpha"));
+    EXPECT_FALSE(Set.Add("alpha"));
 }
 
 TEST(FString, CodePointsAndConversions)

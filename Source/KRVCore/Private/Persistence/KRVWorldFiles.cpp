@@ -98,20 +98,25 @@ bool EndEnvelope(FString& Out, FStringView Digest, double UtcEpochMs)
     return bOk;
 }
 
+// The longest tail EndEnvelope makes: 64 hexadecimal digits and the shortest form of a double.
+constexpr size_t MaxTailBytes = 160;
+
 // A commit's envelope, made straight into memory aligned for an unbuffered write and padded with
 // spaces to the next MaxSectorSize boundary, so the write goes out from here without a copy. Kept
 // between commits on the committing thread: a fresh 4 MB buffer costs a page fault per page.
+// Made in two steps: the head and the escaped payload, then the tail once the digest is known,
+// so that the payload's blocks can be written in between.
 class FEnvelopeBuffer
 {
 public:
     const uint8* Data() const { return Bytes.get(); }
     size_t Num() const { return Length; }
 
-    // The envelope of the escaped pieces (see EscapeInParts) and the tail; false without memory.
-    bool Assemble(const FString* Pieces, int32 Count, FStringView Tail)
+    // The head and the escaped pieces (see EscapeInParts), with room for any tail; false without memory.
+    bool Begin(const FString* Pieces, int32 Count)
     {
         constexpr FStringView Head = "{\"payload\":";
-        size_t Total = Head.size() + Tail.size();
+        size_t Total = Head.size() + MaxTailBytes;
         for (int32 I = 0; I < Count; ++I)
             Total += Pieces[I].size();
         const size_t Padded = (Total + MaxSectorSize - 1) / MaxSectorSize * MaxSectorSize;
@@ -134,7 +139,16 @@ public:
                 Piece.remove_suffix(1);
             Append(Piece);
         }
+        return true;
+    }
+
+    // The tail and the spaces after it; Begin left room for it.
+    bool End(FStringView Tail)
+    {
+        if (Tail.size() > MaxTailBytes)
+            return false;
         Append(Tail);
+        const size_t Padded = (Length + MaxSectorSize - 1) / MaxSectorSize * MaxSectorSize;
         std::memset(Bytes.get() + Length, ' ', Padded - Length);
         return true;
     }
@@ -150,26 +164,48 @@ private:
     size_t Length = 0;
 };
 
-// The payload escaped into Pieces (kept for their capacity) and wrapped into Out; SerializeFailedText
-// when the payload is empty or not UTF-8 or the digest is missing, DurableWriteFailedText without memory.
-const char* MakeEnvelope(FEnvelopeBuffer& Out, FString (&Pieces)[MaxEscapeParts], FStringView Payload)
+// The head and the payload escaped into Pieces (kept for their capacity) and joined into Out;
+// SerializeFailedText when the payload is empty or not UTF-8, DurableWriteFailedText without memory.
+const char* BeginEnvelope(FEnvelopeBuffer& Out, FString (&Pieces)[MaxEscapeParts], FStringView Payload)
 {
-    // The digest is taken on a worker while this thread escapes the same payload.
-    FString Digest;
+    if (Payload.empty())
+        return SerializeFailedText;
     for (FString& Piece : Pieces)
         Piece.clear();
     // Record text is mostly quoted keys and GUIDs: escaping adds well under a quarter.
     const int32 Parts = int32(std::clamp<size_t>(Payload.size() / EscapePartBytes, 1, MaxEscapeParts));
     Pieces[0].reserve(Payload.size() / size_t(Parts) + Payload.size() / size_t(Parts * 4) + 16);
-    bool bEscaped = false;
-    RunBeside([&] { Digest = Sha256HexOfString(Payload); }, [&] { bEscaped = EscapeInParts(Pieces, Payload, Parts); });
-    FString Tail;
-    if (Payload.empty() || Digest.empty() || !bEscaped || !EndEnvelope(Tail, Digest, UtcEpochMilliseconds()))
+    if (!EscapeInParts(Pieces, Payload, Parts))
         return SerializeFailedText;
     int32 Used = 0;
     while (Used < MaxEscapeParts && !Pieces[Used].empty())
         ++Used;
-    return Out.Assemble(Pieces, Used, Tail) ? nullptr : DurableWriteFailedText;
+    return Out.Begin(Pieces, Used) ? nullptr : DurableWriteFailedText;
+}
+
+// From this envelope size on, the payload's whole blocks are written while its digest is taken.
+constexpr size_t WriteAheadBytes = 2 * EscapePartBytes;
+
+// Writes Length bytes (whole blocks of its alignment) into an unbuffered prepared file, ahead of
+// the DurableWrite that writes the rest. A failed call closes the handle, as DurableWrite does.
+bool WriteAhead(FKRVPreparedFile& Prepared, const uint8* Bytes, int64 Length)
+{
+    IPlatformFile& F = Files();
+    int64 Done = 0;
+    while (Done < Length)
+    {
+        const int64 N = F.Write(Prepared.Handle, Bytes + Done, Length - Done);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N <= 0 || N % Prepared.Alignment != 0)
+        {
+            F.Close(Prepared.Handle);
+            Prepared.Handle = -1;
+            return false;
+        }
+        Done += N;
+    }
+    return true;
 }
 } // namespace
 
@@ -348,9 +384,14 @@ FKRVPreparedFile::~FKRVPreparedFile()
         Files().Close(Handle);
 }
 
-bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPreparedFile* Prepared, bool bSectorPadded)
+bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPreparedFile* Prepared, bool bSectorPadded, int64 Written)
 {
     if (!Bytes || Length < 1)
+        return false;
+    // Bytes written ahead are whole blocks of a padded unbuffered write, short of its end.
+    if (Written != 0 && !(Written > 0 && Written < Length && bSectorPadded && Prepared && Prepared->bUnbuffered &&
+                          Prepared->Alignment <= MaxSectorSize && Written % Prepared->Alignment == 0 &&
+                          reinterpret_cast<uintptr_t>(Bytes) % Prepared->Alignment == 0))
         return false;
     IPlatformFile& F = Files();
     const bool bDirect = Prepared && Prepared->bUnbuffered;
@@ -394,14 +435,15 @@ bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPre
         return false;
     // A finished record keeps only its own blocks, not the whole reservation. ext4 ignores a hole
     // punched past the end of the file, and there a truncation to the length frees the blocks.
-    const auto ReleaseReservation = [&F](int Handle, int64 Done) {
+    const auto ReleaseReservation = [&F, Written](int Handle, int64 Rest) {
+        const int64 Done = Written + Rest;
         if (Done < PreparedReservation)
         {
             F.Fallocate(Handle, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, Done, PreparedReservation - Done);
             F.Ftruncate(Handle, Done);
         }
     };
-    return F.WriteFlushClose(Fd, Data, Size, EFileFlush::Data, Alignment,
+    return F.WriteFlushClose(Fd, Data + Written, Size - Written, EFileFlush::Data, Alignment,
                              Prepared ? std::function<void(int, int64)>(ReleaseReservation) : nullptr);
 }
 
@@ -599,19 +641,49 @@ bool WriteRecordPayload(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FSt
     // Kept between commits on this thread for their capacity.
     static thread_local FEnvelopeBuffer Envelope;
     static thread_local FString Pieces[MaxEscapeParts];
-    if (const char* Failure = MakeEnvelope(Envelope, Pieces, Payload))
+    // The digest is taken on a worker while this thread escapes the same payload and, for a large
+    // record going to an unbuffered prepared file, writes the blocks the tail cannot change. The
+    // file is flushed, closed and renamed only once the digest and the tail are written.
+    FString Digest;
+    FBesideTask Hash([&Digest, Payload] { Digest = Sha256HexOfString(Payload); });
+    if (const char* Failure = BeginEnvelope(Envelope, Pieces, Payload))
     {
+        Hash.Cancel();
         OutError = Failure;
         return false;
     }
-    if (Envelope.Num() > size_t(INT32_MAX))
+    if (Envelope.Num() + MaxTailBytes > size_t(INT32_MAX))
     {
+        Hash.Cancel();
         OutError = DurableWriteFailedText;
         return false;
     }
     if (!Preparer)
         Preparer = std::make_unique<FKRVRecordPreparer>(WorldDir);
     const FKRVPreparedFilePtr Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
+    int64 Ahead = 0;
+    if (Prepared && Prepared->bUnbuffered && Prepared->Alignment <= MaxSectorSize && Envelope.Num() >= WriteAheadBytes)
+        Ahead = int64(Envelope.Num()) / Prepared->Alignment * Prepared->Alignment;
+    const bool bAhead = Ahead == 0 || WriteAhead(*Prepared, Envelope.Data(), Ahead);
+    Hash.Finish();
+    FString Tail;
+    const char* Failure = !bAhead ? DurableWriteFailedText
+                          : Digest.empty() || !EndEnvelope(Tail, Digest, UtcEpochMilliseconds()) ? SerializeFailedText
+                          : !Envelope.End(Tail)                                              ? DurableWriteFailedText
+                                                                                             : nullptr;
+    if (Failure)
+    {
+        // A prepared file that holds part of a record is of no use (its handle is closed first).
+        if (Ahead > 0)
+        {
+            if (Prepared->Handle >= 0)
+                Files().Close(Prepared->Handle);
+            Prepared->Handle = -1;
+            Files().Unlink(ToLongPath(Prepared->Path));
+        }
+        OutError = Failure;
+        return false;
+    }
     EDurableFileResult Result;
     if (!Prepared)
     {
@@ -622,7 +694,7 @@ bool WriteRecordPayload(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FSt
     }
     else
     {
-        Result = DurableWrite(Prepared->Path, Envelope.Data(), int32(Envelope.Num()), Prepared.get(), true)
+        Result = DurableWrite(Prepared->Path, Envelope.Data(), int32(Envelope.Num()), Prepared.get(), true, Ahead)
                      ? PublishRecordFile(Prepared->Path, Target)
                      : EDurableFileResult::WriteFailed;
         // A prepared file that holds part of a record, or a record that never got its name, is

@@ -98,7 +98,10 @@ using FKRVPreparedFilePtr = std::unique_ptr<FKRVPreparedFile>;
 // unbuffered write with spaces to the alignment, flushes the data and closes. True only when every
 // step succeeded. bSectorPadded: Bytes starts on a MaxSectorSize boundary and spaces follow Length
 // up to the next one, so an unbuffered write goes out from Bytes itself, without a copy.
-bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPreparedFile* Prepared, bool bSectorPadded = false);
+// Written: the first bytes of such a write already went into the prepared file's handle (whole
+// blocks of its alignment, short of Length); only the rest is written here.
+bool DurableWrite(const FString& Path, const uint8* Bytes, int32 Length, FKRVPreparedFile* Prepared, bool bSectorPadded = false,
+                  int64 Written = 0);
 
 // renameat2(RENAME_NOREPLACE), or link + unlink where the file system lacks it, then an fsync of
 // the target's folder so the new name survives a power loss (IPlatformFile::PublishFile).

@@ -148,6 +148,8 @@ bool ValidatePlayers(const FKRVWorldRecord& Record, TSet<FGuid>& SeenInstanceIds
     size_t Stacks = 0;
     for (const auto& Player : Record.Players)
         Stacks += Player.Value.Inventory.size();
+    // Every stack of a valid record adds its id: no rehash on the way. At most what 64 players may hold.
+    SeenInstanceIds.Reserve(int32(std::min<size_t>(Stacks, 64000)));
     if (Record.Players.Num() >= 2 && Stacks >= PlayersApartStacks && IsItemCatalogLoaded())
     {
         TArray<uint8> Passed(size_t(Record.Players.Num()), 0);

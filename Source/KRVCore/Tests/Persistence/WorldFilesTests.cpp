@@ -450,33 +450,41 @@ TEST(WriteRecordPayload, FailuresGiveTheirTextsAndKeepEarlierFiles)
         {"close", {EPlatformFileOp::Close, "*.pending_*", 1, 1, EIO}, DurableWriteFailedText},
         {"rename", {EPlatformFileOp::Rename, "*", 1, 1, EIO}, RenameFailedText},
         {"directory fsync", {EPlatformFileOp::SyncDirectory, "*/Journal", 1, 1, EIO}, RenameFailedText},
+        // A large record's first blocks go out while its digest is taken; the rest in a second call.
+        {"second write", {EPlatformFileOp::Write, "*.pending_prepared_*", 2, 1, ENOSPC}, DurableWriteFailedText},
     };
-    for (const bool bPrepared : {false, true})
-        for (const FCase& C : Cases)
-        {
-            if (bPrepared && C.Fault.Op == EPlatformFileOp::Open)
-                continue; // a prepared file is already open
-            SCOPED_TRACE(FString(C.Label) + (bPrepared ? " (prepared)" : " (fallback)"));
-            const FString World = FreshWorld();
-            const FString Earlier = World + "/Journal/" + MakeRecordFileName(1, FGuid::NewGuid());
-            ASSERT_TRUE(FFileHelper::SaveStringToFile("earlier", Earlier));
-            FFaultInjectingPlatformFile Faults;
-            FScopedPlatformFile Scope(Faults);
-            if (!bPrepared)
-                Faults.AddFault({EPlatformFileOp::Open, "*record.json.pending_prepared_*", 1, -1, EIO});
-            std::unique_ptr<FKRVRecordPreparer> Preparer = std::make_unique<FKRVRecordPreparer>(World);
-            Preparer->WaitForFills();
-            Faults.AddFault(C.Fault);
-            const FString Target = World + "/Journal/" + MakeRecordFileName(2, FGuid::NewGuid());
-            FString Error;
-            EXPECT_FALSE(WriteRecordPayload(Preparer, World, Target, MakePayload(5000), Error));
-            EXPECT_EQ(Error, C.Expected);
-            EXPECT_GE(Faults.GetInjectedCount(), 1);
-            Preparer.reset();
-            EXPECT_EQ(ReadText(Earlier), "earlier");
-            // Only a failed folder flush comes after the rename.
-            EXPECT_EQ(ListRecordFileNames(World + "/Journal", false).size(), C.Fault.Op == EPlatformFileOp::SyncDirectory ? 2u : 1u);
-        }
+    for (const size_t Size : {size_t(5000), size_t(3 * 1048576 / 2)})
+        for (const bool bPrepared : {false, true})
+            for (const FCase& C : Cases)
+            {
+                if (bPrepared && C.Fault.Op == EPlatformFileOp::Open)
+                    continue; // a prepared file is already open
+                if (C.Fault.Nth == 2 && (!bPrepared || Size < 1048576))
+                    continue; // one write call only
+                SCOPED_TRACE(FString(C.Label) + (bPrepared ? " (prepared) " : " (fallback) ") + std::to_string(Size));
+                const FString World = FreshWorld();
+                const FString Earlier = World + "/Journal/" + MakeRecordFileName(1, FGuid::NewGuid());
+                ASSERT_TRUE(FFileHelper::SaveStringToFile("earlier", Earlier));
+                FFaultInjectingPlatformFile Faults;
+                FScopedPlatformFile Scope(Faults);
+                if (!bPrepared)
+                    Faults.AddFault({EPlatformFileOp::Open, "*record.json.pending_prepared_*", 1, -1, EIO});
+                std::unique_ptr<FKRVRecordPreparer> Preparer = std::make_unique<FKRVRecordPreparer>(World);
+                Preparer->WaitForFills();
+                Faults.AddFault(C.Fault);
+                const FString Target = World + "/Journal/" + MakeRecordFileName(2, FGuid::NewGuid());
+                FString Error;
+                EXPECT_FALSE(WriteRecordPayload(Preparer, World, Target, MakePayload(Size), Error));
+                EXPECT_EQ(Error, C.Expected);
+                EXPECT_GE(Faults.GetInjectedCount(), 1);
+                Preparer.reset();
+                EXPECT_EQ(ReadText(Earlier), "earlier");
+                // No prepared file is left holding part of the record.
+                for (const FString& Left : ListPreparedFiles(World + "/Journal"))
+                    EXPECT_EQ(ReadText(Left), "") << Left;
+                // Only a failed folder flush comes after the rename.
+                EXPECT_EQ(ListRecordFileNames(World + "/Journal", false).size(), C.Fault.Op == EPlatformFileOp::SyncDirectory ? 2u : 1u);
+            }
     const FString World = FreshWorld();
     std::unique_ptr<FKRVRecordPreparer> Preparer;
     FString Error;
@@ -501,37 +509,58 @@ TEST(WriteRecordPayload, RenameOntoAnExistingTargetLeavesItUnchanged)
     EXPECT_EQ(ReadText(Target), "already here");
 }
 
+// A record within the reservation gives the rest of it back; a larger one writes its first blocks
+// ahead while its digest is taken, and only then is the file flushed, closed and renamed.
 TEST(WriteRecordPayload, OneCommitWithAPreparedFileMakesOnlyTheseCalls)
 {
-    const FString World = FreshWorld();
-    FFaultInjectingPlatformFile Faults;
-    FScopedPlatformFile Scope(Faults);
-    std::unique_ptr<FKRVRecordPreparer> Preparer = std::make_unique<FKRVRecordPreparer>(World);
-    Preparer->WaitForFills();
-    Faults.ClearCalls();
-    const FString Target = World + "/Journal/" + MakeRecordFileName(5, FGuid::NewGuid());
-    FString Error;
-    ASSERT_TRUE(WriteRecordPayload(Preparer, World, Target, MakePayload(10000), Error)) << Error;
-    TArray<FString> Ops;
-    FString Written;
-    for (const auto& Call : Faults.GetCalls(std::this_thread::get_id()))
+    const std::pair<size_t, TArray<FString>> Rows[] = {
+        {10000, {"write", "fallocate", "ftruncate", "fdatasync", "close", "renameat2", "fsyncdir"}},
+        {3 * 1048576 / 2, {"write", "fdatasync", "close", "renameat2", "fsyncdir"}},
+    };
+    for (const auto& [Size, Expected] : Rows)
     {
-        const bool bRecordFile = StartsWithIgnoreCase(FPaths::GetCleanFilename(Call.Path), PreparedPrefix);
-        if (Call.Op == EPlatformFileOp::Write && !Ops.empty() && Ops.back() == "write")
-            continue; // one or more writes
-        Ops.push_back(LexToString(Call.Op));
-        if (Call.Op == EPlatformFileOp::Write)
-            Written = Call.Path;
-        if (Call.Op == EPlatformFileOp::Rename)
-            EXPECT_EQ(Call.Path, Target);
-        else if (Call.Op == EPlatformFileOp::SyncDirectory)
-            EXPECT_EQ(Call.Path, World + "/Journal");
-        else
-            EXPECT_TRUE(bRecordFile) << Call.Path;
+        SCOPED_TRACE(Size);
+        const FString World = FreshWorld();
+        FFaultInjectingPlatformFile Faults;
+        FScopedPlatformFile Scope(Faults);
+        std::unique_ptr<FKRVRecordPreparer> Preparer = std::make_unique<FKRVRecordPreparer>(World);
+        Preparer->WaitForFills();
+        Faults.ClearCalls();
+        const FString Target = World + "/Journal/" + MakeRecordFileName(5, FGuid::NewGuid());
+        const FString Payload = MakePayload(Size);
+        FString Error;
+        ASSERT_TRUE(WriteRecordPayload(Preparer, World, Target, Payload, Error)) << Error;
+        TArray<FString> Ops;
+        FString Written;
+        int32 Writes = 0;
+        for (const auto& Call : Faults.GetCalls(std::this_thread::get_id()))
+        {
+            const bool bRecordFile = StartsWithIgnoreCase(FPaths::GetCleanFilename(Call.Path), PreparedPrefix);
+            Writes += Call.Op == EPlatformFileOp::Write ? 1 : 0;
+            if (Call.Op == EPlatformFileOp::Write && !Ops.empty() && Ops.back() == "write")
+                continue; // one or more writes
+            Ops.push_back(LexToString(Call.Op));
+            if (Call.Op == EPlatformFileOp::Write)
+                Written = Call.Path;
+            if (Call.Op == EPlatformFileOp::Rename)
+                EXPECT_EQ(Call.Path, Target);
+            else if (Call.Op == EPlatformFileOp::SyncDirectory)
+                EXPECT_EQ(Call.Path, World + "/Journal");
+            else
+                EXPECT_TRUE(bRecordFile) << Call.Path;
+        }
+        EXPECT_EQ(Ops, Expected);
+        if (Size > size_t(PreparedReservation))
+        {
+            EXPECT_GE(Writes, 2) << "the first blocks went out ahead";
+        }
+        Preparer.reset();
+        EXPECT_FALSE(FPaths::FileExists(Written)) << "the prepared file became the record";
+        FString ReadPayload, Digest;
+        ASSERT_TRUE(SplitEnvelope(ReadText(Target), ReadPayload, Digest));
+        EXPECT_TRUE(ReadPayload == Payload);
+        EXPECT_EQ(Digest, Sha256HexOfString(Payload));
     }
-    EXPECT_EQ(Ops, (TArray<FString>{"write", "fallocate", "ftruncate", "fdatasync", "close", "renameat2", "fsyncdir"}));
-    Preparer.reset();
-    EXPECT_FALSE(FPaths::FileExists(Written)) << "the prepared file became the record";
 }
 
 TEST(ReadRecordDocument, EnvelopePayloadAndFormat)
@@ -694,6 +723,8 @@ TEST(WriteRecordPayload, FilesAreByteIdenticalToTheReference)
         // Large texts are escaped in parts: every cut lands inside some character.
         Repeat("\xF0\x9F\x94\xA5", 300001),
         Repeat("\xE2\x82\xAC\"", 300001) + "\xC3\xA9",
+        // Every kind of byte, often enough that escapes and sequences straddle the escaper's blocks.
+        Repeat(Controls + "\\\"/\x7F\xC3\xA9\xF0\x9F\x94\xA5" + FString(70, 'k'), 9000),
     };
     for (const bool bPrepared : {true, false})
     {
