@@ -2,6 +2,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "Async.h"
 #include "JsonWriter.h"
 #include "Records/KRVPrototype.h"
 
@@ -62,6 +63,10 @@ void AppendGuid(FString& Out, const FGuid& G)
     Out.append(Buffer, sizeof(Buffer));
 }
 
+using FPlayerMap = TMap<FString, FKRVPlayerRecord>;
+
+bool WritePlayers(FString& Out, const FPlayerMap& Players);
+
 // Writes the same text as the converter's DOM path, without building a DOM.
 class FRecordStreamWriter
 {
@@ -71,7 +76,9 @@ public:
     template <typename T>
     bool Value(const T& V)
     {
-        if constexpr (std::is_same_v<T, bool>)
+        if constexpr (std::is_same_v<T, FPlayerMap>)
+            return WritePlayers(Out, V);
+        else if constexpr (std::is_same_v<T, bool>)
         {
             Out += V ? "true" : "false";
             return true;
@@ -147,6 +154,79 @@ public:
 private:
     FString& Out;
 };
+
+// Below this many stacks in all the players their text is made on this thread alone: the workers
+// would cost more than they save.
+constexpr size_t PlayersApartStacks = 8192;
+constexpr int32 PlayerParts = 4;
+
+// Players [Begin, End) as map entries, comma-separated, appended to Out.
+bool WritePlayerRange(FString& Out, const FPlayerMap& Players, int32 Begin, int32 End)
+{
+    FRecordStreamWriter Writer(Out);
+    for (int32 I = Begin; I < End; ++I)
+    {
+        const auto& Player = *(Players.begin() + I);
+        if (I != Begin)
+            Out.push_back(',');
+        if (!Writer.Value(Player.Key))
+            return false;
+        Out.push_back(':');
+        if (!Writer.Value(Player.Value))
+            return false;
+    }
+    return true;
+}
+
+// Players [Begin, End) cut into up to Parts ranges, side by side, each appended to its own *Out[i];
+// ranges not used leave their buffer untouched.
+bool WritePlayersInParts(FString* const* Out, const FPlayerMap& Players, int32 Begin, int32 End, int32 Parts)
+{
+    if (Parts < 2 || End - Begin < 2)
+        return WritePlayerRange(*Out[0], Players, Begin, End);
+    const int32 Cut = Begin + (End - Begin) / Parts;
+    bool bFirst = false, bRest = false;
+    RunBeside([&] { bRest = WritePlayersInParts(Out + 1, Players, Cut, End, Parts - 1); },
+              [&] { bFirst = WritePlayerRange(*Out[0], Players, Begin, Cut); });
+    return bFirst && bRest;
+}
+
+// The players map: a large one in parts made side by side (the first straight into Out) and joined
+// in order, so that the text is the one pass's byte for byte. The record is only read, on every thread.
+bool WritePlayers(FString& Out, const FPlayerMap& Players)
+{
+    size_t Stacks = 0;
+    for (const auto& Player : Players)
+        Stacks += Player.Value.Inventory.size();
+    Out.push_back('{');
+    if (Players.Num() < 2 || Stacks < PlayersApartStacks)
+    {
+        if (!WritePlayerRange(Out, Players, 0, Players.Num()))
+            return false;
+    }
+    else
+    {
+        // Out was reserved for the whole record, mostly players: each part takes about a share of it.
+        std::array<FString, PlayerParts - 1> Rest;
+        FString* Parts[PlayerParts] = {&Out};
+        for (int32 I = 1; I < PlayerParts; ++I)
+        {
+            Rest[size_t(I - 1)].reserve((Out.capacity() - Out.size()) / PlayerParts);
+            Parts[I] = &Rest[size_t(I - 1)];
+        }
+        if (!WritePlayersInParts(Parts, Players, 0, Players.Num(), PlayerParts))
+            return false;
+        // Every range holds at least one player, so only unused parts are empty.
+        for (const FString& Part : Rest)
+            if (!Part.empty())
+            {
+                Out.push_back(',');
+                Out += Part;
+            }
+    }
+    Out.push_back('}');
+    return true;
+}
 
 constexpr int32 MaxShapeDepth = 16;
 constexpr size_t MaxShapeElements = 10000;

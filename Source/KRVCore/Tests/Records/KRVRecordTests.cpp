@@ -381,6 +381,33 @@ TEST(KRVRecords, SaveShapeEdgeCases)
     EXPECT_EQ(Error, ShapeMessage);
 }
 
+// A record with enough stacks has its players' text made in parts side by side: joined, they are
+// the converter's text byte for byte (uneven parts, escaped and non-ASCII keys), and a number with
+// no text in any part refuses the whole record.
+TEST(KRVRecords, LargeRecordsStreamAsTheConverterInParts)
+{
+    FKRVWorldRecord World = MakePopulatedWorld();
+    const FKRVPlayerRecord Filled = World.Players.begin()->Value;
+    for (int32 P = 0; P < 64; ++P)
+    {
+        FKRVPlayerRecord Player = Filled;
+        Player.Inventory.resize(130 + size_t(P % 3), Filled.Inventory[0]);
+        for (size_t I = 0; I < Player.Inventory.size(); ++I)
+            Player.Inventory[I].InstanceId = FGuid(uint32(P), uint32(I), 7u, 9u);
+        World.Players.Add(Printf("p%d \"\\\n\x01\t \xc3\xb1\xe2\x82\xac", P), std::move(Player));
+    }
+    const FString Streamed = WorldRecordToJson(World);
+    ASSERT_GT(Streamed.size(), 1000000u);
+    EXPECT_TRUE(Streamed == ConverterText(World)) << "the joined parts differ from one pass";
+
+    for (const int32 At : {0, 20, World.Players.Num() - 1})
+    {
+        FKRVWorldRecord Broken = World;
+        (Broken.Players.begin() + At)->Value.Health = std::numeric_limits<float>::quiet_NaN();
+        EXPECT_EQ(WorldRecordToJson(Broken), "") << At;
+    }
+}
+
 TEST(KRVRecords, NonFiniteNumbersAndWidenedFloats)
 {
     FKRVWorldRecord World;
