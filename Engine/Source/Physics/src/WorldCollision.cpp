@@ -179,9 +179,12 @@ struct FHullBuild
 
     std::shared_ptr<const FConvexHullData> Get(const TArray<FVector>& Points, const UPrimitiveComponent& C, const char* What)
     {
+        if (!Cache)
+            return BuildHull(Points, C, What);
         const size_t I = Next++;
-        const bool bKnown = Cache && I < Cache->Sources.size() && Cache->Sources[I] == Points;
-        Fresh.Sources.push_back(Points);
+        const bool bKnown = I < Cache->Sources.size() && Cache->Sources[I] == Points;
+        // A known source moves over (each index is read once); only a changed one is copied.
+        Fresh.Sources.push_back(bKnown ? std::move(Cache->Sources[I]) : Points);
         Fresh.Results.push_back(bKnown ? Cache->Results[I] : BuildHull(Points, C, What));
         return Fresh.Results.back();
     }
