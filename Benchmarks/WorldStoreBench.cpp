@@ -247,8 +247,9 @@ BENCHMARK(BM_PublishSnapshot)->Arg(10 * 1024)->Arg(400 * 1024)->Arg(3700000)->Un
 // record (a host at the bound commits every second and publishes every 300 s) and two
 // publications, so the three kept snapshots all stand at the live sequence and the timed one
 // deletes every journal file and the oldest snapshot. Timed: the game thread's PublishSnapshot
-// (wall and CPU), then one commit right after it ("commit_after_us", while a background prune
-// runs), and when the deletions end ("pruned_ms", from the publication's start).
+// (wall and CPU). Then, untimed, ten commits one after another (their mean and longest wall:
+// what deletions running beside them cost) and when the deletions end ("pruned_ms", from the
+// publication's start).
 void BM_PublishSnapshotPruning(benchmark::State& State)
 {
     FBenchWorld World;
@@ -264,7 +265,8 @@ void BM_PublishSnapshotPruning(benchmark::State& State)
         Candidate.SimulationSeconds = double(S.Store->Record.LastCommittedLsn);
         return S.Store->Commit(std::move(Candidate));
     };
-    double WallSum = 0, CpuSum = 0, CommitSum = 0, PrunedSum = 0, DeletedSum = 0;
+    constexpr int32 CommitsAfter = 10;
+    double WallSum = 0, CpuSum = 0, CommitSum = 0, CommitMax = 0, PrunedSum = 0, DeletedSum = 0;
     for (auto _ : State)
     {
         State.PauseTiming();
@@ -279,13 +281,19 @@ void BM_PublishSnapshotPruning(benchmark::State& State)
         const bool bOk = bReady && S.Store->PublishSnapshot();
         const double Cpu = NowSeconds(CLOCK_THREAD_CPUTIME_ID) - Cpu0, Wall = NowSeconds(CLOCK_MONOTONIC) - Wall0;
         State.PauseTiming();
-        const double Commit0 = NowSeconds(CLOCK_MONOTONIC);
-        const bool bCommitted = bOk && CommitOne();
-        const double CommitAfter = NowSeconds(CLOCK_MONOTONIC) - Commit0;
+        bool bCommitted = bOk;
+        for (int32 I = 0; I < CommitsAfter && bCommitted; ++I)
+        {
+            const double Commit0 = NowSeconds(CLOCK_MONOTONIC);
+            bCommitted = CommitOne();
+            const double CommitWall = NowSeconds(CLOCK_MONOTONIC) - Commit0;
+            CommitSum += CommitWall;
+            CommitMax = std::max(CommitMax, CommitWall);
+        }
         S.Store->WaitForPreparedFiles();
         const double Pruned = NowSeconds(CLOCK_MONOTONIC) - Wall0;
-        // The new snapshot and the commit after it came in.
-        const double Deleted = double(Before + 2) - double(RecordFiles());
+        // The new snapshot and the commits after it came in.
+        const double Deleted = double(Before + 1 + CommitsAfter) - double(RecordFiles());
         State.ResumeTiming();
         if (!bOk || !bCommitted)
         {
@@ -294,7 +302,6 @@ void BM_PublishSnapshotPruning(benchmark::State& State)
         }
         WallSum += Wall;
         CpuSum += Cpu;
-        CommitSum += CommitAfter;
         PrunedSum += Pruned;
         DeletedSum += Deleted;
     }
@@ -302,7 +309,8 @@ void BM_PublishSnapshotPruning(benchmark::State& State)
     State.counters["bytes"] = double(WorldRecordToJson(S.Store->Record).size());
     State.counters["wall_us"] = WallSum / N * 1e6;
     State.counters["cpu_us"] = CpuSum / N * 1e6;
-    State.counters["commit_after_us"] = CommitSum / N * 1e6;
+    State.counters["commit_after_us"] = CommitSum / (N * CommitsAfter) * 1e6;
+    State.counters["commit_after_max_us"] = CommitMax * 1e6;
     State.counters["pruned_ms"] = PrunedSum / N * 1e3;
     State.counters["files_deleted"] = DeletedSum / N;
 }

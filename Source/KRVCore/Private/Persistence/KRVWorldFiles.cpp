@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <ctime>
 
 namespace KRVWorldFiles
@@ -538,7 +539,13 @@ void FKRVRecordPreparer::RunThread()
     std::unique_lock Guard(StateLock);
     for (;;)
     {
-        StateChanged.wait(Guard, [this] { return bStop.load() || Pools[0].bFilling || Pools[1].bFilling; });
+        StateChanged.wait(Guard, [this] { return bStop.load() || !Deletions.empty() || Pools[0].bFilling || Pools[1].bFilling; });
+        // Deletions go first, and a stop waits for them: a closed store leaves its folders pruned.
+        if (!Deletions.empty())
+        {
+            RunDeletions(Guard);
+            continue;
+        }
         if (bStop.load())
             break;
         const int32 Index = Pools[0].bFilling ? 0 : 1;
@@ -562,6 +569,45 @@ void FKRVRecordPreparer::WaitForFills()
 {
     std::unique_lock Guard(StateLock);
     StateChanged.wait(Guard, [this] { return !Pools[0].bFilling && !Pools[1].bFilling; });
+}
+
+void FKRVRecordPreparer::DeleteInOrder(TArray<FString> Paths)
+{
+    if (Paths.empty())
+        return;
+    {
+        std::lock_guard Guard(StateLock);
+        if (Worker.joinable())
+        {
+            Deletions.insert(Deletions.end(), std::make_move_iterator(Paths.begin()), std::make_move_iterator(Paths.end()));
+            StateChanged.notify_all();
+            return;
+        }
+    }
+    for (const FString& Path : Paths)
+        Files().Unlink(Path);
+}
+
+void FKRVRecordPreparer::WaitForDeletions()
+{
+    std::unique_lock Guard(StateLock);
+    StateChanged.wait(Guard, [this] { return Deletions.empty() && !bDeleting; });
+}
+
+void FKRVRecordPreparer::RunDeletions(std::unique_lock<std::mutex>& Guard)
+{
+    while (!Deletions.empty())
+    {
+        TArray<FString> Batch;
+        Batch.swap(Deletions);
+        bDeleting = true;
+        Guard.unlock();
+        for (const FString& Path : Batch)
+            Files().Unlink(Path);
+        Guard.lock();
+        bDeleting = false;
+        StateChanged.notify_all();
+    }
 }
 
 FKRVPreparedFilePtr FKRVRecordPreparer::PrepareFile(const FString& Path)
@@ -628,10 +674,15 @@ void FKRVRecordPreparer::RunWorker(int32 PoolIndex)
             std::lock_guard Guard(Pool.Lock);
             Pool.Ready.push_back(std::move(File));
         }
-        // Spreads the disk work; the destructor's stop ends the pause at once.
+        // Spreads the disk work; the destructor's stop ends the pause at once, and deletions
+        // asked for meanwhile run before the next file.
         std::unique_lock Guard(StateLock);
-        if (StateChanged.wait_for(Guard, std::chrono::milliseconds(10), [this] { return bStop.load(); }))
-            return;
+        if (StateChanged.wait_for(Guard, std::chrono::milliseconds(10), [this] { return bStop.load() || !Deletions.empty(); }))
+        {
+            RunDeletions(Guard);
+            if (bStop.load())
+                return;
+        }
     }
 }
 
