@@ -460,6 +460,11 @@ bool MoveRecordFile(const FString& From, const FString& To)
 
 // ---- preparer ----
 
+namespace
+{
+constexpr std::chrono::milliseconds PauseBetweenFiles(10);
+}
+
 FKRVRecordPreparer::FKRVRecordPreparer(const FString& WorldDir)
 {
     static const char* const Folders[2] = {"Journal", "Snapshots"};
@@ -591,6 +596,10 @@ void FKRVRecordPreparer::DeleteInOrder(TArray<FString> Paths)
 void FKRVRecordPreparer::WaitForDeletions()
 {
     std::unique_lock Guard(StateLock);
+    if (Deletions.empty() && !bDeleting)
+        return;
+    bHurry = true;
+    StateChanged.notify_all();
     StateChanged.wait(Guard, [this] { return Deletions.empty() && !bDeleting; });
 }
 
@@ -601,13 +610,20 @@ void FKRVRecordPreparer::RunDeletions(std::unique_lock<std::mutex>& Guard)
         TArray<FString> Batch;
         Batch.swap(Deletions);
         bDeleting = true;
-        Guard.unlock();
-        for (const FString& Path : Batch)
-            Files().Unlink(Path);
-        Guard.lock();
+        for (size_t I = 0; I < Batch.size(); ++I)
+        {
+            // Spreads the unlinks: a commit's flush beside one waits for it. A stop or a waiter
+            // ends the pause at once.
+            if (I > 0)
+                StateChanged.wait_for(Guard, PauseBetweenFiles, [this] { return bStop.load() || bHurry; });
+            Guard.unlock();
+            Files().Unlink(Batch[I]);
+            Guard.lock();
+        }
         bDeleting = false;
         StateChanged.notify_all();
     }
+    bHurry = false;
 }
 
 FKRVPreparedFilePtr FKRVRecordPreparer::PrepareFile(const FString& Path)
@@ -677,7 +693,7 @@ void FKRVRecordPreparer::RunWorker(int32 PoolIndex)
         // Spreads the disk work; the destructor's stop ends the pause at once, and deletions
         // asked for meanwhile run before the next file.
         std::unique_lock Guard(StateLock);
-        if (StateChanged.wait_for(Guard, std::chrono::milliseconds(10), [this] { return bStop.load() || !Deletions.empty(); }))
+        if (StateChanged.wait_for(Guard, PauseBetweenFiles, [this] { return bStop.load() || !Deletions.empty(); }))
         {
             RunDeletions(Guard);
             if (bStop.load())

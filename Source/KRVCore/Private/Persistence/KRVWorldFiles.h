@@ -139,10 +139,10 @@ public:
     int32 GetReadyCount(int32 PoolIndex);
     void WaitForFills();
 
-    // Unlinks the paths on the thread, one after another in this order, before any further file
-    // of a fill; a failed unlink is ignored. Without a thread they are unlinked here and now.
+    // Unlinks the paths on the thread in this order, 10 ms apart, before any further file of a
+    // fill; a failed unlink is ignored. Without a thread they are unlinked here and now.
     void DeleteInOrder(TArray<FString> Paths);
-    // Returns once every deletion asked for has run.
+    // Returns once every deletion asked for has run; those left run without pauses.
     void WaitForDeletions();
 
 private:
@@ -156,9 +156,11 @@ private:
     std::atomic<bool> bStop = false;
     std::mutex StateLock;
     std::condition_variable StateChanged;
-    // Under StateLock: the paths still to unlink, and whether the thread is unlinking some.
+    // Under StateLock: the paths still to unlink, whether the thread is unlinking some, and
+    // whether someone waits for them (the pauses end).
     TArray<FString> Deletions;
     bool bDeleting = false;
+    bool bHurry = false;
     std::thread Worker;
 };
 

@@ -501,8 +501,8 @@ void FKRVWorldStore::WaitForPreparedFiles()
 {
     if (Preparer)
     {
-        Preparer->WaitForFills();
         Preparer->WaitForDeletions();
+        Preparer->WaitForFills();
     }
 }
 
