@@ -243,6 +243,79 @@ void BM_PublishSnapshot(benchmark::State& State)
 }
 BENCHMARK(BM_PublishSnapshot)->Arg(10 * 1024)->Arg(400 * 1024)->Arg(3700000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// A publication that prunes a journal: before each iteration, untimed, range(1) commits of the
+// record (a host at the bound commits every second and publishes every 300 s) and two
+// publications, so the three kept snapshots all stand at the live sequence and the timed one
+// deletes every journal file and the oldest snapshot. Timed: the game thread's PublishSnapshot
+// (wall and CPU). Then, untimed, ten commits one after another (their mean and longest wall:
+// what deletions running beside them cost) and when the deletions end ("pruned_ms", from the
+// publication's start).
+void BM_PublishSnapshotPruning(benchmark::State& State)
+{
+    FBenchWorld World;
+    FOpenedStore S;
+    if (!S.OpenCommitted(State, World.Dir, size_t(State.range(0))))
+        return;
+    const int32 Commits = int32(State.range(1));
+    const auto RecordFiles = [&World] {
+        return ListRecordFileNames(World.Dir + "/Journal", false).size() + ListRecordFileNames(World.Dir + "/Snapshots", false).size();
+    };
+    const auto CommitOne = [&S] {
+        FKRVWorldRecord Candidate = S.Candidate;
+        Candidate.SimulationSeconds = double(S.Store->Record.LastCommittedLsn);
+        return S.Store->Commit(std::move(Candidate));
+    };
+    constexpr int32 CommitsAfter = 10;
+    double WallSum = 0, CpuSum = 0, CommitSum = 0, CommitMax = 0, PrunedSum = 0, DeletedSum = 0;
+    for (auto _ : State)
+    {
+        State.PauseTiming();
+        bool bReady = true;
+        for (int32 I = 0; I < Commits && bReady; ++I)
+            bReady = CommitOne();
+        bReady = bReady && S.Store->PublishSnapshot() && S.Store->PublishSnapshot();
+        S.Store->WaitForPreparedFiles();
+        const size_t Before = RecordFiles();
+        State.ResumeTiming();
+        const double Wall0 = NowSeconds(CLOCK_MONOTONIC), Cpu0 = NowSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const bool bOk = bReady && S.Store->PublishSnapshot();
+        const double Cpu = NowSeconds(CLOCK_THREAD_CPUTIME_ID) - Cpu0, Wall = NowSeconds(CLOCK_MONOTONIC) - Wall0;
+        State.PauseTiming();
+        bool bCommitted = bOk;
+        for (int32 I = 0; I < CommitsAfter && bCommitted; ++I)
+        {
+            const double Commit0 = NowSeconds(CLOCK_MONOTONIC);
+            bCommitted = CommitOne();
+            const double CommitWall = NowSeconds(CLOCK_MONOTONIC) - Commit0;
+            CommitSum += CommitWall;
+            CommitMax = std::max(CommitMax, CommitWall);
+        }
+        S.Store->WaitForPreparedFiles();
+        const double Pruned = NowSeconds(CLOCK_MONOTONIC) - Wall0;
+        // The new snapshot and the commits after it came in.
+        const double Deleted = double(Before + 1 + CommitsAfter) - double(RecordFiles());
+        State.ResumeTiming();
+        if (!bOk || !bCommitted)
+        {
+            State.SkipWithError(S.Store->LastError.c_str());
+            break;
+        }
+        WallSum += Wall;
+        CpuSum += Cpu;
+        PrunedSum += Pruned;
+        DeletedSum += Deleted;
+    }
+    const double N = double(std::max<int64>(1, int64(State.iterations())));
+    State.counters["bytes"] = double(WorldRecordToJson(S.Store->Record).size());
+    State.counters["wall_us"] = WallSum / N * 1e6;
+    State.counters["cpu_us"] = CpuSum / N * 1e6;
+    State.counters["commit_after_us"] = CommitSum / (N * CommitsAfter) * 1e6;
+    State.counters["commit_after_max_us"] = CommitMax * 1e6;
+    State.counters["pruned_ms"] = PrunedSum / N * 1e3;
+    State.counters["files_deleted"] = DeletedSum / N;
+}
+BENCHMARK(BM_PublishSnapshotPruning)->Args({3700000, 300})->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Open with a snapshot at 1 and 300 journal files after it: every one is read and validated.
 void BM_OpenReplaying300(benchmark::State& State)
 {

@@ -55,6 +55,7 @@ bool FKRVPreparedRecordsTest::RunTest(const FString&)
         }
     }
     TestEqual("empty preparation is not a committed transaction", Writer->Record.LastCommittedLsn, L0 + 100);
+    Writer->WaitForPreparedFiles();
     TestEqual("exactly three published snapshots retained", int32(KRVWorldFiles::ListRecordFileNames(Folder + "/Snapshots", false).size()), 3);
     Intruder.reset();
     Writer.reset();

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <ctime>
 
 namespace KRVWorldFiles
@@ -459,6 +460,11 @@ bool MoveRecordFile(const FString& From, const FString& To)
 
 // ---- preparer ----
 
+namespace
+{
+constexpr std::chrono::milliseconds PauseBetweenFiles(10);
+}
+
 FKRVRecordPreparer::FKRVRecordPreparer(const FString& WorldDir)
 {
     static const char* const Folders[2] = {"Journal", "Snapshots"};
@@ -538,7 +544,13 @@ void FKRVRecordPreparer::RunThread()
     std::unique_lock Guard(StateLock);
     for (;;)
     {
-        StateChanged.wait(Guard, [this] { return bStop.load() || Pools[0].bFilling || Pools[1].bFilling; });
+        StateChanged.wait(Guard, [this] { return bStop.load() || !Deletions.empty() || Pools[0].bFilling || Pools[1].bFilling; });
+        // Deletions go first, and a stop waits for them: a closed store leaves its folders pruned.
+        if (!Deletions.empty())
+        {
+            RunDeletions(Guard);
+            continue;
+        }
         if (bStop.load())
             break;
         const int32 Index = Pools[0].bFilling ? 0 : 1;
@@ -562,6 +574,56 @@ void FKRVRecordPreparer::WaitForFills()
 {
     std::unique_lock Guard(StateLock);
     StateChanged.wait(Guard, [this] { return !Pools[0].bFilling && !Pools[1].bFilling; });
+}
+
+void FKRVRecordPreparer::DeleteInOrder(TArray<FString> Paths)
+{
+    if (Paths.empty())
+        return;
+    {
+        std::lock_guard Guard(StateLock);
+        if (Worker.joinable())
+        {
+            Deletions.insert(Deletions.end(), std::make_move_iterator(Paths.begin()), std::make_move_iterator(Paths.end()));
+            StateChanged.notify_all();
+            return;
+        }
+    }
+    for (const FString& Path : Paths)
+        Files().Unlink(Path);
+}
+
+void FKRVRecordPreparer::WaitForDeletions()
+{
+    std::unique_lock Guard(StateLock);
+    if (Deletions.empty() && !bDeleting)
+        return;
+    bHurry = true;
+    StateChanged.notify_all();
+    StateChanged.wait(Guard, [this] { return Deletions.empty() && !bDeleting; });
+}
+
+void FKRVRecordPreparer::RunDeletions(std::unique_lock<std::mutex>& Guard)
+{
+    while (!Deletions.empty())
+    {
+        TArray<FString> Batch;
+        Batch.swap(Deletions);
+        bDeleting = true;
+        for (size_t I = 0; I < Batch.size(); ++I)
+        {
+            // Spreads the unlinks: a commit's flush beside one waits for it. A stop or a waiter
+            // ends the pause at once.
+            if (I > 0)
+                StateChanged.wait_for(Guard, PauseBetweenFiles, [this] { return bStop.load() || bHurry; });
+            Guard.unlock();
+            Files().Unlink(Batch[I]);
+            Guard.lock();
+        }
+        bDeleting = false;
+        StateChanged.notify_all();
+    }
+    bHurry = false;
 }
 
 FKRVPreparedFilePtr FKRVRecordPreparer::PrepareFile(const FString& Path)
@@ -628,10 +690,15 @@ void FKRVRecordPreparer::RunWorker(int32 PoolIndex)
             std::lock_guard Guard(Pool.Lock);
             Pool.Ready.push_back(std::move(File));
         }
-        // Spreads the disk work; the destructor's stop ends the pause at once.
+        // Spreads the disk work; the destructor's stop ends the pause at once, and deletions
+        // asked for meanwhile run before the next file.
         std::unique_lock Guard(StateLock);
-        if (StateChanged.wait_for(Guard, std::chrono::milliseconds(10), [this] { return bStop.load(); }))
-            return;
+        if (StateChanged.wait_for(Guard, PauseBetweenFiles, [this] { return bStop.load() || !Deletions.empty(); }))
+        {
+            RunDeletions(Guard);
+            if (bStop.load())
+                return;
+        }
     }
 }
 

@@ -119,12 +119,15 @@ struct FKRVRecordPool
 };
 
 // Fills the two pools on a thread of its own: a fill sleeps between files and waits on the disk,
-// which would hold a worker of the shared pool from its other users.
+// which would hold a worker of the shared pool from its other users. The same thread deletes the
+// files a publication prunes: unlinking a large record file takes milliseconds (blocks freed and
+// discarded), too long for the game thread.
 class FKRVRecordPreparer
 {
 public:
     explicit FKRVRecordPreparer(const FString& WorldDir);
-    // Stops the thread, waits for it and closes the files still ready (they stay on disk).
+    // Ends the deletions asked for, stops the thread, waits for it and closes the files still
+    // ready (they stay on disk).
     ~FKRVRecordPreparer();
     FKRVRecordPreparer(const FKRVRecordPreparer&) = delete;
     FKRVRecordPreparer& operator=(const FKRVRecordPreparer&) = delete;
@@ -136,15 +139,28 @@ public:
     int32 GetReadyCount(int32 PoolIndex);
     void WaitForFills();
 
+    // Unlinks the paths on the thread in this order, 10 ms apart, before any further file of a
+    // fill; a failed unlink is ignored. Without a thread they are unlinked here and now.
+    void DeleteInOrder(TArray<FString> Paths);
+    // Returns once every deletion asked for has run; those left run without pauses.
+    void WaitForDeletions();
+
 private:
     void RunThread();
     void RunWorker(int32 PoolIndex);
+    // With Guard held: runs the deletions waiting, releasing the lock while it unlinks.
+    void RunDeletions(std::unique_lock<std::mutex>& Guard);
     FKRVPreparedFilePtr PrepareFile(const FString& Path);
 
     FKRVRecordPool Pools[2];
     std::atomic<bool> bStop = false;
     std::mutex StateLock;
     std::condition_variable StateChanged;
+    // Under StateLock: the paths still to unlink, whether the thread is unlinking some, and
+    // whether someone waits for them (the pauses end).
+    TArray<FString> Deletions;
+    bool bDeleting = false;
+    bool bHurry = false;
     std::thread Worker;
 };
 

@@ -323,7 +323,10 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
         if (Format >= 2 && Format <= 4)
         {
             // The originals stay as they are; the migrated world becomes the next commit.
-            if (!MigrationBackup(SnapshotNames, JournalNames, Format) || !Commit(FKRVWorldRecord(Record)) || !PublishSnapshot())
+            const bool bMigrated = MigrationBackup(SnapshotNames, JournalNames, Format) && Commit(FKRVWorldRecord(Record)) && PublishSnapshot();
+            // An Open returns with the folders as its publication left them.
+            WaitForDeletions();
+            if (!bMigrated)
             {
                 bOpen = false;
                 return false;
@@ -342,7 +345,9 @@ bool FKRVWorldStore::Open(const FString& WorldFolder, const FString& Slot)
     RemoveStalePendingFiles(JournalDir);
     RemoveStalePendingFiles(SnapshotsDir);
     bOpen = true;
-    if (Commit(FKRVWorldRecord(Record)) && PublishSnapshot())
+    const bool bCreated = Commit(FKRVWorldRecord(Record)) && PublishSnapshot();
+    WaitForDeletions();
+    if (bCreated)
         return true;
     bOpen = false;
     return false;
@@ -396,12 +401,17 @@ bool FKRVWorldStore::PublishSnapshot()
         bOpen = false;
         return false;
     }
-    IPlatformFile& F = Files();
+    // The last publication's deletions end before this one looks at the folders, so it decides
+    // on the folders that one left.
+    WaitForDeletions();
     // Keep the three newest snapshots that read back; the journal up to the oldest kept one goes.
     // When none reads back (a definitions file changed under the running world) nothing is
     // deleted from the snapshots, and the one just written still holds the live record.
     // A failed listing deletes nothing from either folder: pruning is only tidiness, and the
     // next publication tries again.
+    // The deletions run on the preparer's thread after this returns, in the order decided here:
+    // a crash part way leaves some of the oldest files, which the kept snapshots hold already,
+    // and later commits only add newer journal files.
     bool bListed = false;
     const TArray<FString> Snapshots = ListRecordFileNames(FPaths::Combine(WorldDir, "Snapshots"), true, &bListed);
     if (!bListed)
@@ -410,6 +420,7 @@ bool FKRVWorldStore::PublishSnapshot()
     if (Key != SnapshotCheckKey)
         SnapshotChecks.clear();
     TArray<FSnapshotCheck> Checks;
+    TArray<FString> Deletions;
     int32 Kept = 0;
     int64 Oldest = Record.LastCommittedLsn;
     for (const FString& Name : Snapshots)
@@ -419,7 +430,7 @@ bool FKRVWorldStore::PublishSnapshot()
             continue;
         if (++Kept > SnapshotsKept)
         {
-            F.Unlink(ToLongPath(InFolder(WorldDir, "Snapshots", Name)));
+            Deletions.push_back(ToLongPath(InFolder(WorldDir, "Snapshots", Name)));
             if (!Checks.empty() && Checks.back().Name == Name)
                 Checks.pop_back();
         }
@@ -432,9 +443,20 @@ bool FKRVWorldStore::PublishSnapshot()
     {
         const int64 Lsn = ParseRecordSequence(Name);
         if (Lsn >= 1 && Lsn <= Oldest)
-            F.Unlink(ToLongPath(InFolder(WorldDir, "Journal", Name)));
+            Deletions.push_back(ToLongPath(InFolder(WorldDir, "Journal", Name)));
     }
+    if (Preparer)
+        Preparer->DeleteInOrder(std::move(Deletions));
+    else
+        for (const FString& Path : Deletions)
+            Files().Unlink(Path);
     return true;
+}
+
+void FKRVWorldStore::WaitForDeletions()
+{
+    if (Preparer)
+        Preparer->WaitForDeletions();
 }
 
 int64 FKRVWorldStore::CheckSnapshot(const FString& Name, const FString& JustWritten, bool bWrittenValid, const FString& Key,
@@ -478,7 +500,10 @@ int64 FKRVWorldStore::CheckSnapshot(const FString& Name, const FString& JustWrit
 void FKRVWorldStore::WaitForPreparedFiles()
 {
     if (Preparer)
+    {
+        Preparer->WaitForDeletions();
         Preparer->WaitForFills();
+    }
 }
 
 bool FKRVWorldStore::MigrationBackup(const TArray<FString>& SnapshotNames, const TArray<FString>& JournalNames, int32 FromFormat)

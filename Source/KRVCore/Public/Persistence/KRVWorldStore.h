@@ -17,7 +17,8 @@ class FKRVWorldStore
 {
 public:
     FKRVWorldStore();
-    // Stops the preparer (its files stay on disk) and releases the lock; writes nothing.
+    // Lets the last publication's deletions end, stops the preparer (its files stay on disk) and
+    // releases the lock; writes nothing.
     ~FKRVWorldStore();
     FKRVWorldStore(const FKRVWorldStore&) = delete;
     FKRVWorldStore& operator=(const FKRVWorldStore&) = delete;
@@ -30,7 +31,9 @@ public:
     bool Open(const FString& WorldFolder, const FString& Slot);
     // Numbers, validates and durably journals the candidate, then adopts it. Any failure freezes.
     bool Commit(FKRVWorldRecord Candidate);
-    // Writes the live record as a snapshot, keeps three readable ones and prunes the journal.
+    // Writes the live record as a snapshot, keeps three readable ones and prunes the journal. The
+    // files it prunes are deleted on the preparer's thread after it returns; the next publication,
+    // the next Open and the destructor wait for them.
     bool PublishSnapshot();
 
     // Reads and checks one record file: envelope, payload, format, the legacy upgrades, the strict
@@ -42,7 +45,8 @@ public:
     bool ReadRecordText(const FString& Text, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat = nullptr,
                         FString* OutPayloadDigest = nullptr) const;
 
-    // For tests and benchmarks: waits until the preparer's running fills have ended.
+    // For tests and benchmarks: waits until the preparer's running fills and the deletions of the
+    // last publication have ended.
     void WaitForPreparedFiles();
 
     FKRVWorldRecord Record;
@@ -57,6 +61,8 @@ public:
 
 private:
     bool WriteRecord(const FString& Target, const FKRVWorldRecord& Candidate);
+    // Returns once the deletions of the last publication have run.
+    void WaitForDeletions();
     // Byte-exact copies of the listed snapshot and journal files under
     // Migrations/v<from>_before_format<live format>_lsn_<live lsn>, made after the migrated record
     // was adopted and before it is committed. False with LastError.

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "JsonObjectConverter.h"
@@ -852,6 +857,7 @@ TEST(WorldStore, RetentionKeepsThreeReadableSnapshotsAndPrunesTheJournal)
         ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
         ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
         ASSERT_TRUE(Store.PublishSnapshot());
+        Store.WaitForPreparedFiles();
         const TArray<FString> Snapshots = SnapshotNames(Dir);
         ASSERT_EQ(Snapshots.size(), size_t(std::min(Round + 2, 3)));
         const int64 Oldest = ParseRecordSequence(Snapshots.back());
@@ -865,6 +871,7 @@ TEST(WorldStore, RetentionKeepsThreeReadableSnapshotsAndPrunesTheJournal)
     ASSERT_TRUE(FFileHelper::SaveStringToFile("unreadable", Stray));
     ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
     ASSERT_TRUE(Store.PublishSnapshot());
+    Store.WaitForPreparedFiles();
     EXPECT_EQ(SnapshotNames(Dir).size(), 4u);
     EXPECT_EQ(ReadText(Stray), "unreadable");
 }
@@ -888,6 +895,7 @@ TEST(WorldStore, PublicationWithNoReadableSnapshotKeepsThemAll)
         Live = Store.Record;
         ASSERT_TRUE(FFileHelper::SaveStringToFile(Items + " ", Project.ItemsPath()));
         ASSERT_TRUE(Store.PublishSnapshot());
+        Store.WaitForPreparedFiles();
         const TArray<FString> Snapshots = SnapshotNames(Dir);
         ASSERT_EQ(Snapshots.size(), 3u) << "no snapshot deleted";
         EXPECT_EQ(ParseRecordSequence(Snapshots[0]), 4);
@@ -1237,6 +1245,7 @@ TEST(WorldStore, PublicationRereadsOnlySnapshotsThatChanged)
         ASSERT_TRUE(Store.Commit(Advance(Store.Record)));
         ASSERT_TRUE(Store.PublishSnapshot());
     }
+    Store.WaitForPreparedFiles();
     ASSERT_EQ(SnapshotNames(Dir).size(), 3u);
     const auto SnapshotOpens = [&](FFaultInjectingPlatformFile& Faults) {
         TArray<FString> Opened;
@@ -1280,4 +1289,253 @@ TEST(WorldStore, PublicationRereadsOnlySnapshotsThatChanged)
     EXPECT_EQ(After[3], Snapshots[2]);
     for (const FString& Name : JournalNames(Dir))
         EXPECT_GT(ParseRecordSequence(Name), ParseRecordSequence(Snapshots[2])) << Name;
+}
+
+namespace
+{
+// The default file layer, but an unlink of a record file (".json") waits until the test lets it
+// pass: a deleter stopped part way, where a crash could stop it.
+class FGatedUnlinks final : public IPlatformFile
+{
+public:
+    // From now on, Count more record-file unlinks pass; the next one waits.
+    void Allow(int32 Count)
+    {
+        std::lock_guard Guard(Mutex);
+        Allowed = Passed + Count;
+        Changed.notify_all();
+    }
+    void OpenAll()
+    {
+        std::lock_guard Guard(Mutex);
+        Allowed = std::numeric_limits<int32>::max();
+        Changed.notify_all();
+    }
+    // True once an unlink waits at the gate (bounded, so a broken store fails the test instead of hanging it).
+    bool WaitUntilHeld()
+    {
+        std::unique_lock Guard(Mutex);
+        return Changed.wait_for(Guard, std::chrono::seconds(30), [this] { return bHeld; });
+    }
+
+    int Unlink(const FString& Path) override
+    {
+        if (Path.ends_with(".json"))
+        {
+            std::unique_lock Guard(Mutex);
+            bHeld = Passed >= Allowed;
+            Changed.notify_all();
+            Changed.wait(Guard, [this] { return Passed < Allowed; });
+            bHeld = false;
+            ++Passed;
+        }
+        return Lower.Unlink(Path);
+    }
+    int Open(const FString& Path, int Flags, uint32 Mode) override { return Lower.Open(Path, Flags, Mode); }
+    int64 Read(int Fd, void* Data, int64 Count) override { return Lower.Read(Fd, Data, Count); }
+    int64 Write(int Fd, const void* Data, int64 Count) override { return Lower.Write(Fd, Data, Count); }
+    int Fallocate(int Fd, int Mode, int64 Offset, int64 Length) override { return Lower.Fallocate(Fd, Mode, Offset, Length); }
+    int Ftruncate(int Fd, int64 Length) override { return Lower.Ftruncate(Fd, Length); }
+    int Fdatasync(int Fd) override { return Lower.Fdatasync(Fd); }
+    int Fsync(int Fd) override { return Lower.Fsync(Fd); }
+    int Close(int Fd) override { return Lower.Close(Fd); }
+    int StatxDirectIo(int Fd, FPlatformDirectIoAlignment& Out) override { return Lower.StatxDirectIo(Fd, Out); }
+    int Flock(int Fd, int Operation) override { return Lower.Flock(Fd, Operation); }
+    int RenameNoReplace(const FString& From, const FString& To) override { return Lower.RenameNoReplace(From, To); }
+    int RenameReplace(const FString& From, const FString& To) override { return Lower.RenameReplace(From, To); }
+    int Link(const FString& From, const FString& To) override { return Lower.Link(From, To); }
+    int MakeDirectory(const FString& Path, uint32 Mode) override { return Lower.MakeDirectory(Path, Mode); }
+    int SyncDirectory(const FString& Path) override { return Lower.SyncDirectory(Path); }
+    int Stat(const FString& Path, FPlatformFileStat& Out) override { return Lower.Stat(Path, Out); }
+    int ListDirectory(const FString& Path, TArray<FPlatformDirectoryEntry>& Out) override { return Lower.ListDirectory(Path, Out); }
+
+private:
+    IPlatformFile& Lower = FPlatformFileManager::GetDefault();
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    int32 Allowed = std::numeric_limits<int32>::max();
+    int32 Passed = 0;
+    bool bHeld = false;
+};
+
+// Opens the gate when a test ends early, before the store (declared earlier) waits for its deleter.
+struct FOpenGateOnExit
+{
+    FGatedUnlinks& Gate;
+    ~FOpenGateOnExit() { Gate.OpenAll(); }
+};
+
+// A store through the gate and a recording layer, at snapshots {10, 7, 4} with journal 5..13:
+// the next publication (at 13) deletes snapshot 4 and journal 5..7, in that order.
+struct FPruneWorld
+{
+    FString Dir = NewWorldDir("Prune_");
+    FGatedUnlinks Gate;
+    FFaultInjectingPlatformFile Faults{Gate};
+    FScopedPlatformFile Scope{Faults};
+    std::unique_ptr<FKRVWorldStore> Store = std::make_unique<FKRVWorldStore>();
+    FOpenGateOnExit OpenOnExit{Gate};
+
+    bool Build()
+    {
+        if (!Store->Open(Dir, "Prune"))
+            return false;
+        for (int32 Round = 0; Round < 4; ++Round)
+        {
+            for (int32 I = 0; I < 3; ++I)
+                if (!Store->Commit(Advance(Store->Record)))
+                    return false;
+            if (Round < 3 && !Store->PublishSnapshot())
+                return false;
+        }
+        Store->WaitForPreparedFiles();
+        return Store->Record.LastCommittedLsn == 13;
+    }
+    // The paths the publication at 13 deletes, in the order it deletes them.
+    TArray<FString> Doomed() const
+    {
+        TArray<FString> Out{ToLongPath(Dir + "/Snapshots/" + SnapshotNames(Dir).back())};
+        for (const FString& Name : JournalNames(Dir))
+            if (ParseRecordSequence(Name) <= 7)
+                Out.push_back(ToLongPath(Dir + "/Journal/" + Name));
+        return Out;
+    }
+    // The record files unlinked so far, in order, and whether the game thread unlinked any.
+    TArray<FString> Unlinked(bool* bOutOnGameThread = nullptr) const
+    {
+        TArray<FString> Out;
+        for (const auto& Call : Faults.GetCalls())
+            if (Call.Op == EPlatformFileOp::Unlink && Call.Path.ends_with(".json"))
+            {
+                Out.push_back(Call.Path);
+                if (bOutOnGameThread && Call.Thread == std::this_thread::get_id())
+                    *bOutOnGameThread = true;
+            }
+        return Out;
+    }
+};
+
+// The record files of a folder by name, snapshots then journal.
+TArray<FString> RecordFiles(const FString& Dir)
+{
+    TArray<FString> Out;
+    for (const FString& Name : SnapshotNames(Dir))
+        Out.push_back(ToLongPath(Dir + "/Snapshots/" + Name));
+    for (const FString& Name : JournalNames(Dir))
+        Out.push_back(ToLongPath(Dir + "/Journal/" + Name));
+    std::sort(Out.begin(), Out.end());
+    return Out;
+}
+} // namespace
+
+// A publication's deletions run on the store's own thread after it returns, in the order a
+// publication always deleted in. A crash part way (the deleter stopped after each of them, the
+// folder copied then, after further commits) leaves the files of that order not yet deleted, and
+// the copy opens at the live world, from the newest snapshot or, that one corrupt, an older one.
+TEST(WorldStore, PruneStoppedPartWayOpensTheSameWorld)
+{
+    for (int32 Done = 0; Done <= 4; ++Done)
+    {
+        SCOPED_TRACE(Printf("%d deletions done", Done));
+        FPruneWorld W;
+        ASSERT_TRUE(W.Build()) << W.Store->LastError;
+        const TArray<FString> Doomed = W.Doomed();
+        ASSERT_EQ(Doomed.size(), 4u);
+        W.Faults.ClearCalls();
+        W.Gate.Allow(Done);
+        ASSERT_TRUE(W.Store->PublishSnapshot()) << W.Store->LastError;
+        if (Done < 4)
+            ASSERT_TRUE(W.Gate.WaitUntilHeld());
+        else
+            W.Store->WaitForPreparedFiles();
+        // The one held at the gate is recorded already.
+        bool bOnGameThread = false;
+        EXPECT_EQ(W.Unlinked(&bOnGameThread), TArray<FString>(Doomed.begin(), Doomed.begin() + std::min(Done + 1, 4)));
+        EXPECT_FALSE(bOnGameThread);
+        ASSERT_TRUE(W.Store->Commit(Advance(W.Store->Record)));
+        ASSERT_TRUE(W.Store->Commit(Advance(W.Store->Record)));
+        const FKRVWorldRecord Live = W.Store->Record;
+
+        // The crash image: every record file but the deleted ones.
+        const FString Crashed = NewWorldDir("PruneCrash_");
+        CopyFolder(W.Dir, Crashed);
+        TArray<FString> Left = RecordFiles(Crashed);
+        for (FString& Path : Left)
+            Path = W.Dir + Path.substr(Crashed.size());
+        // What a whole prune leaves, plus the deletions not run yet.
+        TArray<FString> Expected;
+        for (const FString& Path : RecordFiles(W.Dir))
+            if (std::find(Doomed.begin(), Doomed.end(), Path) == Doomed.end())
+                Expected.push_back(Path);
+        Expected.insert(Expected.end(), Doomed.begin() + Done, Doomed.end());
+        std::sort(Expected.begin(), Expected.end());
+        EXPECT_EQ(Left, Expected);
+        const FString Fallback = NewWorldDir("PruneCrash_");
+        CopyFolder(Crashed, Fallback);
+        ASSERT_TRUE(FFileHelper::SaveStringToFile("not a record", Fallback + "/Snapshots/" + SnapshotNames(Fallback)[0]));
+        for (const auto& [Folder, bBackup] : {std::pair{Crashed, false}, std::pair{Fallback, true}})
+        {
+            FKRVWorldStore Reopened;
+            ASSERT_TRUE(Reopened.Open(Folder, "Prune")) << Reopened.LastError;
+            EXPECT_EQ(Reopened.Record, Live);
+            EXPECT_EQ(Reopened.bBackupRecovery, bBackup);
+        }
+
+        // Let go, the deleter ends the list; the files are those a whole prune leaves.
+        W.Gate.OpenAll();
+        W.Store->WaitForPreparedFiles();
+        EXPECT_EQ(W.Unlinked(), Doomed);
+        for (const FString& Path : Doomed)
+            EXPECT_FALSE(FPaths::FileExists(Path)) << Path;
+        EXPECT_EQ(SnapshotNames(W.Dir).size(), 3u);
+        EXPECT_EQ(ParseRecordSequence(JournalNames(W.Dir)[0]), 8);
+    }
+}
+
+// The next publication lists the folders only once the last one's deletions have run, so it
+// decides as it would have with the deletions on its own thread; closing the store lets them end.
+TEST(WorldStore, APublicationWaitsForTheLastPrune)
+{
+    FPruneWorld W;
+    ASSERT_TRUE(W.Build()) << W.Store->LastError;
+    const TArray<FString> First = W.Doomed();
+    W.Faults.ClearCalls();
+    W.Gate.Allow(1);
+    ASSERT_TRUE(W.Store->PublishSnapshot()) << W.Store->LastError;
+    ASSERT_TRUE(W.Gate.WaitUntilHeld());
+    ASSERT_TRUE(W.Store->Commit(Advance(W.Store->Record)));
+
+    // The second publication runs on a thread of its own while this one watches its calls.
+    std::atomic<bool> bReturned = false;
+    bool bPublished = false;
+    std::thread Second([&] {
+        bPublished = W.Store->PublishSnapshot();
+        bReturned = true;
+    });
+    FPlatformProcess::Sleep(0.2);
+    EXPECT_FALSE(bReturned.load()) << "published while the last prune was unfinished";
+    for (const auto& Call : W.Faults.GetCalls())
+        EXPECT_FALSE(Call.Op == EPlatformFileOp::ListDirectory && Call.Thread == Second.get_id()) << "listed " << Call.Path;
+    W.Gate.OpenAll();
+    Second.join();
+    ASSERT_TRUE(bPublished) << W.Store->LastError;
+    W.Store->WaitForPreparedFiles();
+
+    // The second one deletes snapshot 7 and journal 8..10: what it sees once the first is done.
+    TArray<FString> Expected = First;
+    Expected.push_back(ToLongPath(W.Dir + "/Snapshots/" + MakeRecordFileName(7, FGuid()).substr(0, 21)));
+    const TArray<FString> Unlinked = W.Unlinked();
+    ASSERT_EQ(Unlinked.size(), First.size() + 4) << "each file once";
+    EXPECT_EQ(TArray<FString>(Unlinked.begin(), Unlinked.begin() + First.size()), First);
+    EXPECT_TRUE(Unlinked[First.size()].starts_with(Expected.back())) << Unlinked[First.size()];
+    for (size_t I = 1; I < 4; ++I)
+        EXPECT_EQ(ParseRecordSequence(Unlinked[First.size() + I]), int64(7 + I)) << Unlinked[First.size() + I];
+
+    // A publication's deletions still run when the store closes right after it.
+    ASSERT_TRUE(W.Store->Commit(Advance(W.Store->Record)));
+    ASSERT_TRUE(W.Store->PublishSnapshot());
+    W.Store.reset();
+    EXPECT_EQ(SnapshotNames(W.Dir).size(), 3u);
+    for (const FString& Name : JournalNames(W.Dir))
+        EXPECT_GT(ParseRecordSequence(Name), ParseRecordSequence(SnapshotNames(W.Dir).back())) << Name;
 }
