@@ -58,12 +58,25 @@ inline bool WordNeedsAttention(uint64 W)
 
 bool AppendString(FString& Out, FStringView Text)
 {
-    const uint8* P = reinterpret_cast<const uint8*>(Text.data());
-    const uint8* End = P + Text.size();
     const size_t Start = Out.size();
     // Room for the text and a typical share of escapes, growing geometrically.
     Out.reserve(Start + Text.size() + Text.size() / 4 + 2);
     Out.push_back('"');
+    if (!AppendEscaped(Out, Text))
+    {
+        Out.resize(Start);
+        return false;
+    }
+    Out.push_back('"');
+    return true;
+}
+
+bool AppendEscaped(FString& Out, FStringView Text)
+{
+    const uint8* P = reinterpret_cast<const uint8*>(Text.data());
+    const uint8* End = P + Text.size();
+    const size_t Start = Out.size();
+    Out.reserve(Start + Text.size() + Text.size() / 4);
     while (P < End)
     {
         // Copy the longest run that needs no escaping in one go, eight bytes at a time.
@@ -91,7 +104,6 @@ bool AppendString(FString& Out, FStringView Text)
         Out.append(EscapeTable.Text[C], EscapeTable.Length[C]);
         ++P;
     }
-    Out.push_back('"');
     return true;
 }
 

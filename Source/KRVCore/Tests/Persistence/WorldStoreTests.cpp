@@ -1281,3 +1281,25 @@ TEST(WorldStore, PublicationRereadsOnlySnapshotsThatChanged)
     for (const FString& Name : JournalNames(Dir))
         EXPECT_GT(ParseRecordSequence(Name), ParseRecordSequence(Snapshots[2])) << Name;
 }
+
+// A large candidate whose text cannot be made in one of its later pieces (a number with no JSON
+// text) is refused whole after it passed validation: nothing under a final name, no prepared file
+// holding part of it, and the store frozen with the serialization text.
+TEST(WorldStore, ALargeRecordWhosePieceCannotBeMadeWritesNothing)
+{
+    const FString Dir = NewWorldDir();
+    FKRVWorldStore Store;
+    ASSERT_TRUE(Store.Open(Dir, "Pieces")) << Store.LastError;
+    ASSERT_TRUE(Store.Commit(WithCarryingPlayers(Advance(Store.Record), 64, 390))) << Store.LastError;
+    const FKRVWorldRecord Adopted = Store.Record;
+    FKRVWorldRecord Broken = Advance(Store.Record);
+    (Broken.Players.end() - 1)->Value.Slice.ObservationCursor = std::numeric_limits<double>::quiet_NaN();
+    Store.WaitForPreparedFiles();
+    const auto Before = HashFolder(Dir);
+    EXPECT_FALSE(Store.Commit(Broken));
+    EXPECT_EQ(Store.LastError, SerializeFailedText);
+    EXPECT_FALSE(Store.bOpen);
+    EXPECT_EQ(Store.Record, Adopted);
+    Store.WaitForPreparedFiles();
+    EXPECT_EQ(HashFolder(Dir), Before);
+}
