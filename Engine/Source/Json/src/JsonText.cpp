@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
@@ -74,36 +75,59 @@ bool AppendString(FString& Out, FStringView Text)
 bool AppendEscaped(FString& Out, FStringView Text)
 {
     const uint8* P = reinterpret_cast<const uint8*>(Text.data());
-    const uint8* End = P + Text.size();
+    const uint8* const End = P + Text.size();
     const size_t Start = Out.size();
-    Out.reserve(Start + Text.size() + Text.size() / 4);
+    // Written through a pointer into room made ahead (a typical share of escapes, then more as
+    // needed): an append per run would cost more than the copy in text full of quotes.
+    static constexpr size_t Block = 1024, MostPerByte = 6;
+    const auto Room = [](size_t Bytes) { return std::min(Bytes, Block) * MostPerByte + 8; };
+    Out.resize(Start + Text.size() + Text.size() / 4 + Room(Text.size()));
+    size_t At = Start;
     while (P < End)
     {
-        // Copy the longest run that needs no escaping in one go, eight bytes at a time.
-        const uint8* Run = P;
-        for (uint64 W; End - P >= 8 && (std::memcpy(&W, P, 8), !WordNeedsAttention(W));)
-            P += 8;
-        while (P < End && EscapeTable.Class[*P] == 0)
-            ++P;
-        Out.append(reinterpret_cast<const char*>(Run), static_cast<size_t>(P - Run));
-        if (P == End)
-            break;
-        const uint8 C = *P;
-        if (EscapeTable.Class[C] == 2)
+        // Room for a whole block even if every byte needs the longest escape; a UTF-8 sequence may
+        // run up to 3 bytes past the block's end, which that leaves room for.
+        const size_t Length = std::min<size_t>(Block, size_t(End - P));
+        if (Out.size() - At < Room(Length))
+            Out.resize(std::max(Out.size() * 2, At + Room(Length)));
+        char* D = Out.data() + At;
+        const uint8* const BlockEnd = P + Length;
+        while (P < BlockEnd)
         {
-            const size_t Len = JsonUtf8::SequenceLength(P, End);
-            if (Len == 0)
+            // Eight bytes at a time while none needs attention.
+            for (uint64 W; BlockEnd - P >= 8 && (std::memcpy(&W, P, 8), !WordNeedsAttention(W)); P += 8, D += 8)
+                std::memcpy(D, &W, 8);
+            if (P == BlockEnd)
+                break;
+            const uint8 C = *P;
+            const uint8 Class = EscapeTable.Class[C];
+            if (Class == 0)
             {
-                Out.resize(Start);
-                return false;
+                *D++ = char(C);
+                ++P;
             }
-            Out.append(reinterpret_cast<const char*>(P), Len);
-            P += Len;
-            continue;
+            else if (Class == 1)
+            {
+                std::memcpy(D, EscapeTable.Text[C], 6);
+                D += EscapeTable.Length[C];
+                ++P;
+            }
+            else
+            {
+                const size_t Len = JsonUtf8::SequenceLength(P, End);
+                if (Len == 0)
+                {
+                    Out.resize(Start);
+                    return false;
+                }
+                std::memcpy(D, P, Len);
+                D += Len;
+                P += Len;
+            }
         }
-        Out.append(EscapeTable.Text[C], EscapeTable.Length[C]);
-        ++P;
+        At = size_t(D - Out.data());
     }
+    Out.resize(At);
     return true;
 }
 

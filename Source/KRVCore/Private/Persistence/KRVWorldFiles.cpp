@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <utility>
 #include <chrono>
 #include <system_error>
@@ -206,6 +207,87 @@ struct FKRVRecordWrite::FState
     FString Digest;
     std::unique_ptr<FBesideTask> Hash;
     FEnvelopeBuffer Envelope;
+
+    // The write under way: the envelope has its head (bBegun), the pieces before Next are in it, and
+    // its first Ahead bytes are in the prepared file (once taken: bTaken).
+    bool bBegun = false;
+    bool bTaken = false;
+    FKRVPreparedFilePtr Prepared;
+    int64 Ahead = 0;
+    int32 Next = 0;
+    const char* Failure = nullptr;
+    std::unique_ptr<FBesideTask> Writer;
+
+    void Begin()
+    {
+        bBegun = true;
+        bTaken = false;
+        Prepared.reset();
+        Ahead = 0;
+        Next = 0;
+        Envelope.Reset();
+        Failure = Count == 0 ? SerializeFailedText : Envelope.Append("{\"payload\":\"") ? nullptr : DurableWriteFailedText;
+    }
+
+    bool WritesAhead() const { return Prepared && Prepared->bUnbuffered && Prepared->Alignment <= MaxSectorSize; }
+
+    // Appends the pieces from Next on, in order, as each is done, and writes the whole blocks the
+    // rest cannot change into an unbuffered prepared file. Take (on the caller only) takes the
+    // prepared file once the first blocks are ready.
+    void Stream(const std::function<void()>& Take)
+    {
+        for (; Next < Count && !Failure; ++Next)
+        {
+            FPiece& Piece = Pieces[size_t(Next)];
+            Piece.Task->Finish();
+            if (!Piece.bMade)
+                Failure = SerializeFailedText;
+            else if (!Envelope.Append(Piece.Escaped))
+                Failure = DurableWriteFailedText;
+            else if (Envelope.Num() - size_t(Ahead) >= WriteAheadBytes + DefaultAlignment)
+            {
+                if (Take && !bTaken)
+                    Take();
+                if (WritesAhead())
+                {
+                    const int64 Whole = int64(Envelope.Num()) / Prepared->Alignment * Prepared->Alignment;
+                    if (!WriteAhead(*Prepared, Envelope.Data() + Ahead, Whole - Ahead))
+                        Failure = DurableWriteFailedText;
+                    Ahead = Whole;
+                }
+            }
+        }
+    }
+
+    // No piece, digest or writer may still run on these buffers.
+    void StopTasks()
+    {
+        if (Writer)
+            Writer->Cancel();
+        for (int32 I = 0; I < Count; ++I)
+            if (Pieces[size_t(I)].Task)
+                Pieces[size_t(I)].Task->Cancel();
+        if (Hash)
+            Hash->Cancel();
+        for (int32 I = 0; I < Count; ++I)
+            Pieces[size_t(I)].Task.reset();
+        Hash.reset();
+        Writer.reset();
+    }
+
+    // A prepared file taken for a record that does not get its name holds part of it, or at least
+    // its reservation: it is closed and removed.
+    void DiscardFile()
+    {
+        if (Prepared)
+        {
+            if (Prepared->Handle >= 0)
+                Files().Close(Prepared->Handle);
+            Prepared->Handle = -1;
+            Files().Unlink(ToLongPath(Prepared->Path));
+        }
+        Prepared.reset();
+    }
 };
 
 FKRVRecordWrite::FKRVRecordWrite() : State(std::make_unique<FState>()) {}
@@ -216,11 +298,12 @@ void FKRVRecordWrite::Start(IRecordTextPieces& Source)
 {
     Cancel();
     FState& S = *State;
+    S.Count = 0;
+    S.Digest.clear();
     // A text in more pieces than there is room for cannot be written (Finish refuses it).
     if (Source.Num() < 1 || Source.Num() > MaxPieces)
         return;
     S.Count = Source.Num();
-    S.Digest.clear();
     for (int32 I = 0; I < S.Count; ++I)
     {
         FState::FPiece& Piece = S.Pieces[size_t(I)];
@@ -247,17 +330,27 @@ void FKRVRecordWrite::Start(IRecordTextPieces& Source)
     });
 }
 
+void FKRVRecordWrite::WriteAheadBeside(FKRVRecordPreparer* Preparer, const FString& Target)
+{
+    FState& S = *State;
+    // A record of one piece has nothing to write before its end.
+    if (!Preparer || S.bBegun || S.Count < 2)
+        return;
+    S.Begin();
+    if (S.Failure)
+        return;
+    S.bTaken = true;
+    S.Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
+    if (S.WritesAhead())
+        S.Writer = std::make_unique<FBesideTask>([&S] { S.Stream(nullptr); });
+}
+
 void FKRVRecordWrite::Cancel()
 {
     FState& S = *State;
-    for (int32 I = 0; I < S.Count; ++I)
-        if (S.Pieces[size_t(I)].Task)
-            S.Pieces[size_t(I)].Task->Cancel();
-    if (S.Hash)
-        S.Hash->Cancel();
-    for (int32 I = 0; I < S.Count; ++I)
-        S.Pieces[size_t(I)].Task.reset();
-    S.Hash.reset();
+    S.StopTasks();
+    S.DiscardFile();
+    S.bBegun = false;
     S.Count = 0;
 }
 
@@ -265,67 +358,45 @@ bool FKRVRecordWrite::Finish(std::unique_ptr<FKRVRecordPreparer>& Preparer, cons
                              FString& OutError)
 {
     FState& S = *State;
+    if (!S.bBegun)
+        S.Begin();
     FEnvelopeBuffer& Envelope = S.Envelope;
-    Envelope.Reset();
-    FKRVPreparedFilePtr Prepared;
-    bool bTaken = false;
     // The prepared file is taken once the first bytes are ready: a record that cannot be made takes none.
-    const auto TakeFile = [&] {
-        if (bTaken)
+    const std::function<void()> TakeFile = [&] {
+        if (S.bTaken)
             return;
-        bTaken = true;
+        S.bTaken = true;
         if (!Preparer)
             Preparer = std::make_unique<FKRVRecordPreparer>(WorldDir);
-        Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
+        S.Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
     };
-    int64 Ahead = 0;
-    const char* Failure = S.Count == 0 ? SerializeFailedText : Envelope.Append("{\"payload\":\"") ? nullptr : DurableWriteFailedText;
-    for (int32 I = 0; I < S.Count && !Failure; ++I)
-    {
-        FState::FPiece& Piece = S.Pieces[size_t(I)];
-        Piece.Task->Finish();
-        if (!Piece.bMade)
-            Failure = SerializeFailedText;
-        else if (!Envelope.Append(Piece.Escaped))
-            Failure = DurableWriteFailedText;
-        else if (Envelope.Num() - size_t(Ahead) >= WriteAheadBytes + DefaultAlignment)
-        {
-            // The blocks the rest cannot change go out while later pieces and the digest are made.
-            TakeFile();
-            if (Prepared && Prepared->bUnbuffered && Prepared->Alignment <= MaxSectorSize)
-            {
-                const int64 Whole = int64(Envelope.Num()) / Prepared->Alignment * Prepared->Alignment;
-                if (!WriteAhead(*Prepared, Envelope.Data() + Ahead, Whole - Ahead))
-                    Failure = DurableWriteFailedText;
-                Ahead = Whole;
-            }
-        }
-    }
-    if (!Failure && S.Hash)
+    // The writer beside, if any, streams every piece; what it has not begun streams here.
+    if (S.Writer)
+        S.Writer->Finish();
+    S.Stream(TakeFile);
+    if (!S.Failure && S.Hash)
     {
         S.Hash->Finish();
         FString Tail = "\"";
-        Failure = S.Digest.empty() || !EndEnvelope(Tail, S.Digest, UtcEpochMilliseconds()) ? SerializeFailedText
-                  : !Envelope.Append(Tail) || Envelope.Num() + MaxTailBytes > size_t(INT32_MAX) ? DurableWriteFailedText
-                                                                                                 : nullptr;
+        S.Failure = S.Digest.empty() || !EndEnvelope(Tail, S.Digest, UtcEpochMilliseconds()) ? SerializeFailedText
+                    : !Envelope.Append(Tail) || Envelope.Num() + MaxTailBytes > size_t(INT32_MAX) ? DurableWriteFailedText
+                                                                                                   : nullptr;
     }
-    // Whatever failed, no piece nor the digest may still run on these buffers.
-    Cancel();
-    if (Failure)
+    S.StopTasks();
+    S.bBegun = false;
+    S.Count = 0;
+    if (S.Failure)
     {
-        // A prepared file that holds part of a record is of no use (its handle is closed first).
-        if (Ahead > 0)
-        {
-            if (Prepared->Handle >= 0)
-                Files().Close(Prepared->Handle);
-            Prepared->Handle = -1;
-            Files().Unlink(ToLongPath(Prepared->Path));
-        }
-        OutError = Failure;
+        // A prepared file that holds part of a record is of no use; an untouched one goes back to disk.
+        if (S.Ahead > 0)
+            S.DiscardFile();
+        S.Prepared.reset();
+        OutError = S.Failure;
         return false;
     }
     Envelope.Pad();
     TakeFile();
+    const FKRVPreparedFilePtr Prepared = std::move(S.Prepared);
     EDurableFileResult Result;
     if (!Prepared)
     {
@@ -336,7 +407,7 @@ bool FKRVRecordWrite::Finish(std::unique_ptr<FKRVRecordPreparer>& Preparer, cons
     }
     else
     {
-        Result = DurableWrite(Prepared->Path, Envelope.Data(), int32(Envelope.Num()), Prepared.get(), true, Ahead)
+        Result = DurableWrite(Prepared->Path, Envelope.Data(), int32(Envelope.Num()), Prepared.get(), true, S.Ahead)
                      ? PublishRecordFile(Prepared->Path, Target)
                      : EDurableFileResult::WriteFailed;
         // A prepared file that holds part of a record, or a record that never got its name, is

@@ -204,7 +204,12 @@ public:
 
     // Queues the pieces' making and escaping and the digest; Pieces must outlive Finish or Cancel.
     void Start(IRecordTextPieces& Pieces);
-    // Drops the work nobody began and waits for the rest: nothing is written.
+    // While the caller does other work (a candidate's validation), the pieces' whole blocks go out
+    // from a worker into a prepared unbuffered file taken now; Finish writes the rest. Nothing when
+    // there is no preparer yet or no such file is ready (Finish then writes it all).
+    void WriteAheadBeside(FKRVRecordPreparer* Preparer, const FString& Target);
+    // Drops the work nobody began and waits for the rest; a prepared file taken is removed: nothing
+    // gets a name.
     void Cancel();
     // Writes the record durably to Target through a prepared file when one is ready (creating the
     // preparer for WorldDir on first need) and renames it onto Target. False with the failure text.

@@ -356,18 +356,20 @@ bool FKRVWorldStore::Commit(FKRVWorldRecord Candidate)
         EnsureFirstLifeId(Player.Value, Candidate.WorldId, Player.Key);
     Candidate.LastCommittedLsn = Record.LastCommittedLsn + 1;
     Candidate.LastOperationId = FGuid::NewGuid();
-    // The record text's pieces are made, escaped and digested on the pool while this thread
-    // validates (and reads the rules files, as before, on the game thread). Nothing reaches the
-    // disk before the candidate passed; a refused candidate's pieces are dropped.
+    // The record text's pieces are made, escaped and digested on the pool, and their blocks written
+    // into a prepared file from a worker, while this thread validates (and reads the rules files,
+    // as before, on the game thread). The file is flushed and named only once the candidate passed;
+    // a refused candidate's prepared file is removed.
+    const FString Target = InFolder(WorldDir, "Journal", MakeRecordFileName(Candidate.LastCommittedLsn, Candidate.LastOperationId));
     FRecordPieces Pieces(Candidate);
     RecordWrite->Start(Pieces);
+    RecordWrite->WriteAheadBeside(Preparer.get(), Target);
     if (!FKRVWorldRecord::Validate(Candidate, Record.WorldSlot, Record.DefinitionsHash, LastError))
     {
         RecordWrite->Cancel();
         bOpen = false;
         return false;
     }
-    const FString Target = InFolder(WorldDir, "Journal", MakeRecordFileName(Candidate.LastCommittedLsn, Candidate.LastOperationId));
     if (!RecordWrite->Finish(Preparer, WorldDir, Target, LastError))
     {
         bOpen = false;

@@ -1303,3 +1303,44 @@ TEST(WorldStore, ALargeRecordWhosePieceCannotBeMadeWritesNothing)
     Store.WaitForPreparedFiles();
     EXPECT_EQ(HashFolder(Dir), Before);
 }
+
+// A large candidate's blocks go into a prepared file while it is validated: a refused one, wherever
+// its fault lies, leaves the folder as it was (no record under a name, no prepared file holding
+// part of it) with validation's own text.
+TEST(WorldStore, ARefusedLargeCandidateWrittenAheadLeavesNothing)
+{
+    const FString Dir = NewWorldDir();
+    FKRVWorldRecord Large;
+    {
+        FKRVWorldStore Store;
+        ASSERT_TRUE(Store.Open(Dir, "Ahead")) << Store.LastError;
+        ASSERT_TRUE(Store.Commit(WithCarryingPlayers(Advance(Store.Record), 64, 390))) << Store.LastError;
+        Large = Store.Record;
+    }
+    const std::function<void(FKRVWorldRecord&)> Faults[] = {
+        [](FKRVWorldRecord& W) { W.Players.begin()->Value.Health = -1.f; },
+        [](FKRVWorldRecord& W) { (W.Players.end() - 1)->Value.CraftCooldown = 99.0; },
+        [](FKRVWorldRecord& W) { W.Nodes.Add(Wood, 31); },
+    };
+    for (const auto& Fault : Faults)
+    {
+        FKRVWorldStore Store;
+        ASSERT_TRUE(Store.Open(Dir, "Ahead")) << Store.LastError;
+        // A commit first, so that the store has its preparer and a full pool.
+        ASSERT_TRUE(Store.Commit(Advance(Store.Record))) << Store.LastError;
+        Store.WaitForPreparedFiles();
+        FKRVWorldRecord Candidate = Advance(Store.Record);
+        Fault(Candidate);
+        FKRVWorldRecord Numbered = Candidate;
+        Numbered.LastCommittedLsn = Store.Record.LastCommittedLsn + 1;
+        Numbered.LastOperationId = FGuid::NewGuid();
+        FString Expected;
+        ASSERT_FALSE(FKRVWorldRecord::Validate(Numbered, Store.Record.WorldSlot, Store.Record.DefinitionsHash, Expected));
+        const auto Before = HashFolder(Dir);
+        EXPECT_FALSE(Store.Commit(Candidate));
+        EXPECT_EQ(Store.LastError, Expected);
+        EXPECT_FALSE(Store.bOpen);
+        Store.WaitForPreparedFiles();
+        EXPECT_EQ(HashFolder(Dir), Before);
+    }
+}
