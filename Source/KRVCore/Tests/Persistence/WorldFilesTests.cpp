@@ -863,7 +863,6 @@ TEST(WriteRecordPieces, FilesAreByteIdenticalToTheReference)
             SCOPED_TRACE(Printf("row %lld, %d pieces%s", static_cast<long long>(Lsn + 1), int32(Cuts.size()) + 1, bPrepared ? " prepared" : " pending"));
             if (Preparer)
                 Preparer->WaitForFills();
-            Faults.ClearCalls();
             const FString Target = World + "/Journal/" + MakeRecordFileName(++Lsn, FGuid::NewGuid());
             FCutPieces Pieces(*Text, Cuts);
             FString Error, Time;
