@@ -117,7 +117,8 @@ private:
         const size_t Padded = (Needed + MaxSectorSize - 1) / MaxSectorSize * MaxSectorSize;
         if (Padded <= Capacity)
             return true;
-        const size_t Grown = std::max(Padded, Capacity + Capacity / 2);
+        // aligned_alloc takes a whole number of alignments.
+        const size_t Grown = std::max(Padded, (Capacity + Capacity / 2 + MaxSectorSize - 1) / MaxSectorSize * MaxSectorSize);
         std::unique_ptr<uint8, FFreeDeleter> More(static_cast<uint8*>(std::aligned_alloc(MaxSectorSize, Grown)));
         if (!More)
             return false;
