@@ -388,10 +388,8 @@ bool FKRVRecordWrite::Finish(std::unique_ptr<FKRVRecordPreparer>& Preparer, cons
     S.Count = 0;
     if (S.Failure)
     {
-        // A prepared file that holds part of a record is of no use; an untouched one goes back to disk.
-        if (S.Ahead > 0)
-            S.DiscardFile();
-        S.Prepared.reset();
+        // A prepared file taken for a record that gets no name is of no use: it may hold part of it.
+        S.DiscardFile();
         OutError = S.Failure;
         return false;
     }
