@@ -72,58 +72,92 @@ bool AppendString(FString& Out, FStringView Text)
     return true;
 }
 
+namespace
+{
+constexpr size_t EscapeBlock = 1024, MostPerByte = 6;
+// Room an escape of Bytes input bytes (a block at most) may need: the longest escape for each, and
+// a UTF-8 sequence that starts in the block and runs up to 3 bytes past it.
+constexpr size_t EscapeRoom(size_t Bytes) { return std::min(Bytes, EscapeBlock) * MostPerByte + 8; }
+
+// Escapes [P, BlockEnd) to D, which has EscapeRoom of it; a sequence may run on to End. The end of
+// what was written, or null when the text is not UTF-8 there.
+char* EscapeInto(char* D, const uint8*& P, const uint8* const BlockEnd, const uint8* const End)
+{
+    while (P < BlockEnd)
+    {
+        // Eight bytes at a time while none needs attention.
+        for (uint64 W; BlockEnd - P >= 8 && (std::memcpy(&W, P, 8), !WordNeedsAttention(W)); P += 8, D += 8)
+            std::memcpy(D, &W, 8);
+        if (P == BlockEnd)
+            break;
+        const uint8 C = *P;
+        const uint8 Class = EscapeTable.Class[C];
+        if (Class == 0)
+        {
+            *D++ = char(C);
+            ++P;
+        }
+        else if (Class == 1)
+        {
+            std::memcpy(D, EscapeTable.Text[C], MostPerByte);
+            D += EscapeTable.Length[C];
+            ++P;
+        }
+        else
+        {
+            const size_t Len = JsonUtf8::SequenceLength(P, End);
+            if (Len == 0)
+                return nullptr;
+            std::memcpy(D, P, Len);
+            D += Len;
+            P += Len;
+        }
+    }
+    return D;
+}
+} // namespace
+
 bool AppendEscaped(FString& Out, FStringView Text)
 {
     const uint8* P = reinterpret_cast<const uint8*>(Text.data());
     const uint8* const End = P + Text.size();
+    // A short text (most of a record's) goes through a buffer here and is appended once.
+    constexpr size_t Short = 256;
+    if (Text.size() <= Short)
+    {
+        // Mostly nothing to escape: then it is appended as it is.
+        const uint8* Plain = P;
+        for (uint64 W; End - Plain >= 8 && (std::memcpy(&W, Plain, 8), !WordNeedsAttention(W));)
+            Plain += 8;
+        while (Plain < End && EscapeTable.Class[*Plain] == 0)
+            ++Plain;
+        if (Plain == End)
+        {
+            Out.append(Text);
+            return true;
+        }
+        char Buffer[EscapeRoom(Short)];
+        const char* const D = EscapeInto(Buffer, P, End, End);
+        if (!D)
+            return false;
+        Out.append(Buffer, size_t(D - Buffer));
+        return true;
+    }
+    // A long one is written through a pointer into room made ahead (a typical share of escapes,
+    // then more as needed): an append per run would cost more than the copy in text full of quotes.
     const size_t Start = Out.size();
-    // Written through a pointer into room made ahead (a typical share of escapes, then more as
-    // needed): an append per run would cost more than the copy in text full of quotes.
-    static constexpr size_t Block = 1024, MostPerByte = 6;
-    const auto Room = [](size_t Bytes) { return std::min(Bytes, Block) * MostPerByte + 8; };
-    Out.resize(Start + Text.size() + Text.size() / 4 + Room(Text.size()));
+    Out.resize(Start + Text.size() + Text.size() / 4 + EscapeRoom(Text.size()));
     size_t At = Start;
     while (P < End)
     {
-        // Room for a whole block even if every byte needs the longest escape; a UTF-8 sequence may
-        // run up to 3 bytes past the block's end, which that leaves room for.
-        const size_t Length = std::min<size_t>(Block, size_t(End - P));
-        if (Out.size() - At < Room(Length))
-            Out.resize(std::max(Out.size() * 2, At + Room(Length)));
-        char* D = Out.data() + At;
-        const uint8* const BlockEnd = P + Length;
-        while (P < BlockEnd)
+        const size_t Length = std::min<size_t>(EscapeBlock, size_t(End - P));
+        if (Out.size() - At < EscapeRoom(Length))
+            Out.resize(std::max(Out.size() * 2, At + EscapeRoom(Length)));
+        const char* const D = EscapeInto(Out.data() + At, P, P + Length, End);
+        if (!D)
         {
-            // Eight bytes at a time while none needs attention.
-            for (uint64 W; BlockEnd - P >= 8 && (std::memcpy(&W, P, 8), !WordNeedsAttention(W)); P += 8, D += 8)
-                std::memcpy(D, &W, 8);
-            if (P == BlockEnd)
-                break;
-            const uint8 C = *P;
-            const uint8 Class = EscapeTable.Class[C];
-            if (Class == 0)
-            {
-                *D++ = char(C);
-                ++P;
-            }
-            else if (Class == 1)
-            {
-                std::memcpy(D, EscapeTable.Text[C], 6);
-                D += EscapeTable.Length[C];
-                ++P;
-            }
-            else
-            {
-                const size_t Len = JsonUtf8::SequenceLength(P, End);
-                if (Len == 0)
-                {
-                    Out.resize(Start);
-                    return false;
-                }
-                std::memcpy(D, P, Len);
-                D += Len;
-                P += Len;
-            }
+            Out.resize(Start);
+            return false;
         }
         At = size_t(D - Out.data());
     }

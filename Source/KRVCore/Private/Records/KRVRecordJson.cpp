@@ -342,12 +342,13 @@ bool WriteWorldRecordJson(const FKRVWorldRecord& Record, FString& Out)
         bOk = FRecordStreamWriter(Out).Value(Record);
     else
     {
-        // The pieces side by side, the first straight into Out, joined in order: the one pass's text.
-        // The record is only read, on every thread.
+        // The players' ranges side by side, the first (after the members before the map) straight
+        // into Out, joined in order, then the members after the map, written here straight into Out:
+        // the one pass's text. The record is only read, on every thread.
         std::array<FString, MaxPieces> Rest;
         std::array<bool, MaxPieces> bRest{};
         std::array<std::unique_ptr<FBesideTask>, MaxPieces> Tasks;
-        for (int32 I = 1; I < Count; ++I)
+        for (int32 I = 1; I + 1 < Count; ++I)
             Tasks[size_t(I)] = std::make_unique<FBesideTask>([&, I] {
                 Rest[size_t(I)].reserve(LastSize / size_t(Count) + 4096);
                 bRest[size_t(I)] = WriteWorldRecordJsonPiece(Record, I, Count, Rest[size_t(I)]);
@@ -356,13 +357,14 @@ bool WriteWorldRecordJson(const FKRVWorldRecord& Record, FString& Out)
         First.swap(Out);
         bOk = WriteWorldRecordJsonPiece(Record, 0, Count, First);
         First.swap(Out);
-        for (int32 I = 1; I < Count; ++I)
+        for (int32 I = 1; I + 1 < Count; ++I)
         {
             Tasks[size_t(I)]->Finish();
             bOk = bOk && bRest[size_t(I)];
             if (bOk)
                 Out += Rest[size_t(I)];
         }
+        bOk = bOk && WriteAroundPlayers(Out, Record, false);
     }
     if (!bOk)
     {
