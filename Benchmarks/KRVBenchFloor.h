@@ -100,7 +100,8 @@ struct FFloorSums
     // False when either floor write failed.
     bool Add(FFloorFile& Floor)
     {
-        const double B = Floor.Run(), P = Floor.RunPublished();
+        // The bare floor last, as it always ran, just before the write it bounds.
+        const double P = Floor.RunPublished(), B = Floor.Run();
         Bare += B;
         Published += P;
         return B >= 0 && P >= 0;
