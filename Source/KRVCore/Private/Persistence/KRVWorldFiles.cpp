@@ -334,8 +334,9 @@ void FKRVRecordWrite::Start(IRecordTextPieces& Source)
 void FKRVRecordWrite::WriteAheadBeside(FKRVRecordPreparer* Preparer, const FString& Target)
 {
     FState& S = *State;
-    // A record of one piece has nothing to write before its end.
-    if (!Preparer || S.bBegun || S.Count < 2)
+    // A record of one piece has nothing to write before its end; without pool workers the writer
+    // would run here before the validation, and everything runs one step after another instead.
+    if (!Preparer || S.bBegun || S.Count < 2 || KRVAsyncDetail::GetThreadPoolSize() == 0)
         return;
     S.Begin();
     if (S.Failure)
