@@ -44,14 +44,15 @@ public:
         Lap(4);
         Files.Unlink(Target);
         Bytes = Envelope.size();
+        PayloadBytes = Payload.size();
         ++Runs;
         if (bValid && !bWritten)
             OutError = "the plain durable write failed";
         return bValid && bWritten;
     }
 
-    // The mean of every pass in microseconds, the sum of the four before the write ("passes_us")
-    // and the envelope's size.
+    // The mean of every pass in microseconds, the sum of the four before the write ("passes_us"),
+    // the envelope's size and the payload's.
     void Report(benchmark::State& State) const
     {
         const double N = double(std::max<int64>(1, Runs));
@@ -60,10 +61,12 @@ public:
             State.counters[Names[I]] = Sums[I] / N * 1e6;
         State.counters["passes_us"] = (Sums[0] + Sums[1] + Sums[2] + Sums[3]) / N * 1e6;
         State.counters["bytes"] = double(Bytes);
+        State.counters["payload_bytes"] = double(PayloadBytes);
     }
 
 private:
     double Sums[Count] = {};
     int64 Runs = 0;
     size_t Bytes = 0;
+    size_t PayloadBytes = 0;
 };

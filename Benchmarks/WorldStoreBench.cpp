@@ -96,8 +96,10 @@ struct FOpenedStore
     }
 };
 
-void ReportRatio(benchmark::State& State, double WallSum, double CpuSum, double FloorSum, size_t Bytes)
+void ReportRatio(benchmark::State& State, double WallSum, double CpuSum, double FloorSum, size_t Bytes, const FFloorSums* Floors = nullptr)
 {
+    if (Floors)
+        FloorSum = Floors->Bare;
     const double N = double(std::max<int64>(1, int64(State.iterations())));
     const double IoSum = std::max(0.0, WallSum - CpuSum);
     State.counters["bytes"] = double(Bytes);
@@ -107,6 +109,8 @@ void ReportRatio(benchmark::State& State, double WallSum, double CpuSum, double 
     State.counters["floor_us"] = FloorSum / N * 1e6;
     State.counters["ratio"] = FloorSum > 0 ? WallSum / FloorSum : 0;
     State.counters["io_ratio"] = FloorSum > 0 ? IoSum / FloorSum : 0;
+    if (Floors)
+        Floors->Report(State, "", WallSum);
 }
 
 void BM_Commit(benchmark::State& State)
@@ -135,31 +139,31 @@ void BM_Commit(benchmark::State& State)
         State.SkipWithError("cannot create the floor file");
         return;
     }
-    double WallSum = 0, CpuSum = 0, FloorSum = 0;
+    double WallSum = 0, CpuSum = 0;
+    FFloorSums Floors;
     for (auto _ : State)
     {
         State.PauseTiming();
         // Refills run between commits, not under the clock.
         S.Store->WaitForPreparedFiles();
         Faults.ClearCalls();
-        const double FloorSeconds = Floor.Run();
+        const bool bFloors = Floors.Add(Floor);
         FKRVWorldRecord Candidate = S.Candidate;
         Candidate.SimulationSeconds = double(S.Store->Record.LastCommittedLsn);
         State.ResumeTiming();
         const double Wall0 = NowSeconds(CLOCK_MONOTONIC), Cpu0 = NowSeconds(CLOCK_THREAD_CPUTIME_ID);
         const bool bOk = S.Store->Commit(std::move(Candidate));
         const double Cpu = NowSeconds(CLOCK_THREAD_CPUTIME_ID) - Cpu0, Wall = NowSeconds(CLOCK_MONOTONIC) - Wall0;
-        if (!bOk || FloorSeconds < 0)
+        if (!bOk || !bFloors)
         {
             State.SkipWithError(bOk ? "floor write failed" : S.Store->LastError.c_str());
             break;
         }
         WallSum += Wall;
         CpuSum += Cpu;
-        FloorSum += FloorSeconds;
     }
     S.Store.reset();
-    ReportRatio(State, WallSum, CpuSum, FloorSum, Bytes);
+    ReportRatio(State, WallSum, CpuSum, 0, Bytes, &Floors);
     State.SetLabel(Mode == EPoolMode::WarmDirect ? "warm O_DIRECT pool" : Mode == EPoolMode::WarmBuffered ? "warm buffered pool" : "empty pool");
 }
 

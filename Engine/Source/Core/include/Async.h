@@ -43,7 +43,8 @@ int32 GetThreadPoolSize();
 // Work queued on the pool that its owner may also run: Finish() runs it on the calling thread when
 // no worker has begun it yet, else waits for the worker to end it. So a pool busy with long tasks
 // (or one whose caller is itself a worker) never holds the owner up, and a pool without workers runs
-// the work as it is queued. The destructor finishes it. It runs once, on one thread.
+// the work as it is queued. The destructor finishes it. It runs once, on one thread; any thread may
+// Finish it, and those that find it begun elsewhere wait for its end.
 class FBesideTask
 {
 public:

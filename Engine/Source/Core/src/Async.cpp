@@ -126,10 +126,18 @@ bool FBesideTask::TryRun()
     if (!Shared->State.compare_exchange_strong(Expected, 1))
         return false;
     // Done even when the work throws, so that the destructor does not wait for it.
+    // Others may wait for it (Finish on another thread): they are woken.
     struct FMarkDone
     {
         FShared& S;
-        ~FMarkDone() { S.State = 2; }
+        ~FMarkDone()
+        {
+            {
+                std::lock_guard Guard(S.Mutex);
+                S.State = 2;
+            }
+            S.Done.notify_all();
+        }
     } Mark{*Shared};
     Shared->Work();
     return true;
@@ -140,8 +148,15 @@ bool FBesideTask::IsDone() const { return Shared->State.load() == 2; }
 void FBesideTask::Cancel()
 {
     int32 Expected = 0;
-    if (!Shared->State.compare_exchange_strong(Expected, 2))
-        Wait();
+    {
+        std::lock_guard Guard(Shared->Mutex);
+        if (Shared->State.compare_exchange_strong(Expected, 2))
+        {
+            Shared->Done.notify_all();
+            return;
+        }
+    }
+    Wait();
 }
 
 void FBesideTask::Wait()

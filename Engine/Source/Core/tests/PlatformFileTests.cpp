@@ -406,6 +406,41 @@ TEST(Async, BesideTaskRunsOnceAndNeverWaitsForABusyPool)
     EXPECT_EQ(Tries.load(), 1);
 }
 
+// Several threads may finish one task (pieces of a record shared by a writer and a digest): the
+// one that runs it wakes the others, whether it is a worker, the owner or another waiter, and a
+// cancel wakes them too.
+TEST(Async, BesideTaskFinishedFromSeveralThreadsWakesEveryWaiter)
+{
+    for (int32 Round = 0; Round < 200; ++Round)
+    {
+        std::atomic<int32> Runs = 0;
+        std::atomic<bool> Go = false;
+        FBesideTask Task([&] {
+            while (!Go.load())
+                std::this_thread::yield();
+            ++Runs;
+        });
+        std::thread Other([&] { Task.Finish(); });
+        std::thread Third([&] { Task.Finish(); });
+        Go = true;
+        Task.Finish();
+        Other.join();
+        Third.join();
+        EXPECT_EQ(Runs.load(), 1);
+        EXPECT_TRUE(Task.IsDone());
+    }
+    FHoldEveryWorker Busy;
+    std::atomic<int32> Runs = 0;
+    FBesideTask Dropped([&] { ++Runs; });
+    std::thread Waiter([&] {
+        // Dropped before or while this one waits: either way it returns.
+        Dropped.Finish();
+    });
+    Dropped.Cancel();
+    Waiter.join();
+    EXPECT_LE(Runs.load(), 1);
+}
+
 TEST(Async, ThreadPoolTasksCompleteAndReportDone)
 {
     std::atomic<bool> bRelease = false;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
@@ -58,40 +59,109 @@ inline bool WordNeedsAttention(uint64 W)
 
 bool AppendString(FString& Out, FStringView Text)
 {
-    const uint8* P = reinterpret_cast<const uint8*>(Text.data());
-    const uint8* End = P + Text.size();
     const size_t Start = Out.size();
     // Room for the text and a typical share of escapes, growing geometrically.
     Out.reserve(Start + Text.size() + Text.size() / 4 + 2);
     Out.push_back('"');
-    while (P < End)
+    if (!AppendEscaped(Out, Text))
     {
-        // Copy the longest run that needs no escaping in one go, eight bytes at a time.
-        const uint8* Run = P;
-        for (uint64 W; End - P >= 8 && (std::memcpy(&W, P, 8), !WordNeedsAttention(W));)
-            P += 8;
-        while (P < End && EscapeTable.Class[*P] == 0)
-            ++P;
-        Out.append(reinterpret_cast<const char*>(Run), static_cast<size_t>(P - Run));
-        if (P == End)
+        Out.resize(Start);
+        return false;
+    }
+    Out.push_back('"');
+    return true;
+}
+
+namespace
+{
+constexpr size_t EscapeBlock = 1024, MostPerByte = 6;
+// Room an escape of Bytes input bytes (a block at most) may need: the longest escape for each, and
+// a UTF-8 sequence that starts in the block and runs up to 3 bytes past it.
+constexpr size_t EscapeRoom(size_t Bytes) { return std::min(Bytes, EscapeBlock) * MostPerByte + 8; }
+
+// Escapes [P, BlockEnd) to D, which has EscapeRoom of it; a sequence may run on to End. The end of
+// what was written, or null when the text is not UTF-8 there.
+char* EscapeInto(char* D, const uint8*& P, const uint8* const BlockEnd, const uint8* const End)
+{
+    while (P < BlockEnd)
+    {
+        // Eight bytes at a time while none needs attention.
+        for (uint64 W; BlockEnd - P >= 8 && (std::memcpy(&W, P, 8), !WordNeedsAttention(W)); P += 8, D += 8)
+            std::memcpy(D, &W, 8);
+        if (P == BlockEnd)
             break;
         const uint8 C = *P;
-        if (EscapeTable.Class[C] == 2)
+        const uint8 Class = EscapeTable.Class[C];
+        if (Class == 0)
+        {
+            *D++ = char(C);
+            ++P;
+        }
+        else if (Class == 1)
+        {
+            std::memcpy(D, EscapeTable.Text[C], MostPerByte);
+            D += EscapeTable.Length[C];
+            ++P;
+        }
+        else
         {
             const size_t Len = JsonUtf8::SequenceLength(P, End);
             if (Len == 0)
-            {
-                Out.resize(Start);
-                return false;
-            }
-            Out.append(reinterpret_cast<const char*>(P), Len);
+                return nullptr;
+            std::memcpy(D, P, Len);
+            D += Len;
             P += Len;
-            continue;
         }
-        Out.append(EscapeTable.Text[C], EscapeTable.Length[C]);
-        ++P;
     }
-    Out.push_back('"');
+    return D;
+}
+} // namespace
+
+bool AppendEscaped(FString& Out, FStringView Text)
+{
+    const uint8* P = reinterpret_cast<const uint8*>(Text.data());
+    const uint8* const End = P + Text.size();
+    // A short text (most of a record's) goes through a buffer here and is appended once.
+    constexpr size_t Short = 256;
+    if (Text.size() <= Short)
+    {
+        // Mostly nothing to escape: then it is appended as it is.
+        const uint8* Plain = P;
+        for (uint64 W; End - Plain >= 8 && (std::memcpy(&W, Plain, 8), !WordNeedsAttention(W));)
+            Plain += 8;
+        while (Plain < End && EscapeTable.Class[*Plain] == 0)
+            ++Plain;
+        if (Plain == End)
+        {
+            Out.append(Text);
+            return true;
+        }
+        char Buffer[EscapeRoom(Short)];
+        const char* const D = EscapeInto(Buffer, P, End, End);
+        if (!D)
+            return false;
+        Out.append(Buffer, size_t(D - Buffer));
+        return true;
+    }
+    // A long one is written through a pointer into room made ahead (a typical share of escapes,
+    // then more as needed): an append per run would cost more than the copy in text full of quotes.
+    const size_t Start = Out.size();
+    Out.resize(Start + Text.size() + Text.size() / 4 + EscapeRoom(Text.size()));
+    size_t At = Start;
+    while (P < End)
+    {
+        const size_t Length = std::min<size_t>(EscapeBlock, size_t(End - P));
+        if (Out.size() - At < EscapeRoom(Length))
+            Out.resize(std::max(Out.size() * 2, At + EscapeRoom(Length)));
+        const char* const D = EscapeInto(Out.data() + At, P, P + Length, End);
+        if (!D)
+        {
+            Out.resize(Start);
+            return false;
+        }
+        At = size_t(D - Out.data());
+    }
+    Out.resize(At);
     return true;
 }
 

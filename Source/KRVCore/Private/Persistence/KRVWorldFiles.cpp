@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <utility>
 #include <chrono>
 #include <system_error>
 #include <cerrno>
@@ -68,27 +71,6 @@ FString MakeRecordFileName(int64 Sequence, const FGuid& Id)
 
 namespace
 {
-// Below this a part is not worth a worker.
-constexpr size_t EscapePartBytes = 256 * 1024;
-constexpr int32 MaxEscapeParts = 4;
-
-// Text cut into up to Parts pieces, each escaped and quoted by JsonText::AppendString into its own
-// Out[i], side by side. A cut never falls inside a UTF-8 sequence, so the pieces joined without
-// their inner quotes are the bytes of one pass, and a text that is not UTF-8 is refused as there.
-// Pieces not used are left empty.
-bool EscapeInParts(FString* Out, FStringView Text, int32 Parts)
-{
-    if (Parts < 2 || Text.size() < 2 * EscapePartBytes)
-        return JsonText::AppendString(Out[0], Text);
-    size_t Cut = Text.size() / size_t(Parts);
-    for (int32 Back = 0; Back < 3 && (uint8(Text[Cut]) & 0xC0) == 0x80; ++Back)
-        --Cut;
-    bool bFirst = false, bRest = false;
-    RunBeside([&] { bRest = EscapeInParts(Out + 1, Text.substr(Cut), Parts - 1); },
-              [&] { bFirst = JsonText::AppendString(Out[0], Text.substr(0, Cut)); });
-    return bFirst && bRest;
-}
-
 bool EndEnvelope(FString& Out, FStringView Digest, double UtcEpochMs)
 {
     Out += ",\"sha256\":";
@@ -102,90 +84,59 @@ bool EndEnvelope(FString& Out, FStringView Digest, double UtcEpochMs)
 // The longest tail EndEnvelope makes: 64 hexadecimal digits and the shortest form of a double.
 constexpr size_t MaxTailBytes = 160;
 
-// A commit's envelope, made straight into memory aligned for an unbuffered write and padded with
+// A record file's bytes, made straight into memory aligned for an unbuffered write and padded with
 // spaces to the next MaxSectorSize boundary, so the write goes out from here without a copy. Kept
-// between commits on the committing thread: a fresh 4 MB buffer costs a page fault per page.
-// Made in two steps: the head and the escaped payload, then the tail once the digest is known,
-// so that the payload's blocks can be written in between.
+// between writes: a fresh 4 MB buffer costs a page fault per page. It grows keeping its bytes, so
+// the blocks already written stay where they were.
 class FEnvelopeBuffer
 {
 public:
     const uint8* Data() const { return Bytes.get(); }
     size_t Num() const { return Length; }
+    void Reset() { Length = 0; }
 
-    // The head and the escaped pieces (see EscapeInParts), with room for any tail; false without memory.
-    bool Begin(const FString* Pieces, int32 Count)
+    // False without memory.
+    bool Append(FStringView Text)
     {
-        constexpr FStringView Head = "{\"payload\":";
-        size_t Total = Head.size() + MaxTailBytes;
-        for (int32 I = 0; I < Count; ++I)
-            Total += Pieces[I].size();
-        const size_t Padded = (Total + MaxSectorSize - 1) / MaxSectorSize * MaxSectorSize;
-        if (Padded > Capacity)
-        {
-            Bytes.reset(static_cast<uint8*>(std::aligned_alloc(MaxSectorSize, Padded)));
-            Capacity = Bytes ? Padded : 0;
-            if (!Bytes)
-                return false;
-        }
-        Length = 0;
-        Append(Head);
-        for (int32 I = 0; I < Count; ++I)
-        {
-            // One opening quote before the first piece and one closing quote after the last.
-            FStringView Piece = Pieces[I];
-            if (I > 0)
-                Piece.remove_prefix(1);
-            if (I + 1 < Count)
-                Piece.remove_suffix(1);
-            Append(Piece);
-        }
+        if (!Reserve(Length + Text.size() + MaxTailBytes))
+            return false;
+        std::memcpy(Bytes.get() + Length, Text.data(), Text.size());
+        Length += Text.size();
         return true;
     }
 
-    // The tail and the spaces after it; Begin left room for it.
-    bool End(FStringView Tail)
+    // Spaces after the bytes up to the next MaxSectorSize boundary; Append left room for them.
+    void Pad()
     {
-        if (Tail.size() > MaxTailBytes)
-            return false;
-        Append(Tail);
         const size_t Padded = (Length + MaxSectorSize - 1) / MaxSectorSize * MaxSectorSize;
         std::memset(Bytes.get() + Length, ' ', Padded - Length);
-        return true;
     }
 
 private:
-    void Append(FStringView Text)
+    bool Reserve(size_t Needed)
     {
-        std::memcpy(Bytes.get() + Length, Text.data(), Text.size());
-        Length += Text.size();
+        const size_t Padded = (Needed + MaxSectorSize - 1) / MaxSectorSize * MaxSectorSize;
+        if (Padded <= Capacity)
+            return true;
+        // aligned_alloc takes a whole number of alignments.
+        const size_t Grown = std::max(Padded, (Capacity + Capacity / 2 + MaxSectorSize - 1) / MaxSectorSize * MaxSectorSize);
+        std::unique_ptr<uint8, FFreeDeleter> More(static_cast<uint8*>(std::aligned_alloc(MaxSectorSize, Grown)));
+        if (!More)
+            return false;
+        if (Length > 0)
+            std::memcpy(More.get(), Bytes.get(), Length);
+        Bytes = std::move(More);
+        Capacity = Grown;
+        return true;
     }
     std::unique_ptr<uint8, FFreeDeleter> Bytes;
     size_t Capacity = 0;
     size_t Length = 0;
 };
 
-// The head and the payload escaped into Pieces (kept for their capacity) and joined into Out;
-// SerializeFailedText when the payload is empty or not UTF-8, DurableWriteFailedText without memory.
-const char* BeginEnvelope(FEnvelopeBuffer& Out, FString (&Pieces)[MaxEscapeParts], FStringView Payload)
-{
-    if (Payload.empty())
-        return SerializeFailedText;
-    for (FString& Piece : Pieces)
-        Piece.clear();
-    // Record text is mostly quoted keys and GUIDs: escaping adds well under a quarter.
-    const int32 Parts = int32(std::clamp<size_t>(Payload.size() / EscapePartBytes, 1, MaxEscapeParts));
-    Pieces[0].reserve(Payload.size() / size_t(Parts) + Payload.size() / size_t(Parts * 4) + 16);
-    if (!EscapeInParts(Pieces, Payload, Parts))
-        return SerializeFailedText;
-    int32 Used = 0;
-    while (Used < MaxEscapeParts && !Pieces[Used].empty())
-        ++Used;
-    return Out.Begin(Pieces, Used) ? nullptr : DurableWriteFailedText;
-}
-
-// From this envelope size on, the payload's whole blocks are written while its digest is taken.
-constexpr size_t WriteAheadBytes = 2 * EscapePartBytes;
+// Whole blocks are written ahead once this many wait: fewer, larger writes, and the first goes out
+// while later pieces are still being made.
+constexpr size_t WriteAheadBytes = 256 * 1024;
 
 // Writes Length bytes (whole blocks of its alignment) into an unbuffered prepared file, ahead of
 // the DurableWrite that writes the rest. A failed call closes the handle, as DurableWrite does.
@@ -209,6 +160,274 @@ bool WriteAhead(FKRVPreparedFile& Prepared, const uint8* Bytes, int64 Length)
     return true;
 }
 } // namespace
+
+FPayloadPieces::FPayloadPieces(FStringView InPayload) : Payload(InPayload)
+{
+    const int32 Count = int32(std::clamp<size_t>(Payload.size() / PieceBytes, 1, MaxPieces));
+    Cuts.push_back(0);
+    for (int32 I = 1; I < Count; ++I)
+    {
+        // Never inside a UTF-8 sequence: the pieces' escapes join to the whole's, refusals included.
+        size_t Cut = Payload.size() / size_t(Count) * size_t(I);
+        for (int32 Back = 0; Back < 3 && (uint8(Payload[Cut]) & 0xC0) == 0x80; ++Back)
+            --Cut;
+        Cuts.push_back(Cut);
+    }
+    Cuts.push_back(Payload.size());
+}
+
+bool FPayloadPieces::Make(int32 I, FString&, FStringView& OutText)
+{
+    OutText = Payload.substr(Cuts[size_t(I)], Cuts[size_t(I) + 1] - Cuts[size_t(I)]);
+    return !Payload.empty();
+}
+
+FRecordPieces::FRecordPieces(const FKRVWorldRecord& InRecord)
+    : Record(InRecord), Count(WorldRecordJsonPieceCount(InRecord, MaxPieces))
+{
+}
+
+bool FRecordPieces::Make(int32 I, FString& Scratch, FStringView& OutText)
+{
+    const bool bMade = WriteWorldRecordJsonPiece(Record, I, Count, Scratch);
+    OutText = Scratch;
+    return bMade;
+}
+
+struct FKRVRecordWrite::FState
+{
+    struct FPiece
+    {
+        FString Scratch;
+        FStringView Text;
+        FString Escaped;
+        bool bMade = false;
+        std::unique_ptr<FBesideTask> Task;
+    };
+    std::array<FPiece, MaxPieces> Pieces;
+    int32 Count = 0;
+    FString Digest;
+    std::unique_ptr<FBesideTask> Hash;
+    FEnvelopeBuffer Envelope;
+
+    // The write under way: the envelope has its head (bBegun), the pieces before Next are in it, and
+    // its first Ahead bytes are in the prepared file (once taken: bTaken).
+    bool bBegun = false;
+    bool bTaken = false;
+    FKRVPreparedFilePtr Prepared;
+    int64 Ahead = 0;
+    int32 Next = 0;
+    const char* Failure = nullptr;
+    std::unique_ptr<FBesideTask> Writer;
+
+    void Begin()
+    {
+        bBegun = true;
+        bTaken = false;
+        Prepared.reset();
+        Ahead = 0;
+        Next = 0;
+        Envelope.Reset();
+        Failure = Count == 0 ? SerializeFailedText : Envelope.Append("{\"payload\":\"") ? nullptr : DurableWriteFailedText;
+    }
+
+    bool WritesAhead() const { return Prepared && Prepared->bUnbuffered && Prepared->Alignment <= MaxSectorSize; }
+
+    // Appends the pieces from Next on, in order, as each is done, and writes the whole blocks the
+    // rest cannot change into an unbuffered prepared file. Take (on the caller only) takes the
+    // prepared file once the first blocks are ready.
+    void Stream(const std::function<void()>& Take)
+    {
+        for (; Next < Count && !Failure; ++Next)
+        {
+            FPiece& Piece = Pieces[size_t(Next)];
+            Piece.Task->Finish();
+            if (!Piece.bMade)
+                Failure = SerializeFailedText;
+            else if (!Envelope.Append(Piece.Escaped))
+                Failure = DurableWriteFailedText;
+            else if (Envelope.Num() - size_t(Ahead) >= WriteAheadBytes + DefaultAlignment)
+            {
+                if (Take && !bTaken)
+                    Take();
+                if (WritesAhead())
+                {
+                    const int64 Whole = int64(Envelope.Num()) / Prepared->Alignment * Prepared->Alignment;
+                    if (!WriteAhead(*Prepared, Envelope.Data() + Ahead, Whole - Ahead))
+                        Failure = DurableWriteFailedText;
+                    Ahead = Whole;
+                }
+            }
+        }
+    }
+
+    // No piece, digest or writer may still run on these buffers.
+    void StopTasks()
+    {
+        if (Writer)
+            Writer->Cancel();
+        for (int32 I = 0; I < Count; ++I)
+            if (Pieces[size_t(I)].Task)
+                Pieces[size_t(I)].Task->Cancel();
+        if (Hash)
+            Hash->Cancel();
+        for (int32 I = 0; I < Count; ++I)
+            Pieces[size_t(I)].Task.reset();
+        Hash.reset();
+        Writer.reset();
+    }
+
+    // A prepared file taken for a record that does not get its name holds part of it, or at least
+    // its reservation: it is closed and removed.
+    void DiscardFile()
+    {
+        if (Prepared)
+        {
+            if (Prepared->Handle >= 0)
+                Files().Close(Prepared->Handle);
+            Prepared->Handle = -1;
+            Files().Unlink(ToLongPath(Prepared->Path));
+        }
+        Prepared.reset();
+    }
+};
+
+FKRVRecordWrite::FKRVRecordWrite() : State(std::make_unique<FState>()) {}
+
+FKRVRecordWrite::~FKRVRecordWrite() { Cancel(); }
+
+void FKRVRecordWrite::Start(IRecordTextPieces& Source)
+{
+    Cancel();
+    FState& S = *State;
+    S.Count = 0;
+    S.Digest.clear();
+    // A text in more pieces than there is room for cannot be written (Finish refuses it).
+    if (Source.Num() < 1 || Source.Num() > MaxPieces)
+        return;
+    S.Count = Source.Num();
+    for (int32 I = 0; I < S.Count; ++I)
+    {
+        FState::FPiece& Piece = S.Pieces[size_t(I)];
+        Piece.bMade = false;
+        Piece.Text = FStringView();
+        Piece.Task = std::make_unique<FBesideTask>([&Piece, &Source, I] {
+            Piece.Escaped.clear();
+            Piece.bMade = Source.Make(I, Piece.Scratch, Piece.Text) && JsonText::AppendEscaped(Piece.Escaped, Piece.Text);
+        });
+    }
+    // The digest covers the raw text, in order: it takes each piece as it is done (or makes it).
+    const bool bFailDigest = std::exchange(bFailNextDigest, false);
+    S.Hash = std::make_unique<FBesideTask>([&S, bFailDigest] {
+        FSha256Stream Stream;
+        for (int32 I = 0; I < S.Count; ++I)
+        {
+            FState::FPiece& Piece = S.Pieces[size_t(I)];
+            Piece.Task->Finish();
+            if (!Piece.bMade)
+                return;
+            Stream.Update(Piece.Text);
+        }
+        S.Digest = bFailDigest ? FString() : Stream.Final();
+    });
+}
+
+void FKRVRecordWrite::WriteAheadBeside(FKRVRecordPreparer* Preparer, const FString& Target)
+{
+    FState& S = *State;
+    // A record of one piece has nothing to write before its end; without pool workers the writer
+    // would run here before the validation, and everything runs one step after another instead.
+    if (!Preparer || S.bBegun || S.Count < 2 || KRVAsyncDetail::GetThreadPoolSize() == 0)
+        return;
+    S.Begin();
+    if (S.Failure)
+        return;
+    S.bTaken = true;
+    S.Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
+    if (S.WritesAhead())
+        S.Writer = std::make_unique<FBesideTask>([&S] { S.Stream(nullptr); });
+}
+
+void FKRVRecordWrite::Cancel()
+{
+    FState& S = *State;
+    S.StopTasks();
+    S.DiscardFile();
+    S.bBegun = false;
+    S.Count = 0;
+}
+
+bool FKRVRecordWrite::Finish(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FString& WorldDir, const FString& Target,
+                             FString& OutError)
+{
+    FState& S = *State;
+    if (!S.bBegun)
+        S.Begin();
+    FEnvelopeBuffer& Envelope = S.Envelope;
+    // The prepared file is taken once the first bytes are ready: a record that cannot be made takes none.
+    const std::function<void()> TakeFile = [&] {
+        if (S.bTaken)
+            return;
+        S.bTaken = true;
+        if (!Preparer)
+            Preparer = std::make_unique<FKRVRecordPreparer>(WorldDir);
+        S.Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
+    };
+    // The writer beside, if any, streams every piece; what it has not begun streams here.
+    if (S.Writer)
+        S.Writer->Finish();
+    S.Stream(TakeFile);
+    if (!S.Failure && S.Hash)
+    {
+        S.Hash->Finish();
+        FString Tail = "\"";
+        S.Failure = S.Digest.empty() || !EndEnvelope(Tail, S.Digest, UtcEpochMilliseconds()) ? SerializeFailedText
+                    : !Envelope.Append(Tail) || Envelope.Num() + MaxTailBytes > size_t(INT32_MAX) ? DurableWriteFailedText
+                                                                                                   : nullptr;
+    }
+    S.StopTasks();
+    S.bBegun = false;
+    S.Count = 0;
+    if (S.Failure)
+    {
+        // A prepared file taken for a record that gets no name is of no use: it may hold part of it.
+        S.DiscardFile();
+        OutError = S.Failure;
+        return false;
+    }
+    Envelope.Pad();
+    TakeFile();
+    const FKRVPreparedFilePtr Prepared = std::move(S.Prepared);
+    EDurableFileResult Result;
+    if (!Prepared)
+    {
+        FDurableFileOptions Options;
+        Options.Flush = EFileFlush::Data;
+        Options.Publish = EFilePublish::NoReplace;
+        Result = Files().WriteFileDurably(ToLongPath(Target), Envelope.Data(), int64(Envelope.Num()), Options);
+    }
+    else
+    {
+        Result = DurableWrite(Prepared->Path, Envelope.Data(), int32(Envelope.Num()), Prepared.get(), true, S.Ahead)
+                     ? PublishRecordFile(Prepared->Path, Target)
+                     : EDurableFileResult::WriteFailed;
+        // A prepared file that holds part of a record, or a record that never got its name, is
+        // of no use: remove it rather than let it keep its reservation.
+        if (Result == EDurableFileResult::WriteFailed || Result == EDurableFileResult::PublishFailed)
+            Files().Unlink(ToLongPath(Prepared->Path));
+    }
+    if (Result == EDurableFileResult::WriteFailed)
+    {
+        OutError = DurableWriteFailedText;
+        return false;
+    }
+    if (Result != EDurableFileResult::Written)
+    {
+        OutError = RenameFailedText;
+        return false;
+    }
+    return true;
+}
 
 FString MakeEnvelopeText(FStringView Payload, FStringView Digest, double UtcEpochMs)
 {
@@ -702,84 +921,20 @@ void FKRVRecordPreparer::RunWorker(int32 PoolIndex)
     }
 }
 
+bool WriteRecordPieces(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FString& WorldDir, const FString& Target,
+                       IRecordTextPieces& Pieces, FString& OutError)
+{
+    // Kept between writes on this thread for its buffers' capacity.
+    static thread_local FKRVRecordWrite Write;
+    Write.Start(Pieces);
+    return Write.Finish(Preparer, WorldDir, Target, OutError);
+}
+
 bool WriteRecordPayload(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FString& WorldDir, const FString& Target,
                         FStringView Payload, FString& OutError)
 {
-    // Kept between commits on this thread for their capacity.
-    static thread_local FEnvelopeBuffer Envelope;
-    static thread_local FString Pieces[MaxEscapeParts];
-    // The digest is taken on a worker while this thread escapes the same payload and, for a large
-    // record going to an unbuffered prepared file, writes the blocks the tail cannot change. The
-    // file is flushed, closed and renamed only once the digest and the tail are written.
-    FString Digest;
-    FBesideTask Hash([&Digest, Payload] { Digest = Sha256HexOfString(Payload); });
-    if (const char* Failure = BeginEnvelope(Envelope, Pieces, Payload))
-    {
-        Hash.Cancel();
-        OutError = Failure;
-        return false;
-    }
-    if (Envelope.Num() + MaxTailBytes > size_t(INT32_MAX))
-    {
-        Hash.Cancel();
-        OutError = DurableWriteFailedText;
-        return false;
-    }
-    if (!Preparer)
-        Preparer = std::make_unique<FKRVRecordPreparer>(WorldDir);
-    const FKRVPreparedFilePtr Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
-    int64 Ahead = 0;
-    if (Prepared && Prepared->bUnbuffered && Prepared->Alignment <= MaxSectorSize && Envelope.Num() >= WriteAheadBytes)
-        Ahead = int64(Envelope.Num()) / Prepared->Alignment * Prepared->Alignment;
-    const bool bAhead = Ahead == 0 || WriteAhead(*Prepared, Envelope.Data(), Ahead);
-    Hash.Finish();
-    FString Tail;
-    const char* Failure = !bAhead ? DurableWriteFailedText
-                          : Digest.empty() || !EndEnvelope(Tail, Digest, UtcEpochMilliseconds()) ? SerializeFailedText
-                          : !Envelope.End(Tail)                                              ? DurableWriteFailedText
-                                                                                             : nullptr;
-    if (Failure)
-    {
-        // A prepared file that holds part of a record is of no use (its handle is closed first).
-        if (Ahead > 0)
-        {
-            if (Prepared->Handle >= 0)
-                Files().Close(Prepared->Handle);
-            Prepared->Handle = -1;
-            Files().Unlink(ToLongPath(Prepared->Path));
-        }
-        OutError = Failure;
-        return false;
-    }
-    EDurableFileResult Result;
-    if (!Prepared)
-    {
-        FDurableFileOptions Options;
-        Options.Flush = EFileFlush::Data;
-        Options.Publish = EFilePublish::NoReplace;
-        Result = Files().WriteFileDurably(ToLongPath(Target), Envelope.Data(), int64(Envelope.Num()), Options);
-    }
-    else
-    {
-        Result = DurableWrite(Prepared->Path, Envelope.Data(), int32(Envelope.Num()), Prepared.get(), true, Ahead)
-                     ? PublishRecordFile(Prepared->Path, Target)
-                     : EDurableFileResult::WriteFailed;
-        // A prepared file that holds part of a record, or a record that never got its name, is
-        // of no use: remove it rather than let it keep its reservation.
-        if (Result == EDurableFileResult::WriteFailed || Result == EDurableFileResult::PublishFailed)
-            Files().Unlink(ToLongPath(Prepared->Path));
-    }
-    if (Result == EDurableFileResult::WriteFailed)
-    {
-        OutError = DurableWriteFailedText;
-        return false;
-    }
-    if (Result != EDurableFileResult::Written)
-    {
-        OutError = RenameFailedText;
-        return false;
-    }
-    return true;
+    FPayloadPieces Pieces(Payload);
+    return WriteRecordPieces(Preparer, WorldDir, Target, Pieces, OutError);
 }
 } // namespace KRVWorldFiles
 

@@ -164,11 +164,89 @@ private:
     std::thread Worker;
 };
 
+// A record text in pieces: joined in order they are the payload.
+class IRecordTextPieces
+{
+public:
+    virtual ~IRecordTextPieces() = default;
+    virtual int32 Num() const = 0;
+    // Makes piece I, once, on any thread: OutText points into Scratch or wherever the text is held.
+    // False when it cannot be made (the whole record then cannot be written).
+    virtual bool Make(int32 I, FString& Scratch, FStringView& OutText) = 0;
+};
+
+// A payload already made, cut between UTF-8 sequences into pieces of at least PieceBytes.
+class FPayloadPieces final : public IRecordTextPieces
+{
+public:
+    static constexpr size_t PieceBytes = 256 * 1024;
+    static constexpr int32 MaxPieces = 8;
+    explicit FPayloadPieces(FStringView InPayload);
+    int32 Num() const override { return int32(Cuts.size()) - 1; }
+    bool Make(int32 I, FString& Scratch, FStringView& OutText) override;
+
+private:
+    FStringView Payload;
+    TArray<size_t> Cuts;
+};
+
+// A world record's text in the pieces of WriteWorldRecordJsonPiece.
+class FRecordPieces final : public IRecordTextPieces
+{
+public:
+    static constexpr int32 MaxPieces = 9;
+    explicit FRecordPieces(const FKRVWorldRecord& InRecord);
+    int32 Num() const override { return Count; }
+    bool Make(int32 I, FString& Scratch, FStringView& OutText) override;
+
+private:
+    const FKRVWorldRecord& Record;
+    int32 Count = 1;
+};
+
+// One record file written from its text in pieces: each piece is made and escaped on the pool,
+// the digest of the raw text is taken over the pieces in order, and the envelope goes out as the
+// pieces are done (whole blocks of an unbuffered prepared file); the tail with the digest last, then
+// the flush, close, rename and folder flush. The buffers are kept between writes for their
+// capacity. With no pool worker everything runs on the caller, one step after another.
+class FKRVRecordWrite
+{
+public:
+    static constexpr int32 MaxPieces = 16;
+    FKRVRecordWrite();
+    ~FKRVRecordWrite();
+    FKRVRecordWrite(const FKRVRecordWrite&) = delete;
+    FKRVRecordWrite& operator=(const FKRVRecordWrite&) = delete;
+
+    // Queues the pieces' making and escaping and the digest; Pieces must outlive Finish or Cancel.
+    void Start(IRecordTextPieces& Pieces);
+    // While the caller does other work (a candidate's validation), the pieces' whole blocks go out
+    // from a worker into a prepared unbuffered file taken now; Finish writes the rest. Nothing when
+    // there is no preparer yet or no such file is ready (Finish then writes it all).
+    void WriteAheadBeside(FKRVRecordPreparer* Preparer, const FString& Target);
+    // Drops the work nobody began and waits for the rest; a prepared file taken is removed: nothing
+    // gets a name.
+    void Cancel();
+    // Writes the record durably to Target through a prepared file when one is ready (creating the
+    // preparer for WorldDir on first need) and renames it onto Target. False with the failure text.
+    bool Finish(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FString& WorldDir, const FString& Target, FString& OutError);
+    // For tests: the next digest comes out empty, as from a failed hash call.
+    void FailNextDigest() { bFailNextDigest = true; }
+
+private:
+    bool bFailNextDigest = false;
+    struct FState;
+    std::unique_ptr<FState> State;
+};
+
 // WriteRecord below the record: digests Payload, wraps it, writes it durably through a prepared
 // file when one is ready (creating the preparer for WorldDir on first use) and renames it onto
 // Target. False with the failure text in OutError.
 bool WriteRecordPayload(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FString& WorldDir, const FString& Target,
                         FStringView Payload, FString& OutError);
+// The same from any text in pieces (tests force cuts with it).
+bool WriteRecordPieces(std::unique_ptr<FKRVRecordPreparer>& Preparer, const FString& WorldDir, const FString& Target,
+                       IRecordTextPieces& Pieces, FString& OutError);
 } // namespace KRVWorldFiles
 
 // The sequence number of a record name (a file name or a path), or -1.

@@ -42,7 +42,7 @@ FString InFolder(const FString& WorldDir, const char* Folder, const FString& Nam
 }
 } // namespace
 
-FKRVWorldStore::FKRVWorldStore() = default;
+FKRVWorldStore::FKRVWorldStore() : RecordWrite(std::make_unique<FKRVRecordWrite>()) {}
 
 FKRVWorldStore::~FKRVWorldStore()
 {
@@ -361,18 +361,21 @@ bool FKRVWorldStore::Commit(FKRVWorldRecord Candidate)
         EnsureFirstLifeId(Player.Value, Candidate.WorldId, Player.Key);
     Candidate.LastCommittedLsn = Record.LastCommittedLsn + 1;
     Candidate.LastOperationId = FGuid::NewGuid();
-    // The record text is made on a worker while this thread validates (and reads the rules files,
-    // as before, on the game thread); a refused candidate's text is thrown away.
-    bool bValid = false;
-    RunBeside([&] { WriteWorldRecordJson(Candidate, PayloadBuffer); },
-              [&] { bValid = FKRVWorldRecord::Validate(Candidate, Record.WorldSlot, Record.DefinitionsHash, LastError); });
-    if (!bValid)
+    // The record text's pieces are made, escaped and digested on the pool, and their blocks written
+    // into a prepared file from a worker, while this thread validates (and reads the rules files,
+    // as before, on the game thread). The file is flushed and named only once the candidate passed;
+    // a refused candidate's prepared file is removed.
+    const FString Target = InFolder(WorldDir, "Journal", MakeRecordFileName(Candidate.LastCommittedLsn, Candidate.LastOperationId));
+    FRecordPieces Pieces(Candidate);
+    RecordWrite->Start(Pieces);
+    RecordWrite->WriteAheadBeside(Preparer.get(), Target);
+    if (!FKRVWorldRecord::Validate(Candidate, Record.WorldSlot, Record.DefinitionsHash, LastError))
     {
+        RecordWrite->Cancel();
         bOpen = false;
         return false;
     }
-    const FString Target = InFolder(WorldDir, "Journal", MakeRecordFileName(Candidate.LastCommittedLsn, Candidate.LastOperationId));
-    if (!WriteRecordPayload(Preparer, WorldDir, Target, PayloadBuffer, LastError))
+    if (!RecordWrite->Finish(Preparer, WorldDir, Target, LastError))
     {
         bOpen = false;
         return false;
@@ -515,8 +518,9 @@ bool FKRVWorldStore::MigrationBackup(const TArray<FString>& SnapshotNames, const
 
 bool FKRVWorldStore::WriteRecord(const FString& Target, const FKRVWorldRecord& Candidate)
 {
-    WriteWorldRecordJson(Candidate, PayloadBuffer);
-    return WriteRecordPayload(Preparer, WorldDir, Target, PayloadBuffer, LastError);
+    FRecordPieces Pieces(Candidate);
+    RecordWrite->Start(Pieces);
+    return RecordWrite->Finish(Preparer, WorldDir, Target, LastError);
 }
 
 bool FKRVWorldStore::ReadRecord(const FString& Path, FKRVWorldRecord& OutRecord, FString& OutError, int32* OutFormat) const

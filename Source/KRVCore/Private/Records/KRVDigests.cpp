@@ -2,6 +2,21 @@
 
 #include "Records/KRVPrototype.h"
 
+namespace
+{
+FString DigestHex(const unsigned char* Digest)
+{
+    static const char Hex[] = "0123456789ABCDEF";
+    FString Out(64, '0');
+    for (unsigned int I = 0; I < 32; ++I)
+    {
+        Out[2 * I] = Hex[Digest[I] >> 4];
+        Out[2 * I + 1] = Hex[Digest[I] & 0xF];
+    }
+    return Out;
+}
+} // namespace
+
 FString Sha256Hex(const void* Bytes, int32 Length)
 {
     if (Length < 0 || (Length > 0 && !Bytes))
@@ -12,14 +27,29 @@ FString Sha256Hex(const void* Bytes, int32 Length)
     if (EVP_Digest(Length > 0 ? Bytes : &Empty, static_cast<size_t>(Length), Digest, &DigestLength, EVP_sha256(), nullptr) != 1 ||
         DigestLength != 32)
         return FString();
-    static const char Hex[] = "0123456789ABCDEF";
-    FString Out(64, '0');
-    for (unsigned int I = 0; I < 32; ++I)
-    {
-        Out[2 * I] = Hex[Digest[I] >> 4];
-        Out[2 * I + 1] = Hex[Digest[I] & 0xF];
-    }
-    return Out;
+    return DigestHex(Digest);
+}
+
+FSha256Stream::FSha256Stream() : Context(EVP_MD_CTX_new())
+{
+    bOk = Context && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(Context), EVP_sha256(), nullptr) == 1;
+}
+
+FSha256Stream::~FSha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(Context)); }
+
+void FSha256Stream::Update(FStringView Bytes)
+{
+    if (bOk && !Bytes.empty())
+        bOk = EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(Context), Bytes.data(), Bytes.size()) == 1;
+}
+
+FString FSha256Stream::Final()
+{
+    unsigned char Digest[EVP_MAX_MD_SIZE];
+    unsigned int DigestLength = 0;
+    const bool bDone = bOk && EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(Context), Digest, &DigestLength) == 1 && DigestLength == 32;
+    bOk = false;
+    return bDone ? DigestHex(Digest) : FString();
 }
 
 FString Sha256HexOfString(FStringView Text)

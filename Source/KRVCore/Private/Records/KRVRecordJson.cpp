@@ -155,10 +155,9 @@ private:
     FString& Out;
 };
 
-// Below this many stacks in all the players their text is made on this thread alone: the workers
-// would cost more than they save.
+// Below this many stacks in all the players the record text is one piece: workers would cost more
+// than they save.
 constexpr size_t PlayersApartStacks = 8192;
-constexpr int32 PlayerParts = 4;
 
 // Players [Begin, End) as map entries, comma-separated, appended to Out.
 bool WritePlayerRange(FString& Out, const FPlayerMap& Players, int32 Begin, int32 End)
@@ -178,56 +177,41 @@ bool WritePlayerRange(FString& Out, const FPlayerMap& Players, int32 Begin, int3
     return true;
 }
 
-// Players [Begin, End) cut into up to Parts ranges, side by side, each appended to its own *Out[i];
-// ranges not used leave their buffer untouched.
-bool WritePlayersInParts(FString* const* Out, const FPlayerMap& Players, int32 Begin, int32 End, int32 Parts)
-{
-    if (Parts < 2 || End - Begin < 2)
-        return WritePlayerRange(*Out[0], Players, Begin, End);
-    const int32 Cut = Begin + (End - Begin) / Parts;
-    bool bFirst = false, bRest = false;
-    RunBeside([&] { bRest = WritePlayersInParts(Out + 1, Players, Cut, End, Parts - 1); },
-              [&] { bFirst = WritePlayerRange(*Out[0], Players, Begin, Cut); });
-    return bFirst && bRest;
-}
-
-// The players map: a large one in parts made side by side (the first straight into Out) and joined
-// in order, so that the text is the one pass's byte for byte. The record is only read, on every thread.
 bool WritePlayers(FString& Out, const FPlayerMap& Players)
 {
-    size_t Stacks = 0;
-    for (const auto& Player : Players)
-        Stacks += Player.Value.Inventory.size();
     Out.push_back('{');
-    if (Players.Num() < 2 || Stacks < PlayersApartStacks)
-    {
-        if (!WritePlayerRange(Out, Players, 0, Players.Num()))
-            return false;
-    }
-    else
-    {
-        // Out was reserved for the whole record, mostly players: each part takes about a share of it.
-        std::array<FString, PlayerParts - 1> Rest;
-        FString* Parts[PlayerParts] = {&Out};
-        for (int32 I = 1; I < PlayerParts; ++I)
-        {
-            Rest[size_t(I - 1)].reserve((Out.capacity() - Out.size()) / PlayerParts);
-            Parts[I] = &Rest[size_t(I - 1)];
-        }
-        if (!WritePlayersInParts(Parts, Players, 0, Players.Num(), PlayerParts))
-            return false;
-        // Every range holds at least one player, so only unused parts are empty.
-        for (const FString& Part : Rest)
-            if (!Part.empty())
-            {
-                Out.push_back(',');
-                Out += Part;
-            }
-    }
+    if (!WritePlayerRange(Out, Players, 0, Players.Num()))
+        return false;
     Out.push_back('}');
     return true;
 }
 
+// The record's members before the players map with its key and opening brace (bHead), or its
+// closing brace and the members after it with the record's own.
+bool WriteAroundPlayers(FString& Out, const FKRVWorldRecord& Record, bool bHead)
+{
+    const auto& Keys = QuotedKeys<FKRVWorldRecord>();
+    FRecordStreamWriter Writer(Out);
+    bool bAfter = false;
+    const bool bOk = KRVReflection::ForEachMember(Record, [&](size_t I, const auto& Member) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(Member)>, FPlayerMap>)
+        {
+            bAfter = true;
+            Out += bHead ? Keys[I] + "{" : FString("}");
+            return true;
+        }
+        else
+        {
+            if (bAfter == bHead)
+                return true;
+            Out += Keys[I];
+            return Writer.Value(Member);
+        }
+    });
+    if (!bHead)
+        Out.push_back('}');
+    return bOk;
+}
 constexpr int32 MaxShapeDepth = 16;
 constexpr size_t MaxShapeElements = 10000;
 // The largest whole number every 64-bit counter may hold in a document.
@@ -316,14 +300,73 @@ bool CheckObjectShape(const FJsonObject* Object, int32 Depth)
 }
 } // namespace
 
+int32 WorldRecordJsonPieceCount(const FKRVWorldRecord& Record, int32 MaxPieces)
+{
+    size_t Stacks = 0;
+    for (const auto& Player : Record.Players)
+        Stacks += Player.Value.Inventory.size();
+    if (MaxPieces < 3 || Record.Players.Num() < 2 || Stacks < PlayersApartStacks)
+        return 1;
+    return std::min(MaxPieces - 1, Record.Players.Num()) + 1;
+}
+
+bool WriteWorldRecordJsonPiece(const FKRVWorldRecord& Record, int32 Piece, int32 Count, FString& Out)
+{
+    Out.clear();
+    if (Count < 2)
+        return Piece == 0 && WriteWorldRecordJson(Record, Out);
+    // Count - 1 ranges of players; the last piece closes the map and the record.
+    const int32 Ranges = Count - 1, Players = Record.Players.Num();
+    if (Piece < 0 || Piece >= Count || Ranges > Players)
+        return false;
+    if (Piece == Ranges)
+        return WriteAroundPlayers(Out, Record, false);
+    const int32 Begin = int32(int64(Players) * Piece / Ranges), End = int32(int64(Players) * (Piece + 1) / Ranges);
+    if (Piece == 0 && !WriteAroundPlayers(Out, Record, true))
+        return false;
+    if (Piece > 0)
+        Out.push_back(',');
+    return WritePlayerRange(Out, Record.Players, Begin, End);
+}
+
 bool WriteWorldRecordJson(const FKRVWorldRecord& Record, FString& Out)
 {
     // Records grow slowly between commits; the last size is a good first reservation.
     static thread_local size_t LastSize = 4096;
     Out.clear();
     Out.reserve(LastSize + LastSize / 8);
-    FRecordStreamWriter Writer(Out);
-    if (!Writer.Value(Record))
+    constexpr int32 MaxPieces = 5;
+    const int32 Count = WorldRecordJsonPieceCount(Record, MaxPieces);
+    bool bOk = true;
+    if (Count == 1)
+        bOk = FRecordStreamWriter(Out).Value(Record);
+    else
+    {
+        // The players' ranges side by side, the first (after the members before the map) straight
+        // into Out, joined in order, then the members after the map, written here straight into Out:
+        // the one pass's text. The record is only read, on every thread.
+        std::array<FString, MaxPieces> Rest;
+        std::array<bool, MaxPieces> bRest{};
+        std::array<std::unique_ptr<FBesideTask>, MaxPieces> Tasks;
+        for (int32 I = 1; I + 1 < Count; ++I)
+            Tasks[size_t(I)] = std::make_unique<FBesideTask>([&, I] {
+                Rest[size_t(I)].reserve(LastSize / size_t(Count) + 4096);
+                bRest[size_t(I)] = WriteWorldRecordJsonPiece(Record, I, Count, Rest[size_t(I)]);
+            });
+        FString First;
+        First.swap(Out);
+        bOk = WriteWorldRecordJsonPiece(Record, 0, Count, First);
+        First.swap(Out);
+        for (int32 I = 1; I + 1 < Count; ++I)
+        {
+            Tasks[size_t(I)]->Finish();
+            bOk = bOk && bRest[size_t(I)];
+            if (bOk)
+                Out += Rest[size_t(I)];
+        }
+        bOk = bOk && WriteAroundPlayers(Out, Record, false);
+    }
+    if (!bOk)
     {
         Out.clear();
         return false;

@@ -11,6 +11,7 @@
 namespace KRVWorldFiles
 {
 class FKRVRecordPreparer;
+class FKRVRecordWrite;
 }
 
 class FKRVWorldStore
@@ -84,8 +85,8 @@ private:
     int64 CheckSnapshot(const FString& Name, const FString& JustWritten, bool bWrittenValid, const FString& Key,
                         TArray<FSnapshotCheck>& OutChecks) const;
 
-    // The record text of the last commit, kept for its capacity.
-    FString PayloadBuffer;
+    // The record write's buffers (pieces, escapes, envelope), kept between writes for their capacity.
+    std::unique_ptr<KRVWorldFiles::FKRVRecordWrite> RecordWrite;
 
     int LockFile = -1;
     std::unique_ptr<KRVWorldFiles::FKRVRecordPreparer> Preparer;

@@ -13,6 +13,22 @@ FString Sha256Hex(const void* Bytes, int32 Length);
 FString Sha256HexOfString(FStringView Text);
 FString Sha256HexOfFile(const FString& Path);
 FString HashItemDefinitions();
+// SHA-256 of bytes given in pieces: Final gives Sha256Hex of the pieces joined, or "" when a step
+// failed; it is taken once.
+class FSha256Stream
+{
+public:
+    FSha256Stream();
+    ~FSha256Stream();
+    FSha256Stream(const FSha256Stream&) = delete;
+    FSha256Stream& operator=(const FSha256Stream&) = delete;
+    void Update(FStringView Bytes);
+    FString Final();
+
+private:
+    void* Context = nullptr;
+    bool bOk = false;
+};
 FString HashBuildDefinitions();
 FString HashCreatureDefinitions();
 
@@ -462,6 +478,12 @@ const FKRVPlayerRecord* FindPlayerRecord(const FKRVWorldRecord& World, const FSt
 FString WorldRecordToJson(const FKRVWorldRecord& Record);
 // The same text into Out, which keeps its capacity; false (and Out empty) when it cannot be written.
 bool WriteWorldRecordJson(const FKRVWorldRecord& Record, FString& Out);
+// The same text in up to MaxPieces pieces that may be made side by side on any threads (the record
+// is only read) and join in order to it: a large players map is cut between players, the first
+// piece holds the members before it, the last one those after it. 1 for a record too small to cut.
+int32 WorldRecordJsonPieceCount(const FKRVWorldRecord& Record, int32 MaxPieces);
+// Piece Piece of Count into Out (cleared first); false when it cannot be written.
+bool WriteWorldRecordJsonPiece(const FKRVWorldRecord& Record, int32 Piece, int32 Count, FString& Out);
 
 // The strict save shape of a world document: on false OutError is the single message.
 bool ValidateSaveShape(const TSharedPtr<FJsonObject>& Object, FString& OutError);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <regex>
 
 #include "Async.h"
@@ -773,4 +774,182 @@ TEST(WriteRecordPayload, FilesAreByteIdenticalToTheReference)
             EXPECT_EQ(MakeEnvelopeText(Payload, "AB", 1.0), FString());
         }
     }
+}
+
+namespace
+{
+// A text handed over in pieces cut where a row says, each copied into the piece's own buffer as a
+// record's pieces are; the piece numbered Failing cannot be made.
+class FCutPieces final : public IRecordTextPieces
+{
+public:
+    FCutPieces(FStringView InText, TArray<size_t> InCuts, int32 InFailing = -1) : Text(InText), Cuts(std::move(InCuts)), Failing(InFailing)
+    {
+        Cuts.insert(Cuts.begin(), 0);
+        Cuts.push_back(Text.size());
+    }
+    int32 Num() const override { return int32(Cuts.size()) - 1; }
+    bool Make(int32 I, FString& Scratch, FStringView& OutText) override
+    {
+        Scratch.assign(Text.substr(Cuts[size_t(I)], Cuts[size_t(I) + 1] - Cuts[size_t(I)]));
+        OutText = Scratch;
+        return I != Failing;
+    }
+
+private:
+    FStringView Text;
+    TArray<size_t> Cuts;
+    int32 Failing;
+};
+
+// Cuts of Text into Count nearly even pieces, each between two UTF-8 sequences.
+TArray<size_t> EvenCuts(const FString& Text, int32 Count)
+{
+    TArray<size_t> Cuts;
+    for (int32 I = 1; I < Count; ++I)
+    {
+        size_t Cut = Text.size() / size_t(Count) * size_t(I);
+        while ((uint8(Text[Cut]) & 0xC0) == 0x80)
+            --Cut;
+        Cuts.push_back(Cut);
+    }
+    return Cuts;
+}
+} // namespace
+
+// The record file of a text in pieces is the one-pass reference byte for byte, through a prepared
+// (unbuffered, written while later pieces are made) file and through a pending one: for many piece
+// counts, escapes and multi-byte characters on both sides of a cut, and a cut exactly at a block edge.
+TEST(WriteRecordPieces, FilesAreByteIdenticalToTheReference)
+{
+    const FString Large = MakePayload(3700000);
+    // The envelope's head is 12 bytes: this first piece ends exactly at a 4 KiB block, past the
+    // write-ahead threshold, so the first write (of an unbuffered file) ends where the second piece begins.
+    const FString Edge = FString(65 * 4096 - 12, 'e') + "\"\xC3\xA9" + MakePayload(600000);
+    FString Mixed;
+    for (int32 I = 0; Mixed.size() < 1200000; ++I)
+        Mixed += Printf("\"%d\\\n\x01\xE2\x82\xAC\xF0\x9F\x94\xA5", I);
+    TArray<size_t> AroundEscapes;
+    for (size_t At = 1000; At + 4 < Mixed.size(); At += 400001)
+    {
+        // Before a quote, after a backslash, and between two multi-byte characters.
+        const size_t Quote = Mixed.find('"', At), Euro = Mixed.find("\xE2\x82\xAC", At);
+        for (const size_t Cut : {Quote, Mixed.find('\\', At) + 1, Euro + 3})
+            if (AroundEscapes.empty() || Cut > AroundEscapes.back())
+                AroundEscapes.push_back(Cut);
+    }
+    ASSERT_LE(AroundEscapes.size() + 1, size_t(FKRVRecordWrite::MaxPieces));
+    const std::pair<const FString*, TArray<size_t>> Rows[] = {
+        {&Large, {}},
+        {&Large, EvenCuts(Large, 2)},
+        {&Large, EvenCuts(Large, 5)},
+        {&Large, EvenCuts(Large, FKRVRecordWrite::MaxPieces)},
+        {&Large, {0, 0, 17, Large.size()}}, // empty pieces
+        {&Edge, {65 * 4096 - 12}},
+        {&Edge, {65 * 4096 - 12, 65 * 4096 - 11, 65 * 4096 - 9}},
+        {&Mixed, AroundEscapes},
+    };
+    for (const bool bPrepared : {true, false})
+    {
+        const FString World = FreshWorld();
+        FFaultInjectingPlatformFile Faults;
+        if (!bPrepared)
+            Faults.AddFault({EPlatformFileOp::Open, "*record.json.pending_prepared_*", 1, -1, EIO});
+        FScopedPlatformFile Scope(Faults);
+        std::unique_ptr<FKRVRecordPreparer> Preparer;
+        int64 Lsn = 0;
+        for (const auto& [Text, Cuts] : Rows)
+        {
+            SCOPED_TRACE(Printf("row %lld, %d pieces%s", static_cast<long long>(Lsn + 1), int32(Cuts.size()) + 1, bPrepared ? " prepared" : " pending"));
+            if (Preparer)
+                Preparer->WaitForFills();
+            const FString Target = World + "/Journal/" + MakeRecordFileName(++Lsn, FGuid::NewGuid());
+            FCutPieces Pieces(*Text, Cuts);
+            FString Error, Time;
+            ASSERT_TRUE(WriteRecordPieces(Preparer, World, Target, Pieces, Error)) << Error;
+            const FString Written = WrittenEnvelope(Target, Time);
+            ASSERT_FALSE(Time.empty());
+            EXPECT_TRUE(Written == ReferenceEnvelope(*Text, Time));
+        }
+    }
+}
+
+// A failure at any stage (a piece that cannot be made, a write part way, the digest) gives its
+// text, leaves nothing under the final name and no prepared file holding part of a record, and
+// keeps the earlier files.
+TEST(WriteRecordPieces, AFailureInAnyStageWritesNothingUnderTheName)
+{
+    const FString Text = MakePayload(2000000);
+    struct FCase
+    {
+        const char* Label;
+        int32 FailingPiece;
+        bool bDigest;
+        std::optional<FFaultInjectingPlatformFile::FFault> Fault;
+        const char* Expected;
+    };
+    const FCase Cases[] = {
+        {"first piece", 0, false, std::nullopt, SerializeFailedText},
+        {"middle piece", 3, false, std::nullopt, SerializeFailedText},
+        {"last piece", 7, false, std::nullopt, SerializeFailedText},
+        {"digest", -1, true, std::nullopt, SerializeFailedText},
+        {"second write", -1, false, FFaultInjectingPlatformFile::FFault{EPlatformFileOp::Write, "*.pending_*", 2, 1, ENOSPC}, DurableWriteFailedText},
+        {"first write", -1, false, FFaultInjectingPlatformFile::FFault{EPlatformFileOp::Write, "*.pending_*", 1, 1, EIO}, DurableWriteFailedText},
+        {"fdatasync", -1, false, FFaultInjectingPlatformFile::FFault{EPlatformFileOp::Fdatasync, "*.pending_*", 1, 1, EIO}, DurableWriteFailedText},
+    };
+    for (const bool bPrepared : {true, false})
+        for (const FCase& C : Cases)
+        {
+            if (!bPrepared && C.Fault && C.Fault->Nth == 2)
+                continue; // a pending file is written in one call
+            SCOPED_TRACE(FString(C.Label) + (bPrepared ? " (prepared)" : " (pending)"));
+            const FString World = FreshWorld();
+            const FString Earlier = World + "/Journal/" + MakeRecordFileName(1, FGuid::NewGuid());
+            ASSERT_TRUE(FFileHelper::SaveStringToFile("earlier", Earlier));
+            FFaultInjectingPlatformFile Faults;
+            FScopedPlatformFile Scope(Faults);
+            if (!bPrepared)
+                Faults.AddFault({EPlatformFileOp::Open, "*record.json.pending_prepared_*", 1, -1, EIO});
+            std::unique_ptr<FKRVRecordPreparer> Preparer = std::make_unique<FKRVRecordPreparer>(World);
+            Preparer->WaitForFills();
+            if (C.Fault)
+                Faults.AddFault(*C.Fault);
+            const FString Target = World + "/Journal/" + MakeRecordFileName(2, FGuid::NewGuid());
+            FCutPieces Pieces(Text, EvenCuts(Text, 8), C.FailingPiece);
+            FKRVRecordWrite Write;
+            if (C.bDigest)
+                Write.FailNextDigest();
+            Write.Start(Pieces);
+            FString Error;
+            EXPECT_FALSE(Write.Finish(Preparer, World, Target, Error));
+            EXPECT_EQ(Error, C.Expected);
+            Preparer.reset();
+            EXPECT_FALSE(FPaths::FileExists(Target));
+            EXPECT_EQ(ReadText(Earlier), "earlier");
+            for (const FString& Left : ListPreparedFiles(World + "/Journal"))
+                EXPECT_EQ(ReadText(Left), "") << Left;
+            EXPECT_EQ(ListRecordFileNames(World + "/Journal", false).size(), 1u);
+            // The same buffers write the next record whole.
+            Faults.ClearFaults();
+            FCutPieces Again(Text, EvenCuts(Text, 8));
+            Write.Start(Again);
+            ASSERT_TRUE(Write.Finish(Preparer, World, Target, Error)) << Error;
+            FString Time;
+            const FString Written = WrittenEnvelope(Target, Time);
+            EXPECT_TRUE(Written == ReferenceEnvelope(Text, Time));
+        }
+    // A cut inside a UTF-8 sequence leaves two pieces that are not UTF-8: refused as the whole
+    // would be if it were not; more pieces than a write has room for: refused. Nothing prepared.
+    const FString World = FreshWorld();
+    std::unique_ptr<FKRVRecordPreparer> Preparer;
+    FCutPieces Many(Text, EvenCuts(Text, FKRVRecordWrite::MaxPieces + 1));
+    FString Error;
+    EXPECT_FALSE(WriteRecordPieces(Preparer, World, World + "/Journal/x.json", Many, Error));
+    EXPECT_EQ(Error, SerializeFailedText);
+    const FString Short = "{\"a\":\"\xC3\xA9\"}";
+    FCutPieces Inside(Short, {Short.find('\xC3') + 1});
+    Error.clear();
+    EXPECT_FALSE(WriteRecordPieces(Preparer, World, World + "/Journal/y.json", Inside, Error));
+    EXPECT_EQ(Error, SerializeFailedText);
+    EXPECT_FALSE(Preparer);
 }

@@ -1539,3 +1539,66 @@ TEST(WorldStore, APublicationWaitsForTheLastPrune)
     for (const FString& Name : JournalNames(W.Dir))
         EXPECT_GT(ParseRecordSequence(Name), ParseRecordSequence(SnapshotNames(W.Dir).back())) << Name;
 }
+
+// A large candidate whose text cannot be made in one of its later pieces (a number with no JSON
+// text) is refused whole after it passed validation: nothing under a final name, no prepared file
+// holding part of it, and the store frozen with the serialization text.
+TEST(WorldStore, ALargeRecordWhosePieceCannotBeMadeWritesNothing)
+{
+    const FString Dir = NewWorldDir();
+    FKRVWorldStore Store;
+    ASSERT_TRUE(Store.Open(Dir, "Pieces")) << Store.LastError;
+    ASSERT_TRUE(Store.Commit(WithCarryingPlayers(Advance(Store.Record), 64, 390))) << Store.LastError;
+    const FKRVWorldRecord Adopted = Store.Record;
+    FKRVWorldRecord Broken = Advance(Store.Record);
+    (Broken.Players.end() - 1)->Value.Slice.ObservationCursor = std::numeric_limits<double>::quiet_NaN();
+    Store.WaitForPreparedFiles();
+    const auto Before = HashFolder(Dir);
+    EXPECT_FALSE(Store.Commit(Broken));
+    EXPECT_EQ(Store.LastError, SerializeFailedText);
+    EXPECT_FALSE(Store.bOpen);
+    EXPECT_EQ(Store.Record, Adopted);
+    Store.WaitForPreparedFiles();
+    EXPECT_EQ(HashFolder(Dir), Before);
+}
+
+// A large candidate's blocks go into a prepared file while it is validated: a refused one, wherever
+// its fault lies, leaves the folder as it was (no record under a name, no prepared file holding
+// part of it) with validation's own text.
+TEST(WorldStore, ARefusedLargeCandidateWrittenAheadLeavesNothing)
+{
+    const FString Dir = NewWorldDir();
+    FKRVWorldRecord Large;
+    {
+        FKRVWorldStore Store;
+        ASSERT_TRUE(Store.Open(Dir, "Ahead")) << Store.LastError;
+        ASSERT_TRUE(Store.Commit(WithCarryingPlayers(Advance(Store.Record), 64, 390))) << Store.LastError;
+        Large = Store.Record;
+    }
+    const std::function<void(FKRVWorldRecord&)> Faults[] = {
+        [](FKRVWorldRecord& W) { W.Players.begin()->Value.Health = -1.f; },
+        [](FKRVWorldRecord& W) { (W.Players.end() - 1)->Value.CraftCooldown = 99.0; },
+        [](FKRVWorldRecord& W) { W.Nodes.Add(Wood, 31); },
+    };
+    for (const auto& Fault : Faults)
+    {
+        FKRVWorldStore Store;
+        ASSERT_TRUE(Store.Open(Dir, "Ahead")) << Store.LastError;
+        // A commit first, so that the store has its preparer and a full pool.
+        ASSERT_TRUE(Store.Commit(Advance(Store.Record))) << Store.LastError;
+        Store.WaitForPreparedFiles();
+        FKRVWorldRecord Candidate = Advance(Store.Record);
+        Fault(Candidate);
+        FKRVWorldRecord Numbered = Candidate;
+        Numbered.LastCommittedLsn = Store.Record.LastCommittedLsn + 1;
+        Numbered.LastOperationId = FGuid::NewGuid();
+        FString Expected;
+        ASSERT_FALSE(FKRVWorldRecord::Validate(Numbered, Store.Record.WorldSlot, Store.Record.DefinitionsHash, Expected));
+        const auto Before = HashFolder(Dir);
+        EXPECT_FALSE(Store.Commit(Candidate));
+        EXPECT_EQ(Store.LastError, Expected);
+        EXPECT_FALSE(Store.bOpen);
+        Store.WaitForPreparedFiles();
+        EXPECT_EQ(HashFolder(Dir), Before);
+    }
+}

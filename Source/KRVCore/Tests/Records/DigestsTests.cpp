@@ -19,6 +19,32 @@ TEST(Digests, KnownVectorsAndForm)
     }
 }
 
+// A digest taken over pieces equals the one of the joined bytes, wherever the cuts fall (inside a
+// UTF-8 sequence, at a block of the hash, empty pieces); it is taken once.
+TEST(Digests, StreamOverPiecesEqualsOneShot)
+{
+    FString Text;
+    for (int32 I = 0; I < 5000; ++I)
+        Text += Printf("%d\xC3\xA9\"", I * 7919);
+    const FString Whole = Sha256HexOfString(Text);
+    const std::vector<std::vector<size_t>> Cuts = {{}, {0}, {1}, {63, 64, 65}, {64, 128, 128, 4096}, {Text.size() / 2 + 1}, {Text.size()}};
+    for (const auto& Row : Cuts)
+    {
+        FSha256Stream Stream;
+        size_t At = 0;
+        for (const size_t Cut : Row)
+        {
+            Stream.Update(FStringView(Text).substr(At, Cut - At));
+            At = Cut;
+        }
+        Stream.Update(FStringView(Text).substr(At));
+        EXPECT_EQ(Stream.Final(), Whole) << Row.size();
+        EXPECT_EQ(Stream.Final(), "") << "a digest is taken once";
+    }
+    FSha256Stream Empty;
+    EXPECT_EQ(Empty.Final(), Sha256HexOfString(""));
+}
+
 TEST(Digests, FilesAreHashedAsStoredAndNeverCached)
 {
     const FString Dir = FPaths::ProjectSavedDir();

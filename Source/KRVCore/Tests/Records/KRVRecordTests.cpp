@@ -408,6 +408,52 @@ TEST(KRVRecords, LargeRecordsStreamAsTheConverterInParts)
     }
 }
 
+// The record text in pieces (as a commit makes it): for any number of pieces the pieces joined are
+// the converter's text, and a number with no text fails only the piece that holds it.
+TEST(KRVRecords, RecordPiecesJoinToTheConverterText)
+{
+    FKRVWorldRecord World = MakePopulatedWorld();
+    const FKRVPlayerRecord Filled = World.Players.begin()->Value;
+    for (int32 P = 0; P < 64; ++P)
+    {
+        FKRVPlayerRecord Player = Filled;
+        Player.Inventory.resize(130, Filled.Inventory[0]);
+        for (size_t I = 0; I < Player.Inventory.size(); ++I)
+            Player.Inventory[I].InstanceId = FGuid(uint32(P), uint32(I), 3u, 5u);
+        World.Players.Add(Printf("k%d \"\xc3\xb1\\", P), std::move(Player));
+    }
+    const FString Expected = ConverterText(World);
+    const int32 Players = World.Players.Num();
+    EXPECT_EQ(WorldRecordJsonPieceCount(MakePopulatedWorld(), 9), 1) << "a small record is one piece";
+    EXPECT_EQ(WorldRecordJsonPieceCount(World, 2), 1);
+    for (const int32 Max : {3, 5, 9, Players + 1, Players + 40})
+    {
+        const int32 Count = WorldRecordJsonPieceCount(World, Max);
+        EXPECT_EQ(Count, std::min(Max, Players + 1)) << Max;
+        FString Joined, Piece;
+        for (int32 I = 0; I < Count; ++I)
+        {
+            ASSERT_TRUE(WriteWorldRecordJsonPiece(World, I, Count, Piece)) << Max << " " << I;
+            EXPECT_FALSE(Piece.empty());
+            Joined += Piece;
+        }
+        EXPECT_TRUE(Joined == Expected) << "pieces of " << Count << " differ from one pass";
+        EXPECT_FALSE(WriteWorldRecordJsonPiece(World, Count, Count, Piece));
+    }
+    // Nine pieces: eight ranges of eight players and the members after them.
+    for (const auto& [At, FailingPiece] : {std::pair{0, 0}, std::pair{8, 1}, std::pair{Players - 1, 7}, std::pair{-1, 8}})
+    {
+        FKRVWorldRecord Broken = World;
+        if (At >= 0)
+            (Broken.Players.begin() + At)->Value.Health = std::numeric_limits<float>::quiet_NaN();
+        else
+            Broken.NextWildSpawnAt = std::numeric_limits<double>::infinity();
+        FString Piece;
+        for (int32 I = 0; I < 9; ++I)
+            EXPECT_EQ(WriteWorldRecordJsonPiece(Broken, I, 9, Piece), I != FailingPiece) << At << " " << I;
+    }
+}
+
 TEST(KRVRecords, NonFiniteNumbersAndWidenedFloats)
 {
     FKRVWorldRecord World;
