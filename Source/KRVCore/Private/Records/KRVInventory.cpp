@@ -110,17 +110,18 @@ bool IsItemCatalogLoaded() { return ItemCatalog().IsLoaded(); }
 
 const FKRVItemDefinition* FindItemDefinition(FName ItemId) { return GetItemCatalog().Find(ItemId); }
 
+float AddStackMassKg(float Total, const FKRVStack& Stack, const FKRVItemDefinition& Def)
+{
+    const float Product = static_cast<float>(Stack.Count) * Def.MassKg;
+    return static_cast<float>(static_cast<double>(Product) + Stack.WaterLiters + static_cast<double>(Total));
+}
+
 float GetCarriedMassKg(const TArray<FKRVStack>& Stacks)
 {
     float Total = 0.f;
     for (const FKRVStack& Stack : Stacks)
-    {
-        const FKRVItemDefinition* Def = FindItemDefinition(Stack.ItemId);
-        if (!Def)
-            continue;
-        const float Product = static_cast<float>(Stack.Count) * Def->MassKg;
-        Total = static_cast<float>(static_cast<double>(Product) + Stack.WaterLiters + static_cast<double>(Total));
-    }
+        if (const FKRVItemDefinition* Def = FindItemDefinition(Stack.ItemId))
+            Total = AddStackMassKg(Total, Stack, *Def);
     return Total;
 }
 
@@ -255,7 +256,13 @@ bool StartCraft(TArray<FKRVStack>& Stacks, FName ItemId, double Now)
 bool IsValidStack(const FKRVStack& Stack, double Now)
 {
     const FKRVItemDefinition* Def = FindItemDefinition(Stack.ItemId);
-    if (!Def || !Stack.InstanceId.IsValid() || Stack.Count < 1 || Stack.Count > Def->MaxStack || Def->ContainerRequired)
+    return Def && IsValidStackOf(Stack, *Def, Now);
+}
+
+bool IsValidStackOf(const FKRVStack& Stack, const FKRVItemDefinition& Definition, double Now)
+{
+    const FKRVItemDefinition* Def = &Definition;
+    if (!Stack.InstanceId.IsValid() || Stack.Count < 1 || Stack.Count > Def->MaxStack || Def->ContainerRequired)
         return false;
     if (!std::isfinite(Stack.Durability) || Stack.Durability < 0.f || Stack.Durability > Def->MaxDurability)
         return false;

@@ -41,11 +41,15 @@ bool ValidatePlayer(const FKRVWorldRecord& Record, const FString& ProfileId, con
         Error = "Invalid player";
         return false;
     }
+    // One definition lookup a stack: every stack that passes has one, so the mass summed here in
+    // order is GetCarriedMassKg's.
+    float Mass = 0.f;
     for (const FKRVStack& Stack : Player.Inventory)
     {
         const FKRVItemDefinition* Def = FindItemDefinition(Stack.ItemId);
-        if (!Def || !IsValidStack(Stack, Now) || !Stack.InstanceId.IsValid() || (SeenInstanceIds && SeenInstanceIds->Contains(Stack.InstanceId)) ||
-            Stack.Count < 1 || Stack.Count > Def->MaxStack || !InRange(Stack.Durability, 0.0, Def->MaxDurability))
+        if (!Def || !IsValidStackOf(Stack, *Def, Now) || !Stack.InstanceId.IsValid() ||
+            (SeenInstanceIds && SeenInstanceIds->Contains(Stack.InstanceId)) || Stack.Count < 1 || Stack.Count > Def->MaxStack ||
+            !InRange(Stack.Durability, 0.0, Def->MaxDurability))
         {
             Error = "Invalid or duplicated item instance";
             return false;
@@ -57,8 +61,8 @@ bool ValidatePlayer(const FKRVWorldRecord& Record, const FString& ProfileId, con
             Error = "Invalid equipped tool";
             return false;
         }
+        Mass = AddStackMassKg(Mass, Stack, *Def);
     }
-    const float Mass = GetCarriedMassKg(Player.Inventory);
     const bool bEquippedHeld = !Player.EquippedInstance.IsValid() ||
                                std::any_of(Player.Inventory.begin(), Player.Inventory.end(),
                                            [&](const FKRVStack& Stack) { return Stack.InstanceId == Player.EquippedInstance; });
@@ -216,7 +220,7 @@ bool ValidateInventory(const TArray<FKRVStack>& Stacks, double CapacityKg, doubl
     for (const FKRVStack& Stack : Stacks)
     {
         const FKRVItemDefinition* Def = FindItemDefinition(Stack.ItemId);
-        if (!Def || !IsValidStack(Stack, Now) || !Stack.InstanceId.IsValid() || !SeenInstanceIds.Add(Stack.InstanceId) || Stack.Count < 1 ||
+        if (!Def || !IsValidStackOf(Stack, *Def, Now) || !Stack.InstanceId.IsValid() || !SeenInstanceIds.Add(Stack.InstanceId) || Stack.Count < 1 ||
             Stack.Count > Def->MaxStack || !InRange(Stack.Durability, 0.0, Def->MaxDurability))
             return false;
     }

@@ -87,7 +87,11 @@ FGuid FindUsableTool(const TArray<FKRVStack>& Stacks, FName ToolItemId);
 bool GatherWithTool(TArray<FKRVStack>& Stacks, FGuid& ToolInstanceId, FName ResourceItemId, bool bUseTool, double Now);
 bool StartCraft(TArray<FKRVStack>& Stacks, FName ItemId, double Now);
 float GetCarriedMassKg(const TArray<FKRVStack>& Stacks);
+// Total plus one stack's mass, the step GetCarriedMassKg sums in order (for loops that hold the definition).
+float AddStackMassKg(float Total, const FKRVStack& Stack, const FKRVItemDefinition& Def);
 bool IsValidStack(const FKRVStack& Stack, double Now);
+// IsValidStack with the stack's definition already found (Def is FindItemDefinition(Stack.ItemId)).
+bool IsValidStackOf(const FKRVStack& Stack, const FKRVItemDefinition& Def, double Now);
 
 struct FKRVPracticeDefinitions;
 struct FKRVThrustImpact;
