@@ -69,7 +69,7 @@ public:
     template <typename FKeyAt>
     size_t FindOrAdd(const K& Key, size_t Position, const FKeyAt& KeyAt)
     {
-        if (Count + 1 > Capacity() / 8 * 7)
+        if (Count + 1 > Capacity() / 2)
             Grow(Count + 1);
         const uint32 Hash = MixHash(TKeyFuncs<K>::Hash(Key));
         for (size_t B = Hash & Mask();; B = (B + 1) & Mask())
@@ -117,7 +117,7 @@ public:
     // Room for Total keys without growing.
     void Reserve(size_t Total)
     {
-        if (Total > Capacity() / 8 * 7)
+        if (Total > Capacity() / 2)
             Grow(Total);
     }
     void Clear()
@@ -156,7 +156,7 @@ private:
     void Grow(size_t Total)
     {
         size_t NewCapacity = std::max<size_t>(Capacity() * 2, 8);
-        while (Total > NewCapacity / 8 * 7)
+        while (Total > NewCapacity / 2)
             NewCapacity *= 2;
         std::vector<FBucket> Old(NewCapacity);
         Old.swap(Buckets);
