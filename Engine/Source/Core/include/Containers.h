@@ -3,7 +3,6 @@
 // index; string and name keys compare ignoring case, as the engine's maps did.
 #include <algorithm>
 #include <functional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,34 +36,145 @@ struct TPair
 
 namespace KRVContainerDetail
 {
-template <typename K>
-struct FHasher
+// Spreads a key's hash over all bits, so that the table's low bits place keys well even when the
+// key's own hash is weak in them (small integers, names hashed alike).
+inline uint32 MixHash(size_t H)
 {
-    size_t operator()(const K& Key) const { return TKeyFuncs<K>::Hash(Key); }
-};
-template <typename K>
-struct FEqual
-{
-    bool operator()(const K& A, const K& B) const { return TKeyFuncs<K>::Equal(A, B); }
-};
-template <typename K>
-using TIndex = std::unordered_map<K, size_t, FHasher<K>, FEqual<K>>;
-
-// Drops Key's slot from the index and from Items, keeping the others' order; 1 when it was there.
-template <typename K, typename TItems>
-int32 EraseOrdered(TIndex<K>& Index, TItems& Items, const K& Key)
-{
-    auto It = Index.find(Key);
-    if (It == Index.end())
-        return 0;
-    const size_t Slot = It->second;
-    Index.erase(It);
-    Items.erase(Items.begin() + static_cast<std::ptrdiff_t>(Slot));
-    for (auto& Entry : Index)
-        if (Entry.second > Slot)
-            --Entry.second;
-    return 1;
+    uint64 X = uint64(H);
+    X ^= X >> 33;
+    X *= 0xFF51AFD7ED558CCDull;
+    X ^= X >> 33;
+    return uint32(X);
 }
+
+// The index of an ordered map or set: open addressing with linear probing over the positions of
+// the owner's array, each bucket holding the key's mixed hash and its position. No node an entry,
+// so adding a key allocates nothing once the table has room, and a lookup reads one or two cache
+// lines. KeyAt(Position) gives the key stored at a position of the owner's array.
+template <typename K>
+class TFlatIndex
+{
+public:
+    static constexpr size_t None = ~size_t(0);
+
+    template <typename FKeyAt>
+    size_t Find(const K& Key, const FKeyAt& KeyAt) const
+    {
+        const size_t B = FindBucket(Key, KeyAt);
+        return B == None ? None : Buckets[B].Slot - 1;
+    }
+
+    // Records Key at Position unless it is there already; returns where it is in either case
+    // (Position when added).
+    template <typename FKeyAt>
+    size_t FindOrAdd(const K& Key, size_t Position, const FKeyAt& KeyAt)
+    {
+        if (Count + 1 > Capacity() / 2)
+            Grow(Count + 1);
+        const uint32 Hash = MixHash(TKeyFuncs<K>::Hash(Key));
+        for (size_t B = Hash & Mask();; B = (B + 1) & Mask())
+        {
+            FBucket& Bucket = Buckets[B];
+            if (Bucket.Slot == 0)
+            {
+                Bucket = FBucket{Hash, uint32(Position + 1)};
+                ++Count;
+                return Position;
+            }
+            if (Bucket.Hash == Hash && TKeyFuncs<K>::Equal(KeyAt(Bucket.Slot - 1), Key))
+                return Bucket.Slot - 1;
+        }
+    }
+
+    // Drops the key's bucket and renumbers the positions after it, as the owner's array closes
+    // the gap. Returns the position it had, or None.
+    template <typename FKeyAt>
+    size_t Remove(const K& Key, const FKeyAt& KeyAt)
+    {
+        size_t Hole = FindBucket(Key, KeyAt);
+        if (Hole == None)
+            return None;
+        const size_t Position = Buckets[Hole].Slot - 1;
+        // Backward shift: every bucket of the run after the hole that may move into it does, so
+        // that no lookup stops early at an empty bucket.
+        for (size_t Next = (Hole + 1) & Mask(); Buckets[Next].Slot != 0; Next = (Next + 1) & Mask())
+        {
+            const size_t Home = Buckets[Next].Hash & Mask();
+            if (((Next - Home) & Mask()) >= ((Next - Hole) & Mask()))
+            {
+                Buckets[Hole] = Buckets[Next];
+                Hole = Next;
+            }
+        }
+        Buckets[Hole] = FBucket{};
+        --Count;
+        for (FBucket& Bucket : Buckets)
+            if (Bucket.Slot > Position + 1)
+                --Bucket.Slot;
+        return Position;
+    }
+
+    // Room for Total keys without growing.
+    void Reserve(size_t Total)
+    {
+        if (Total > Capacity() / 2)
+            Grow(Total);
+    }
+    void Clear()
+    {
+        Buckets.clear();
+        Buckets.shrink_to_fit();
+        Count = 0;
+    }
+
+private:
+    struct FBucket
+    {
+        uint32 Hash = 0;
+        uint32 Slot = 0; // position + 1; 0 is an empty bucket
+    };
+
+    template <typename FKeyAt>
+    size_t FindBucket(const K& Key, const FKeyAt& KeyAt) const
+    {
+        if (Count == 0)
+            return None;
+        const uint32 Hash = MixHash(TKeyFuncs<K>::Hash(Key));
+        for (size_t B = Hash & Mask();; B = (B + 1) & Mask())
+        {
+            const FBucket& Bucket = Buckets[B];
+            if (Bucket.Slot == 0)
+                return None;
+            if (Bucket.Hash == Hash && TKeyFuncs<K>::Equal(KeyAt(Bucket.Slot - 1), Key))
+                return B;
+        }
+    }
+
+    size_t Capacity() const { return Buckets.size(); }
+    size_t Mask() const { return Buckets.size() - 1; }
+
+    void Grow(size_t Total)
+    {
+        size_t NewCapacity = std::max<size_t>(Capacity() * 2, 8);
+        while (Total > NewCapacity / 2)
+            NewCapacity *= 2;
+        std::vector<FBucket> Old(NewCapacity);
+        Old.swap(Buckets);
+        // The stored hash places each key again: no key is hashed twice.
+        for (const FBucket& Bucket : Old)
+        {
+            if (Bucket.Slot == 0)
+                continue;
+            size_t B = Bucket.Hash & Mask();
+            while (Buckets[B].Slot != 0)
+                B = (B + 1) & Mask();
+            Buckets[B] = Bucket;
+        }
+    }
+
+    std::vector<FBucket> Buckets;
+    size_t Count = 0;
+};
 } // namespace KRVContainerDetail
 
 template <typename K, typename V>
@@ -83,12 +193,12 @@ public:
     // Re-adding a key replaces its value in place; the first key text is kept.
     V& Add(const K& Key, V Value)
     {
-        if (V* Existing = Find(Key))
+        const size_t At = Index.FindOrAdd(Key, Pairs.size(), KeyAt());
+        if (At != Pairs.size())
         {
-            *Existing = std::move(Value);
-            return *Existing;
+            Pairs[At].Value = std::move(Value);
+            return Pairs[At].Value;
         }
-        Index.emplace(Key, Pairs.size());
         Pairs.push_back(ElementType{Key, std::move(Value)});
         return Pairs.back().Value;
     }
@@ -101,34 +211,41 @@ public:
     }
     V* Find(const K& Key)
     {
-        auto It = Index.find(Key);
-        return It == Index.end() ? nullptr : &Pairs[It->second].Value;
+        const size_t At = Index.Find(Key, KeyAt());
+        return At == FIndex::None ? nullptr : &Pairs[At].Value;
     }
     const V* Find(const K& Key) const
     {
-        auto It = Index.find(Key);
-        return It == Index.end() ? nullptr : &Pairs[It->second].Value;
+        const size_t At = Index.Find(Key, KeyAt());
+        return At == FIndex::None ? nullptr : &Pairs[At].Value;
     }
     // The stored key/value pair, for callers that need the key as stored.
     const ElementType* FindPair(const K& Key) const
     {
-        auto It = Index.find(Key);
-        return It == Index.end() ? nullptr : &Pairs[It->second];
+        const size_t At = Index.Find(Key, KeyAt());
+        return At == FIndex::None ? nullptr : &Pairs[At];
     }
     V FindRef(const K& Key) const
     {
         const V* Found = Find(Key);
         return Found ? *Found : V{};
     }
-    bool Contains(const K& Key) const { return Index.find(Key) != Index.end(); }
+    bool Contains(const K& Key) const { return Index.Find(Key, KeyAt()) != FIndex::None; }
     // Removes the key and keeps the order of the others; returns how many were removed.
-    int32 Remove(const K& Key) { return KRVContainerDetail::EraseOrdered(Index, Pairs, Key); }
+    int32 Remove(const K& Key)
+    {
+        const size_t At = Index.Remove(Key, KeyAt());
+        if (At == FIndex::None)
+            return 0;
+        Pairs.erase(Pairs.begin() + std::ptrdiff_t(At));
+        return 1;
+    }
     int32 Num() const { return static_cast<int32>(Pairs.size()); }
     bool IsEmpty() const { return Pairs.empty(); }
     void Empty()
     {
         Pairs.clear();
-        Index.clear();
+        Index.Clear();
     }
     TArray<K> GetKeys() const
     {
@@ -159,8 +276,14 @@ public:
     }
 
 private:
+    using FIndex = KRVContainerDetail::TFlatIndex<K>;
+    auto KeyAt() const
+    {
+        return [this](size_t At) -> const K& { return Pairs[At].Key; };
+    }
+
     TArray<ElementType> Pairs;
-    KRVContainerDetail::TIndex<K> Index;
+    FIndex Index;
 };
 
 template <typename K>
@@ -173,10 +296,10 @@ public:
         for (const K& E : Init)
             Add(E);
     }
-    // Returns false when the element was already present. One lookup: the index is tried first.
+    // Returns false when the element was already present. One lookup.
     bool Add(const K& Key)
     {
-        if (!Index.try_emplace(Key, Items.size()).second)
+        if (Index.FindOrAdd(Key, Items.size(), KeyAt()) != Items.size())
             return false;
         Items.push_back(Key);
         return true;
@@ -187,16 +310,23 @@ public:
         if (Count <= 0)
             return;
         Items.reserve(size_t(Count));
-        Index.reserve(size_t(Count));
+        Index.Reserve(size_t(Count));
     }
-    bool Contains(const K& Key) const { return Index.find(Key) != Index.end(); }
-    int32 Remove(const K& Key) { return KRVContainerDetail::EraseOrdered(Index, Items, Key); }
+    bool Contains(const K& Key) const { return Index.Find(Key, KeyAt()) != FIndex::None; }
+    int32 Remove(const K& Key)
+    {
+        const size_t At = Index.Remove(Key, KeyAt());
+        if (At == FIndex::None)
+            return 0;
+        Items.erase(Items.begin() + std::ptrdiff_t(At));
+        return 1;
+    }
     int32 Num() const { return static_cast<int32>(Items.size()); }
     bool IsEmpty() const { return Items.empty(); }
     void Empty()
     {
         Items.clear();
-        Index.clear();
+        Index.Clear();
     }
     const TArray<K>& Array() const { return Items; }
     auto begin() const { return Items.begin(); }
@@ -213,8 +343,14 @@ public:
     }
 
 private:
+    using FIndex = KRVContainerDetail::TFlatIndex<K>;
+    auto KeyAt() const
+    {
+        return [this](size_t At) -> const K& { return Items[At]; };
+    }
+
     TArray<K> Items;
-    KRVContainerDetail::TIndex<K> Index;
+    FIndex Index;
 };
 
 // Array helpers in the engine's words.

@@ -190,6 +190,113 @@ TEST(TSet, OrderAndCase)
     EXPECT_FALSE(Set.Add("alpha"));
 }
 
+namespace
+{
+// A key whose hash puts many keys on one bucket, so that probing runs wrap the table's end and
+// removals have to shift the run behind them.
+struct FCollidingKey
+{
+    int32 Value = 0;
+    friend bool operator==(const FCollidingKey&, const FCollidingKey&) = default;
+};
+} // namespace
+
+template <>
+struct TKeyFuncs<FCollidingKey>
+{
+    static size_t Hash(const FCollidingKey& Key) { return size_t(Key.Value % 3); }
+    static bool Equal(const FCollidingKey& A, const FCollidingKey& B) { return A == B; }
+};
+
+// Adds, removes and lookups in a random order against a plain array in insertion order: the
+// index must find exactly what the array holds, at the place the array holds it.
+TEST(TMap, MatchesAnOrderedArrayUnderAddsAndRemoves)
+{
+    struct FCase
+    {
+        int32 KeyRange;
+        int32 Steps;
+        int32 RemovePercent;
+    };
+    const FCase Cases[] = {{6, 400, 40}, {40, 3000, 30}, {500, 6000, 45}, {5000, 20000, 10}};
+    for (const FCase& Case : Cases)
+    {
+        FRandomStream Random(Case.KeyRange * 7 + Case.Steps);
+        TMap<int32, int32> Map;
+        // Colliding keys probe whole runs: kept to the smaller ranges.
+        const bool bColliding = Case.KeyRange <= 500;
+        TSet<FCollidingKey> Colliding;
+        TArray<TPair<int32, int32>> Want;
+        for (int32 Step = 0; Step < Case.Steps; ++Step)
+        {
+            const int32 Key = Random.RandRange(0, Case.KeyRange - 1);
+            auto It = std::find_if(Want.begin(), Want.end(), [&](const auto& P) { return P.Key == Key; });
+            if (Random.RandRange(0, 99) < Case.RemovePercent)
+            {
+                const int32 Had = It != Want.end() ? 1 : 0;
+                if (It != Want.end())
+                    Want.erase(It);
+                ASSERT_EQ(Map.Remove(Key), Had) << Case.KeyRange << " step " << Step;
+                if (bColliding)
+                {
+                    ASSERT_EQ(Colliding.Remove(FCollidingKey{Key}), Had);
+                }
+            }
+            else
+            {
+                const bool bNew = It == Want.end();
+                if (!bNew)
+                    It->Value = Step;
+                else
+                    Want.push_back({Key, Step});
+                Map.Add(Key, Step);
+                if (bColliding)
+                {
+                    ASSERT_EQ(Colliding.Add(FCollidingKey{Key}), bNew);
+                }
+            }
+            if (Step % 97 == 0 || Step == Case.Steps - 1)
+            {
+                ASSERT_EQ(Map.Num(), Num(Want));
+                ASSERT_EQ(Colliding.Num(), bColliding ? Num(Want) : 0);
+                for (int32 I = 0; I < Num(Want); ++I)
+                {
+                    const TPair<int32, int32>& P = *(Map.begin() + I);
+                    ASSERT_EQ(P.Key, Want[size_t(I)].Key);
+                    ASSERT_EQ(P.Value, Want[size_t(I)].Value);
+                    if (bColliding)
+                    {
+                        ASSERT_EQ(Colliding.Array()[size_t(I)].Value, Want[size_t(I)].Key);
+                    }
+                }
+                std::vector<const int32*> Values(size_t(Case.KeyRange), nullptr);
+                for (const auto& P : Want)
+                    Values[size_t(P.Key)] = &P.Value;
+                for (int32 K = 0; K < Case.KeyRange; ++K)
+                {
+                    const int32* Value = Map.Find(K);
+                    ASSERT_EQ(Value != nullptr, Values[size_t(K)] != nullptr) << K;
+                    if (Value)
+                    {
+                        ASSERT_EQ(*Value, *Values[size_t(K)]);
+                    }
+                    if (bColliding)
+                    {
+                        ASSERT_EQ(Colliding.Contains(FCollidingKey{K}), Values[size_t(K)] != nullptr) << K;
+                    }
+                }
+            }
+        }
+        // Emptied, both take keys again from nothing.
+        Map.Empty();
+        Colliding.Empty();
+        EXPECT_EQ(Map.Find(0), nullptr);
+        EXPECT_TRUE(Colliding.Add(FCollidingKey{1}));
+        EXPECT_EQ(Map.Add(3, 4), 4);
+        EXPECT_EQ(Map.GetKeys(), TArray<int32>{3});
+    }
+}
+
 TEST(FString, CodePointsAndConversions)
 {
     const FString Text = "Acción ó"; // ó is two bytes
