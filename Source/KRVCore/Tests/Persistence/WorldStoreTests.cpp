@@ -844,6 +844,8 @@ TEST(WorldStore, OneCommitWithAPreparedFileMakesOnlyTheseCalls)
                                                              FPlatformTime::Seconds() < Until;)
         FPlatformProcess::Sleep(0.02);
     FPlatformProcess::Sleep(0.05);
+    // Calls of every thread are looked at below: the snapshot pool's fill must have ended too.
+    Store.WaitForPreparedFiles();
     Faults.ClearCalls();
     ASSERT_TRUE(Store.Commit(Advance(Store.Record))) << Store.LastError;
     // The file is written whole beside the validation, on a worker or (when none began it) here,
