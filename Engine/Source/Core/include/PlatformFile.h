@@ -142,6 +142,11 @@ public:
     // The whole write: "<Path>.pending_<32 hex>", created exclusively with Options.Mode, written,
     // flushed, closed and published onto Path. A pending file that cannot be published is removed.
     EDurableFileResult WriteFileDurably(const FString& Path, const void* Data, int64 Size, const FDurableFileOptions& Options);
+    // Its two halves, for a caller that names the file later or on another thread: the pending file
+    // made, written, flushed and closed (its path; "" when a step failed, and then none is left),
+    // and its publication onto Path (a pending file that cannot take the name is removed).
+    FString WritePendingFile(const FString& Path, const void* Data, int64 Size, const FDurableFileOptions& Options);
+    EDurableFileResult PublishPendingFile(const FString& Pending, const FString& Path, const FDurableFileOptions& Options);
     // "<Path>.pending_<32 hex>" with a new GUID.
     static FString MakePendingPath(const FString& Path);
 };

@@ -296,20 +296,32 @@ FString IPlatformFile::MakePendingPath(const FString& Path)
     return Path + ".pending_" + FGuid::NewGuid().ToString(EGuidFormats::Digits);
 }
 
-EDurableFileResult IPlatformFile::WriteFileDurably(const FString& Path, const void* Data, int64 Size, const FDurableFileOptions& Options)
+FString IPlatformFile::WritePendingFile(const FString& Path, const void* Data, int64 Size, const FDurableFileOptions& Options)
 {
     const FString Pending = MakePendingPath(Path);
     const int Fd = Open(Pending, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Options.Mode);
     if (Fd < 0)
-        return EDurableFileResult::WriteFailed;
-    EDurableFileResult Result = EDurableFileResult::WriteFailed;
+        return FString();
     if (WriteFlushClose(Fd, Data, Size, Options.Flush))
-        Result = PublishFile(Pending, Path, Options.Publish, Options.bFlushFolder);
-    // A file that never got its name is of no use to anyone. After a failed folder flush the
-    // pending name is already gone (renamed or unlinked).
-    if (Result == EDurableFileResult::WriteFailed || Result == EDurableFileResult::PublishFailed)
+        return Pending;
+    // A file that never got its name is of no use to anyone.
+    Unlink(Pending);
+    return FString();
+}
+
+EDurableFileResult IPlatformFile::PublishPendingFile(const FString& Pending, const FString& Path, const FDurableFileOptions& Options)
+{
+    const EDurableFileResult Result = PublishFile(Pending, Path, Options.Publish, Options.bFlushFolder);
+    // After a failed folder flush the pending name is already gone (renamed or unlinked).
+    if (Result == EDurableFileResult::PublishFailed)
         Unlink(Pending);
     return Result;
+}
+
+EDurableFileResult IPlatformFile::WriteFileDurably(const FString& Path, const void* Data, int64 Size, const FDurableFileOptions& Options)
+{
+    const FString Pending = WritePendingFile(Path, Data, Size, Options);
+    return Pending.empty() ? EDurableFileResult::WriteFailed : PublishPendingFile(Pending, Path, Options);
 }
 
 FPlatformFileManager::FPlatformFileManager() : Current(&GetDefault()) {}

@@ -211,20 +211,28 @@ struct FKRVRecordWrite::FState
     FEnvelopeBuffer Envelope;
 
     // The write under way: the envelope has its head (bBegun), the pieces before Next are in it, and
-    // its first Ahead bytes are in the prepared file (once taken: bTaken).
+    // its first Ahead bytes are in the prepared file (once taken: bTaken). Once written whole, the
+    // file waits for its name as the prepared file (its handle closed) or as the Pending fallback.
     bool bBegun = false;
     bool bTaken = false;
     FKRVPreparedFilePtr Prepared;
+    FString Pending;
+    FString Target;
     int64 Ahead = 0;
     int32 Next = 0;
     const char* Failure = nullptr;
     std::unique_ptr<FBesideTask> Writer;
+    // Set by Cancel: a writer beside ends at its next step instead of flushing a refused record.
+    std::atomic<bool> bStopping = false;
 
-    void Begin()
+    void Begin(const FString& InTarget)
     {
         bBegun = true;
         bTaken = false;
+        bStopping = false;
         Prepared.reset();
+        Pending.clear();
+        Target = InTarget;
         Ahead = 0;
         Next = 0;
         Envelope.Reset();
@@ -242,7 +250,9 @@ struct FKRVRecordWrite::FState
         {
             FPiece& Piece = Pieces[size_t(Next)];
             Piece.Task->Finish();
-            if (!Piece.bMade)
+            if (bStopping)
+                Failure = DurableWriteFailedText;
+            else if (!Piece.bMade)
                 Failure = SerializeFailedText;
             else if (!Envelope.Append(Piece.Escaped))
                 Failure = DurableWriteFailedText;
@@ -261,6 +271,54 @@ struct FKRVRecordWrite::FState
         }
     }
 
+    // Everything but the name: the pieces left, the tail once the digest is final, the padding, the
+    // last bytes, the flush and the close. A failure removes the file taken, so afterwards either
+    // Failure is set and no file is held, or the file waits for its name.
+    void Complete(const std::function<void()>& Take)
+    {
+        Stream(Take);
+        if (!Failure && Hash)
+        {
+            Hash->Finish();
+            FString Tail = "\"";
+            Failure = Digest.empty() || !EndEnvelope(Tail, Digest, UtcEpochMilliseconds()) ? SerializeFailedText
+                      : !Envelope.Append(Tail) || Envelope.Num() + MaxTailBytes > size_t(INT32_MAX) ? DurableWriteFailedText
+                                                                                                     : nullptr;
+        }
+        if (!Failure && bStopping)
+            Failure = DurableWriteFailedText;
+        if (Failure)
+        {
+            // A prepared file taken for a record that gets no name is of no use: it may hold part of it.
+            DiscardFile();
+            return;
+        }
+        Envelope.Pad();
+        if (Take)
+            Take();
+        if (Prepared)
+        {
+            if (!DurableWrite(Prepared->Path, Envelope.Data(), int32(Envelope.Num()), Prepared.get(), true, Ahead))
+            {
+                Failure = DurableWriteFailedText;
+                Files().Unlink(ToLongPath(Prepared->Path));
+                Prepared.reset();
+            }
+            return;
+        }
+        Pending = Files().WritePendingFile(ToLongPath(Target), Envelope.Data(), int64(Envelope.Num()), PendingOptions());
+        if (Pending.empty())
+            Failure = DurableWriteFailedText;
+    }
+
+    static FDurableFileOptions PendingOptions()
+    {
+        FDurableFileOptions Options;
+        Options.Flush = EFileFlush::Data;
+        Options.Publish = EFilePublish::NoReplace;
+        return Options;
+    }
+
     // No piece, digest or writer may still run on these buffers.
     void StopTasks()
     {
@@ -277,7 +335,7 @@ struct FKRVRecordWrite::FState
         Writer.reset();
     }
 
-    // A prepared file taken for a record that does not get its name holds part of it, or at least
+    // A file taken for a record that does not get its name holds part of it, all of it, or at least
     // its reservation: it is closed and removed.
     void DiscardFile()
     {
@@ -289,6 +347,9 @@ struct FKRVRecordWrite::FState
             Files().Unlink(ToLongPath(Prepared->Path));
         }
         Prepared.reset();
+        if (!Pending.empty())
+            Files().Unlink(Pending);
+        Pending.clear();
     }
 };
 
@@ -335,22 +396,23 @@ void FKRVRecordWrite::Start(IRecordTextPieces& Source)
 void FKRVRecordWrite::WriteAheadBeside(FKRVRecordPreparer* Preparer, const FString& Target)
 {
     FState& S = *State;
-    // A record of one piece has nothing to write before its end; without pool workers the writer
-    // would run here before the validation, and everything runs one step after another instead.
-    if (!Preparer || S.bBegun || S.Count < 2 || KRVAsyncDetail::GetThreadPoolSize() == 0)
+    // Without pool workers the writer would run here before the validation, and everything runs
+    // one step after another instead.
+    if (!Preparer || S.bBegun || S.Count < 1 || KRVAsyncDetail::GetThreadPoolSize() == 0)
         return;
-    S.Begin();
+    S.Begin(Target);
     if (S.Failure)
         return;
+    // Without a prepared file ready the writer makes a pending file of its own, as Finish would.
     S.bTaken = true;
     S.Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
-    if (S.WritesAhead())
-        S.Writer = std::make_unique<FBesideTask>([&S] { S.Stream(nullptr); });
+    S.Writer = std::make_unique<FBesideTask>([&S] { S.Complete(nullptr); });
 }
 
 void FKRVRecordWrite::Cancel()
 {
     FState& S = *State;
+    S.bStopping = true;
     S.StopTasks();
     S.DiscardFile();
     S.bBegun = false;
@@ -361,65 +423,44 @@ bool FKRVRecordWrite::Finish(std::unique_ptr<FKRVRecordPreparer>& Preparer, cons
                              FString& OutError)
 {
     FState& S = *State;
-    if (!S.bBegun)
-        S.Begin();
-    FEnvelopeBuffer& Envelope = S.Envelope;
-    // The prepared file is taken once the first bytes are ready: a record that cannot be made takes none.
-    const std::function<void()> TakeFile = [&] {
-        if (S.bTaken)
-            return;
-        S.bTaken = true;
-        if (!Preparer)
-            Preparer = std::make_unique<FKRVRecordPreparer>(WorldDir);
-        S.Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
-    };
-    // The writer beside, if any, streams every piece; what it has not begun streams here.
+    // The writer beside, if any, did everything but the name (or does it here when no worker began it).
     if (S.Writer)
         S.Writer->Finish();
-    S.Stream(TakeFile);
-    if (!S.Failure && S.Hash)
+    else
     {
-        S.Hash->Finish();
-        FString Tail = "\"";
-        S.Failure = S.Digest.empty() || !EndEnvelope(Tail, S.Digest, UtcEpochMilliseconds()) ? SerializeFailedText
-                    : !Envelope.Append(Tail) || Envelope.Num() + MaxTailBytes > size_t(INT32_MAX) ? DurableWriteFailedText
-                                                                                                   : nullptr;
+        if (!S.bBegun)
+            S.Begin(Target);
+        // The prepared file is taken once the first bytes are ready: a record that cannot be made takes none.
+        S.Complete([&] {
+            if (S.bTaken)
+                return;
+            S.bTaken = true;
+            if (!Preparer)
+                Preparer = std::make_unique<FKRVRecordPreparer>(WorldDir);
+            S.Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
+        });
     }
     S.StopTasks();
     S.bBegun = false;
     S.Count = 0;
     if (S.Failure)
     {
-        // A prepared file taken for a record that gets no name is of no use: it may hold part of it.
         S.DiscardFile();
         OutError = S.Failure;
         return false;
     }
-    Envelope.Pad();
-    TakeFile();
-    const FKRVPreparedFilePtr Prepared = std::move(S.Prepared);
     EDurableFileResult Result;
-    if (!Prepared)
+    if (S.Prepared)
     {
-        FDurableFileOptions Options;
-        Options.Flush = EFileFlush::Data;
-        Options.Publish = EFilePublish::NoReplace;
-        Result = Files().WriteFileDurably(ToLongPath(Target), Envelope.Data(), int64(Envelope.Num()), Options);
+        Result = PublishRecordFile(S.Prepared->Path, Target);
+        // A whole record that never got its name is of no use: remove it rather than let it stay.
+        if (Result == EDurableFileResult::PublishFailed)
+            Files().Unlink(ToLongPath(S.Prepared->Path));
+        S.Prepared.reset();
     }
     else
     {
-        Result = DurableWrite(Prepared->Path, Envelope.Data(), int32(Envelope.Num()), Prepared.get(), true, S.Ahead)
-                     ? PublishRecordFile(Prepared->Path, Target)
-                     : EDurableFileResult::WriteFailed;
-        // A prepared file that holds part of a record, or a record that never got its name, is
-        // of no use: remove it rather than let it keep its reservation.
-        if (Result == EDurableFileResult::WriteFailed || Result == EDurableFileResult::PublishFailed)
-            Files().Unlink(ToLongPath(Prepared->Path));
-    }
-    if (Result == EDurableFileResult::WriteFailed)
-    {
-        OutError = DurableWriteFailedText;
-        return false;
+        Result = Files().PublishPendingFile(std::exchange(S.Pending, FString()), ToLongPath(Target), FState::PendingOptions());
     }
     if (Result != EDurableFileResult::Written)
     {

@@ -207,8 +207,8 @@ private:
 // One record file written from its text in pieces: each piece is made and escaped on the pool,
 // the digest of the raw text is taken over the pieces in order, and the envelope goes out as the
 // pieces are done (whole blocks of an unbuffered prepared file); the tail with the digest last, then
-// the flush, close, rename and folder flush. The buffers are kept between writes for their
-// capacity. With no pool worker everything runs on the caller, one step after another.
+// the flush and close, and only then the rename and folder flush. The buffers are kept between
+// writes for their capacity. With no pool worker everything runs on the caller, one step after another.
 class FKRVRecordWrite
 {
 public:
@@ -220,12 +220,13 @@ public:
 
     // Queues the pieces' making and escaping and the digest; Pieces must outlive Finish or Cancel.
     void Start(IRecordTextPieces& Pieces);
-    // While the caller does other work (a candidate's validation), the pieces' whole blocks go out
-    // from a worker into a prepared unbuffered file taken now; Finish writes the rest. Nothing when
-    // there is no preparer yet or no such file is ready (Finish then writes it all).
+    // While the caller does other work (a candidate's validation), a worker writes the file whole:
+    // into a prepared file taken now (or a pending file of its own when none is ready), every byte,
+    // the tail once the digest is final, the flush and the close; Finish then only names it.
+    // Nothing when there is no preparer yet or no pool worker (Finish then does it all).
     void WriteAheadBeside(FKRVRecordPreparer* Preparer, const FString& Target);
-    // Drops the work nobody began and waits for the rest; a prepared file taken is removed: nothing
-    // gets a name.
+    // Drops the work nobody began, stops the writer beside at its next step and waits for the rest;
+    // a file taken (written whole or not) is removed: nothing gets a name.
     void Cancel();
     // Writes the record durably to Target through a prepared file when one is ready (creating the
     // preparer for WorldDir on first need) and renames it onto Target. False with the failure text.

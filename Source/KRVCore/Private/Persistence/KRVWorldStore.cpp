@@ -361,10 +361,10 @@ bool FKRVWorldStore::Commit(FKRVWorldRecord Candidate)
         EnsureFirstLifeId(Player.Value, Candidate.WorldId, Player.Key);
     Candidate.LastCommittedLsn = Record.LastCommittedLsn + 1;
     Candidate.LastOperationId = FGuid::NewGuid();
-    // The record text's pieces are made, escaped and digested on the pool, and their blocks written
-    // into a prepared file from a worker, while this thread validates (and reads the rules files,
-    // as before, on the game thread). The file is flushed and named only once the candidate passed;
-    // a refused candidate's prepared file is removed.
+    // The record text's pieces are made, escaped and digested on the pool, and the file written
+    // whole (every byte, the tail, the flush and the close) from a worker, while this thread
+    // validates (and reads the rules files, as before, on the game thread). The file is named only
+    // once the candidate passed; a refused candidate's file is removed.
     const FString Target = InFolder(WorldDir, "Journal", MakeRecordFileName(Candidate.LastCommittedLsn, Candidate.LastOperationId));
     FRecordPieces Pieces(Candidate);
     RecordWrite->Start(Pieces);

@@ -953,3 +953,96 @@ TEST(WriteRecordPieces, AFailureInAnyStageWritesNothingUnderTheName)
     EXPECT_EQ(Error, SerializeFailedText);
     EXPECT_FALSE(Preparer);
 }
+
+// Written whole beside the caller (one piece or many, into a prepared file or a pending file of
+// its own), a record fails at any stage with the caller's own text; a failure or a cancel leaves
+// nothing under a name and no file holding any of it, and Finish names only a complete file.
+TEST(WriteRecordPieces, AWriteBesideFailsAndCancelsAsTheCallerWould)
+{
+    if (KRVAsyncDetail::GetThreadPoolSize() == 0)
+        GTEST_SKIP() << "no pool worker: nothing is written beside";
+    const FString Large = MakePayload(2000000), Small = MakePayload(10000);
+    const std::pair<const FString*, TArray<size_t>> Rows[] = {{&Large, EvenCuts(Large, 8)}, {&Large, {}}, {&Small, {}}};
+    struct FCase
+    {
+        const char* Label;
+        int32 FailingPiece = -1;
+        bool bDigest = false;
+        bool bCancel = false;
+        std::optional<FFaultInjectingPlatformFile::FFault> Fault;
+        const char* Expected = nullptr; // nullptr: written
+    };
+    using FFault = FFaultInjectingPlatformFile::FFault;
+    const FCase Cases[] = {
+        {"written", -1, false, false, std::nullopt, nullptr},
+        {"first piece", 0, false, false, std::nullopt, SerializeFailedText},
+        {"last piece", 7, false, false, std::nullopt, SerializeFailedText},
+        {"digest", -1, true, false, std::nullopt, SerializeFailedText},
+        {"first write", -1, false, false, FFault{EPlatformFileOp::Write, "*/Journal/*", 1, 1, EIO}, DurableWriteFailedText},
+        {"second write", -1, false, false, FFault{EPlatformFileOp::Write, "*/Journal/*", 2, 1, ENOSPC}, DurableWriteFailedText},
+        {"fdatasync", -1, false, false, FFault{EPlatformFileOp::Fdatasync, "*/Journal/*", 1, 1, EIO}, DurableWriteFailedText},
+        {"close", -1, false, false, FFault{EPlatformFileOp::Close, "*/Journal/*.pending_*", 1, 1, EIO}, DurableWriteFailedText},
+        {"rename", -1, false, false, FFault{EPlatformFileOp::Rename, "*/Journal/*", 1, 1, EROFS}, RenameFailedText},
+        {"cancelled", -1, false, true, std::nullopt, nullptr},
+    };
+    for (const bool bPrepared : {true, false})
+    {
+        const FString World = FreshWorld();
+        const FString Earlier = World + "/Journal/" + MakeRecordFileName(1, FGuid::NewGuid());
+        ASSERT_TRUE(FFileHelper::SaveStringToFile("earlier", Earlier));
+        FFaultInjectingPlatformFile Faults;
+        FScopedPlatformFile Scope(Faults);
+        if (!bPrepared)
+            Faults.AddFault({EPlatformFileOp::Open, "*record.json.pending_prepared_*", 1, -1, EIO});
+        std::unique_ptr<FKRVRecordPreparer> Preparer = std::make_unique<FKRVRecordPreparer>(World);
+        FKRVRecordWrite Write;
+        int64 Lsn = 1;
+        for (const auto& [Text, Cuts] : Rows)
+            for (const FCase& C : Cases)
+            {
+                const int32 Count = int32(Cuts.size()) + 1;
+                if ((C.FailingPiece > 0 && Count == 1) || (C.Fault && C.Fault->Nth == 2 && (!bPrepared || Text->size() < 1048576)))
+                    continue; // no such piece; one write call only
+                SCOPED_TRACE(Printf("%s, %d piece(s) of %zu bytes%s", C.Label, Count, Text->size(), bPrepared ? ", prepared" : ", pending"));
+                Preparer->WaitForFills();
+                if (C.Fault)
+                    Faults.AddFault(*C.Fault);
+                const FString Target = World + "/Journal/" + MakeRecordFileName(++Lsn, FGuid::NewGuid());
+                FCutPieces Pieces(*Text, Cuts, C.FailingPiece == 7 ? Count - 1 : C.FailingPiece);
+                if (C.bDigest)
+                    Write.FailNextDigest();
+                Write.Start(Pieces);
+                Write.WriteAheadBeside(Preparer.get(), Target);
+                FString Error;
+                if (C.bCancel)
+                    Write.Cancel();
+                else
+                {
+                    EXPECT_EQ(Write.Finish(Preparer, World, Target, Error), C.Expected == nullptr);
+                    EXPECT_EQ(Error, C.Expected ? C.Expected : "");
+                }
+                Faults.ClearFaults();
+                if (!bPrepared)
+                    Faults.AddFault({EPlatformFileOp::Open, "*record.json.pending_prepared_*", 1, -1, EIO});
+                if (!C.Expected && !C.bCancel)
+                {
+                    FString Time;
+                    const FString Written = WrittenEnvelope(Target, Time);
+                    EXPECT_TRUE(Written == ReferenceEnvelope(*Text, Time));
+                    ASSERT_EQ(::unlink(Target.c_str()), 0);
+                }
+                EXPECT_FALSE(FPaths::FileExists(Target));
+                EXPECT_EQ(ListRecordFileNames(World + "/Journal", false), TArray<FString>{FPaths::GetCleanFilename(Earlier)});
+                TArray<FPlatformDirectoryEntry> Entries;
+                ASSERT_EQ(FPlatformFileManager::GetDefault().ListDirectory(World + "/Journal", Entries), 0);
+                for (const FPlatformDirectoryEntry& E : Entries)
+                {
+                    EXPECT_FALSE(ContainsIgnoreCase(E.Name, ".pending_") && !StartsWithIgnoreCase(E.Name, PreparedPrefix)) << E.Name;
+                }
+                for (const FString& Left : ListPreparedFiles(World + "/Journal"))
+                    EXPECT_EQ(ReadText(Left), "") << Left;
+            }
+        Preparer.reset();
+        EXPECT_EQ(ReadText(Earlier), "earlier");
+    }
+}

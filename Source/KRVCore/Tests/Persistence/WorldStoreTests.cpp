@@ -123,6 +123,20 @@ const FFixtureWorld& GetFixture(bool bStopped)
     return *World;
 }
 
+// Players each carrying Stacks single-unit fibre stacks: 64 x 390 is about the largest record
+// validation accepts (over 3 MB of text).
+FKRVWorldRecord WithCarryingPlayers(FKRVWorldRecord World, int32 Players, int32 Stacks)
+{
+    for (int32 P = 0; P < Players; ++P)
+    {
+        FKRVPlayerRecord Player;
+        for (int32 I = 0; I < Stacks; ++I)
+            Player.Inventory.push_back(FKRVStack{FGuid::NewGuid(), FName("I_FIBER"), 1, 0.f, 0.0, 0.0});
+        World.Players.Add(Sha256HexOfString(Printf("carrier %d", P)), std::move(Player));
+    }
+    return World;
+}
+
 FString JournalOf(const FString& Dir, int64 Lsn)
 {
     for (const FString& Name : JournalNames(Dir))
@@ -725,7 +739,9 @@ TEST(WorldStore, OpenRemovesPendingFilesThatHoldContent)
 }
 
 // A record write that fails removes its pending file, prepared or made on the spot, so no
-// failed commit leaves content (or a reservation) behind.
+// failed commit leaves content (or a reservation) behind. With a preparer and pool workers the
+// file is written whole beside the validation, a one-piece record as well as a large one: its
+// failures freeze the store with the same texts.
 TEST(WorldStore, AFailedRecordWriteLeavesNoPendingFile)
 {
     struct FCase
@@ -733,38 +749,49 @@ TEST(WorldStore, AFailedRecordWriteLeavesNoPendingFile)
         const char* Label;
         FFaultInjectingPlatformFile::FFault Fault;
         bool bPrepared;
+        const char* Error;
     };
     const FCase Cases[] = {
-        {"prepared, write", {EPlatformFileOp::Write, "*/Journal/*", 1, 1, EIO}, true},
-        {"prepared, fdatasync", {EPlatformFileOp::Fdatasync, "*/Journal/*", 1, 1, EIO}, true},
-        {"prepared, rename", {EPlatformFileOp::Rename, "*/Journal/*", 1, 1, EROFS}, true},
-        {"fallback, short write", {EPlatformFileOp::Write, "*/Journal/*", 1, -1, 0, 0}, false},
-        {"fallback, close", {EPlatformFileOp::Close, "*/Journal/*.pending_*", 1, 1, EIO}, false},
-        {"fallback, link", {EPlatformFileOp::Link, "*/Journal/*", 1, 1, EIO}, false},
+        {"prepared, write", {EPlatformFileOp::Write, "*/Journal/*", 1, 1, EIO}, true, DurableWriteFailedText},
+        {"prepared, fdatasync", {EPlatformFileOp::Fdatasync, "*/Journal/*", 1, 1, EIO}, true, DurableWriteFailedText},
+        {"prepared, close", {EPlatformFileOp::Close, "*/Journal/*", 1, 1, EIO}, true, DurableWriteFailedText},
+        {"prepared, rename", {EPlatformFileOp::Rename, "*/Journal/*", 1, 1, EROFS}, true, RenameFailedText},
+        {"fallback, short write", {EPlatformFileOp::Write, "*/Journal/*", 1, -1, 0, 0}, false, DurableWriteFailedText},
+        {"fallback, fdatasync", {EPlatformFileOp::Fdatasync, "*/Journal/*", 1, 1, EIO}, false, DurableWriteFailedText},
+        {"fallback, close", {EPlatformFileOp::Close, "*/Journal/*.pending_*", 1, 1, EIO}, false, DurableWriteFailedText},
+        {"fallback, link", {EPlatformFileOp::Link, "*/Journal/*", 1, 1, EIO}, false, RenameFailedText},
     };
-    for (const FCase& C : Cases)
-    {
-        SCOPED_TRACE(C.Label);
-        const FString Dir = NewWorldDir();
-        FFaultInjectingPlatformFile Faults;
-        FScopedPlatformFile Scope(Faults);
-        if (!C.bPrepared)
-            Faults.AddFault({EPlatformFileOp::Open, "*pending_prepared_*", 1, -1, EIO});
-        FKRVWorldStore Store;
-        ASSERT_TRUE(Store.Open(Dir, "Tidy")) << Store.LastError;
-        Store.WaitForPreparedFiles();
-        if (C.Fault.Op == EPlatformFileOp::Link)
-            Faults.AddFault({EPlatformFileOp::Rename, "*/Journal/*", 1, 1, EINVAL});
-        Faults.AddFault(C.Fault);
-        EXPECT_FALSE(Store.Commit(Advance(Store.Record)));
-        Store.WaitForPreparedFiles();
-        for (const auto& Entry : fs::directory_iterator((Dir + "/Journal").c_str()))
+    for (const bool bLarge : {false, true})
+        for (const FCase& C : Cases)
         {
-            const FString Name = Entry.path().filename().string();
-            EXPECT_FALSE(ContainsIgnoreCase(Name, ".pending_") && !StartsWithIgnoreCase(Name, PreparedPrefix)) << Name;
-            EXPECT_FALSE(StartsWithIgnoreCase(Name, PreparedPrefix) && Entry.file_size() > 0) << Name;
+            SCOPED_TRACE(FString(C.Label) + (bLarge ? ", large" : ", small"));
+            const FString Dir = NewWorldDir();
+            FFaultInjectingPlatformFile Faults;
+            FScopedPlatformFile Scope(Faults);
+            if (!C.bPrepared)
+                Faults.AddFault({EPlatformFileOp::Open, "*pending_prepared_*", 1, -1, EIO});
+            FKRVWorldStore Store;
+            ASSERT_TRUE(Store.Open(Dir, "Tidy")) << Store.LastError;
+            Store.WaitForPreparedFiles();
+            const FKRVWorldRecord Adopted = Store.Record;
+            const FKRVWorldRecord Next = bLarge ? WithCarryingPlayers(Advance(Store.Record), 64, 390) : Advance(Store.Record);
+            if (C.Fault.Op == EPlatformFileOp::Link)
+                Faults.AddFault({EPlatformFileOp::Rename, "*/Journal/*", 1, 1, EINVAL});
+            Faults.AddFault(C.Fault);
+            const TArray<FString> Named = JournalNames(Dir);
+            EXPECT_FALSE(Store.Commit(Next));
+            EXPECT_EQ(Store.LastError, C.Error);
+            EXPECT_FALSE(Store.bOpen);
+            EXPECT_EQ(Store.Record, Adopted);
+            Store.WaitForPreparedFiles();
+            for (const auto& Entry : fs::directory_iterator((Dir + "/Journal").c_str()))
+            {
+                const FString Name = Entry.path().filename().string();
+                EXPECT_FALSE(ContainsIgnoreCase(Name, ".pending_") && !StartsWithIgnoreCase(Name, PreparedPrefix)) << Name;
+                EXPECT_FALSE(StartsWithIgnoreCase(Name, PreparedPrefix) && Entry.file_size() > 0) << Name;
+            }
+            EXPECT_EQ(JournalNames(Dir), Named) << "nothing got a name";
         }
-    }
 }
 
 // link + unlink (where renameat2 flags are unsupported): once the link stands the record is
@@ -817,12 +844,21 @@ TEST(WorldStore, OneCommitWithAPreparedFileMakesOnlyTheseCalls)
                                                              FPlatformTime::Seconds() < Until;)
         FPlatformProcess::Sleep(0.02);
     FPlatformProcess::Sleep(0.05);
+    // Calls of every thread are looked at below: the snapshot pool's fill must have ended too.
+    Store.WaitForPreparedFiles();
     Faults.ClearCalls();
     ASSERT_TRUE(Store.Commit(Advance(Store.Record))) << Store.LastError;
+    // The file is written whole beside the validation, on a worker or (when none began it) here,
+    // one thread throughout; the name and the folder flush come after it, on this thread.
     TArray<FString> Ops;
-    for (const auto& Call : Faults.GetCalls(std::this_thread::get_id()))
+    const TArray<FFaultInjectingPlatformFile::FCall> Calls = Faults.GetCalls();
+    for (const auto& Call : Calls)
+    {
         if (!(Call.Op == EPlatformFileOp::Write && !Ops.empty() && Ops.back() == "write"))
             Ops.push_back(LexToString(Call.Op));
+        const bool bNaming = Call.Op == EPlatformFileOp::Rename || Call.Op == EPlatformFileOp::SyncDirectory;
+        EXPECT_TRUE(bNaming ? Call.Thread == std::this_thread::get_id() : Call.Thread == Calls[0].Thread) << LexToString(Call.Op);
+    }
     EXPECT_EQ(Ops, (TArray<FString>{"write", "fallocate", "ftruncate", "fdatasync", "close", "renameat2", "fsyncdir"}));
     const FString Committed = JournalOf(Dir, 2);
     struct stat St;
@@ -1147,20 +1183,6 @@ TEST(WorldStore, KilledWriterLosesNoAcknowledgedCommit)
 
 namespace
 {
-// Players each carrying Stacks single-unit fibre stacks: 64 x 390 is about the largest record
-// validation accepts (over 3 MB of text).
-FKRVWorldRecord WithCarryingPlayers(FKRVWorldRecord World, int32 Players, int32 Stacks)
-{
-    for (int32 P = 0; P < Players; ++P)
-    {
-        FKRVPlayerRecord Player;
-        for (int32 I = 0; I < Stacks; ++I)
-            Player.Inventory.push_back(FKRVStack{FGuid::NewGuid(), FName("I_FIBER"), 1, 0.f, 0.0, 0.0});
-        World.Players.Add(Sha256HexOfString(Printf("carrier %d", P)), std::move(Player));
-    }
-    return World;
-}
-
 // The journal file of the live sequence without its padding, and its time stamp.
 FString LiveJournalEnvelope(const FKRVWorldStore& Store, double& OutTime)
 {
@@ -1562,43 +1584,45 @@ TEST(WorldStore, ALargeRecordWhosePieceCannotBeMadeWritesNothing)
     EXPECT_EQ(HashFolder(Dir), Before);
 }
 
-// A large candidate's blocks go into a prepared file while it is validated: a refused one, wherever
-// its fault lies, leaves the folder as it was (no record under a name, no prepared file holding
-// part of it) with validation's own text.
+// A candidate's file is written whole beside its validation (a large one in pieces, a one-piece
+// one too): a refused one, wherever its fault lies, leaves the folder as it was (no record under a
+// name, no prepared file holding part of it) with validation's own text.
 TEST(WorldStore, ARefusedLargeCandidateWrittenAheadLeavesNothing)
 {
-    const FString Dir = NewWorldDir();
-    FKRVWorldRecord Large;
+    for (const int32 Stacks : {390, 1})
     {
-        FKRVWorldStore Store;
-        ASSERT_TRUE(Store.Open(Dir, "Ahead")) << Store.LastError;
-        ASSERT_TRUE(Store.Commit(WithCarryingPlayers(Advance(Store.Record), 64, 390))) << Store.LastError;
-        Large = Store.Record;
-    }
-    const std::function<void(FKRVWorldRecord&)> Faults[] = {
-        [](FKRVWorldRecord& W) { W.Players.begin()->Value.Health = -1.f; },
-        [](FKRVWorldRecord& W) { (W.Players.end() - 1)->Value.CraftCooldown = 99.0; },
-        [](FKRVWorldRecord& W) { W.Nodes.Add(Wood, 31); },
-    };
-    for (const auto& Fault : Faults)
-    {
-        FKRVWorldStore Store;
-        ASSERT_TRUE(Store.Open(Dir, "Ahead")) << Store.LastError;
-        // A commit first, so that the store has its preparer and a full pool.
-        ASSERT_TRUE(Store.Commit(Advance(Store.Record))) << Store.LastError;
-        Store.WaitForPreparedFiles();
-        FKRVWorldRecord Candidate = Advance(Store.Record);
-        Fault(Candidate);
-        FKRVWorldRecord Numbered = Candidate;
-        Numbered.LastCommittedLsn = Store.Record.LastCommittedLsn + 1;
-        Numbered.LastOperationId = FGuid::NewGuid();
-        FString Expected;
-        ASSERT_FALSE(FKRVWorldRecord::Validate(Numbered, Store.Record.WorldSlot, Store.Record.DefinitionsHash, Expected));
-        const auto Before = HashFolder(Dir);
-        EXPECT_FALSE(Store.Commit(Candidate));
-        EXPECT_EQ(Store.LastError, Expected);
-        EXPECT_FALSE(Store.bOpen);
-        Store.WaitForPreparedFiles();
-        EXPECT_EQ(HashFolder(Dir), Before);
+        SCOPED_TRACE(Stacks == 1 ? "one piece" : "in pieces");
+        const FString Dir = NewWorldDir();
+        {
+            FKRVWorldStore Store;
+            ASSERT_TRUE(Store.Open(Dir, "Ahead")) << Store.LastError;
+            ASSERT_TRUE(Store.Commit(WithCarryingPlayers(Advance(Store.Record), Stacks == 1 ? 1 : 64, Stacks))) << Store.LastError;
+        }
+        const std::function<void(FKRVWorldRecord&)> Faults[] = {
+            [](FKRVWorldRecord& W) { W.Players.begin()->Value.Health = -1.f; },
+            [](FKRVWorldRecord& W) { (W.Players.end() - 1)->Value.CraftCooldown = 99.0; },
+            [](FKRVWorldRecord& W) { W.Nodes.Add(Wood, 31); },
+        };
+        for (const auto& Fault : Faults)
+        {
+            FKRVWorldStore Store;
+            ASSERT_TRUE(Store.Open(Dir, "Ahead")) << Store.LastError;
+            // A commit first, so that the store has its preparer and a full pool.
+            ASSERT_TRUE(Store.Commit(Advance(Store.Record))) << Store.LastError;
+            Store.WaitForPreparedFiles();
+            FKRVWorldRecord Candidate = Advance(Store.Record);
+            Fault(Candidate);
+            FKRVWorldRecord Numbered = Candidate;
+            Numbered.LastCommittedLsn = Store.Record.LastCommittedLsn + 1;
+            Numbered.LastOperationId = FGuid::NewGuid();
+            FString Expected;
+            ASSERT_FALSE(FKRVWorldRecord::Validate(Numbered, Store.Record.WorldSlot, Store.Record.DefinitionsHash, Expected));
+            const auto Before = HashFolder(Dir);
+            EXPECT_FALSE(Store.Commit(Candidate));
+            EXPECT_EQ(Store.LastError, Expected);
+            EXPECT_FALSE(Store.bOpen);
+            Store.WaitForPreparedFiles();
+            EXPECT_EQ(HashFolder(Dir), Before);
+        }
     }
 }
