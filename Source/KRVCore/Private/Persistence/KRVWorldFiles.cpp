@@ -256,7 +256,10 @@ struct FKRVRecordWrite::FState
                 Failure = SerializeFailedText;
             else if (!Envelope.Append(Piece.Escaped))
                 Failure = DurableWriteFailedText;
-            else if (Envelope.Num() - size_t(Ahead) >= WriteAheadBytes + DefaultAlignment)
+            // Pieces already made go out in the same write: one large unbuffered write keeps the
+            // device busier than several back to back.
+            else if (Envelope.Num() - size_t(Ahead) >= WriteAheadBytes + DefaultAlignment &&
+                     !(Next + 1 < Count && Pieces[size_t(Next) + 1].Task->IsDone()))
             {
                 if (Take && !bTaken)
                     Take();

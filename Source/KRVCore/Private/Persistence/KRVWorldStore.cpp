@@ -380,7 +380,10 @@ bool FKRVWorldStore::Commit(FKRVWorldRecord Candidate)
         bOpen = false;
         return false;
     }
-    Record = std::move(Candidate);
+    // The old record's many small blocks are freed on a worker: at the largest world that is a
+    // fifth of a millisecond the game thread need not wait for.
+    auto Old = std::make_shared<FKRVWorldRecord>(std::exchange(Record, std::move(Candidate)));
+    KRVAsyncDetail::QueueOnThreadPool([Old = std::move(Old)]() mutable { Old.reset(); });
     return true;
 }
 
