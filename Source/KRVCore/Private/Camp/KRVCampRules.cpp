@@ -670,8 +670,7 @@ const char* CheckBuildRecord(const FKRVWorldRecord& World, const FKRVBuildRecord
 bool IsValidStoredStack(const FKRVStack& Stack, double Now, TSet<FGuid>& SeenInstanceIds)
 {
     const FKRVItemDefinition* Item = FindItemDefinition(Stack.ItemId);
-    return Item && IsValidStackOf(Stack, *Item, Now) && Stack.InstanceId.IsValid() && SeenInstanceIds.Add(Stack.InstanceId) && Stack.Count >= 1 &&
-           Stack.Count <= Item->MaxStack && KRVRecordChecks::InRange(Stack.Durability, 0.0, Item->MaxDurability);
+    return Item && IsValidStackOf(Stack, *Item, Now) && SeenInstanceIds.Add(Stack.InstanceId);
 }
 } // namespace
 

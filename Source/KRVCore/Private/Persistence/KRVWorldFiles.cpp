@@ -452,19 +452,10 @@ bool FKRVRecordWrite::Finish(std::unique_ptr<FKRVRecordPreparer>& Preparer, cons
         OutError = S.Failure;
         return false;
     }
-    EDurableFileResult Result;
-    if (S.Prepared)
-    {
-        Result = PublishRecordFile(S.Prepared->Path, Target);
-        // A whole record that never got its name is of no use: remove it rather than let it stay.
-        if (Result == EDurableFileResult::PublishFailed)
-            Files().Unlink(ToLongPath(S.Prepared->Path));
-        S.Prepared.reset();
-    }
-    else
-    {
-        Result = Files().PublishPendingFile(std::exchange(S.Pending, FString()), ToLongPath(Target), FState::PendingOptions());
-    }
+    // The file written whole, prepared or pending, takes its name; one that cannot is removed.
+    const FString Written = S.Prepared ? ToLongPath(S.Prepared->Path) : std::exchange(S.Pending, FString());
+    S.Prepared.reset();
+    const EDurableFileResult Result = Files().PublishPendingFile(Written, ToLongPath(Target), FState::PendingOptions());
     if (Result != EDurableFileResult::Written)
     {
         OutError = RenameFailedText;

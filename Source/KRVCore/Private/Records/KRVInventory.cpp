@@ -259,18 +259,17 @@ bool IsValidStack(const FKRVStack& Stack, double Now)
     return Def && IsValidStackOf(Stack, *Def, Now);
 }
 
-bool IsValidStackOf(const FKRVStack& Stack, const FKRVItemDefinition& Definition, double Now)
+bool IsValidStackOf(const FKRVStack& Stack, const FKRVItemDefinition& Def, double Now)
 {
-    const FKRVItemDefinition* Def = &Definition;
-    if (!Stack.InstanceId.IsValid() || Stack.Count < 1 || Stack.Count > Def->MaxStack || Def->ContainerRequired)
+    if (!Stack.InstanceId.IsValid() || Stack.Count < 1 || Stack.Count > Def.MaxStack || Def.ContainerRequired)
         return false;
-    if (!std::isfinite(Stack.Durability) || Stack.Durability < 0.f || Stack.Durability > Def->MaxDurability)
+    if (!std::isfinite(Stack.Durability) || Stack.Durability < 0.f || Stack.Durability > Def.MaxDurability)
         return false;
     if (!std::isfinite(Stack.ExpiresAt) || Stack.ExpiresAt < 0.0)
         return false;
-    if (Def->SpoilSeconds > 0.0 ? !(Stack.ExpiresAt > 0.0 && Stack.ExpiresAt <= Now + Def->SpoilSeconds + 0.001) : Stack.ExpiresAt != 0.0)
+    if (Def.SpoilSeconds > 0.0 ? !(Stack.ExpiresAt > 0.0 && Stack.ExpiresAt <= Now + Def.SpoilSeconds + 0.001) : Stack.ExpiresAt != 0.0)
         return false;
-    if (!std::isfinite(Stack.WaterLiters) || Stack.WaterLiters < 0.0 || Stack.WaterLiters > Def->FluidCapacityL)
+    if (!std::isfinite(Stack.WaterLiters) || Stack.WaterLiters < 0.0 || Stack.WaterLiters > Def.FluidCapacityL)
         return false;
     return Stack.WaterLiters == 0.0 || Stack.Count == 1;
 }

@@ -47,9 +47,8 @@ bool ValidatePlayer(const FKRVWorldRecord& Record, const FString& ProfileId, con
     for (const FKRVStack& Stack : Player.Inventory)
     {
         const FKRVItemDefinition* Def = FindItemDefinition(Stack.ItemId);
-        if (!Def || !IsValidStackOf(Stack, *Def, Now) || !Stack.InstanceId.IsValid() ||
-            (SeenInstanceIds && SeenInstanceIds->Contains(Stack.InstanceId)) || Stack.Count < 1 || Stack.Count > Def->MaxStack ||
-            !InRange(Stack.Durability, 0.0, Def->MaxDurability))
+        // IsValidStackOf holds the id, count and durability checks.
+        if (!Def || !IsValidStackOf(Stack, *Def, Now) || (SeenInstanceIds && SeenInstanceIds->Contains(Stack.InstanceId)))
         {
             Error = "Invalid or duplicated item instance";
             return false;
@@ -220,8 +219,7 @@ bool ValidateInventory(const TArray<FKRVStack>& Stacks, double CapacityKg, doubl
     for (const FKRVStack& Stack : Stacks)
     {
         const FKRVItemDefinition* Def = FindItemDefinition(Stack.ItemId);
-        if (!Def || !IsValidStackOf(Stack, *Def, Now) || !Stack.InstanceId.IsValid() || !SeenInstanceIds.Add(Stack.InstanceId) || Stack.Count < 1 ||
-            Stack.Count > Def->MaxStack || !InRange(Stack.Durability, 0.0, Def->MaxDurability))
+        if (!Def || !IsValidStackOf(Stack, *Def, Now) || !SeenInstanceIds.Add(Stack.InstanceId))
             return false;
     }
     return true;
