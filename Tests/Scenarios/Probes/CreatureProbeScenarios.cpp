@@ -70,8 +70,23 @@ TEST(CreatureProbeScenario, RefusalsAndDuplicates)
 TEST(CreatureProbeScenario, Visual)
 {
     FScenarioDir Dir("CreatureVisual");
+    // A walking player (320 cm/s) never gains on a creature fleeing at 400 cm/s round its leash: it
+    // stays about 10 m behind until the creature is exhausted. The shipped creature pays 1 stamina a
+    // second out of 150 to 165 (its genome), so that alone takes 150 to 165 s of the run's 170 s.
+    // This world's creature tires five times faster; the walk, the speeds and the limits are the same.
+    const FString Project = ScenarioProject(Dir, "project");
+    const FString Creatures = Project + "/Content/Data/PrototypeCreatures.json";
+    FString Definition = ReadText(Creatures);
+    const FString Shipped = "\"staminaMovePerSecond\": 1.0";
+    const size_t At = Definition.find(Shipped);
+    ASSERT_NE(At, FString::npos);
+    Definition.replace(At, Shipped.size(), "\"staminaMovePerSecond\": 5.0");
+    ASSERT_TRUE(FFileHelper::SaveStringToFile(Definition, Creatures));
+    const FString ProjectDir = "-ProjectDir=" + Project;
+
     FHeadlessHost Host(Dir / "host/");
-    ASSERT_TRUE(Host.Start({"-KRVSaveSlot=" + NewSlot("CreatureTest_")}) && Host.Process->WaitForLine(Ready))
+    ASSERT_TRUE(Host.Start({ProjectDir, "-KRVSaveSlot=" + NewSlot("CreatureTest_")}) &&
+                Host.Process->WaitForLine(Ready))
         << Host.Process->Output();
     {
         FScenarioClient P3(Dir / "p3/");
@@ -79,8 +94,8 @@ TEST(CreatureProbeScenario, Visual)
         const FString Report = Dir / "v.json";
         const FString Shot = Dir / "creature.png";
         ASSERT_TRUE(P3.Join(Host.Port,
-                            {"-KRVCreatureVisual", "-KRVCreatureScreenshot=" + Shot, "-KRVProbeReport=" + Report,
-                             "-ResX=800", "-ResY=500"},
+                            {ProjectDir, "-KRVCreatureVisual", "-KRVCreatureScreenshot=" + Shot,
+                             "-KRVProbeReport=" + Report, "-ResX=800", "-ResY=500"},
                             "p3.txt"));
         EXPECT_EQ(P3.Process->WaitForExit(200), 0) << P3.Process->Output();
         const TSharedPtr<FJsonObject> R = ReadJsonObjectFile(Report);
@@ -102,7 +117,7 @@ TEST(CreatureProbeScenario, Visual)
         // Without a name the next frame goes to <saved>/Screenshots/Screenshot_<frame>.png.
         FScenarioClient P4(Dir / "p4/");
         P4.Render = "offscreen";
-        ASSERT_TRUE(P4.Join(Host.Port, {"-KRVCreatureVisual", "-ResX=640", "-ResY=400"}, "p4.txt"));
+        ASSERT_TRUE(P4.Join(Host.Port, {ProjectDir, "-KRVCreatureVisual", "-ResX=640", "-ResY=400"}, "p4.txt"));
         EXPECT_EQ(P4.Process->WaitForExit(200), 0) << P4.Process->Output();
         TArray<FString> Shots;
         for (const FString& Name : FilesIn(P4.Dir + "saved/Screenshots"))
