@@ -36,7 +36,8 @@ private:
 
 namespace KRVAsyncDetail
 {
-void QueueOnThreadPool(std::function<void()> Work);
+// bFirst puts the work ahead of everything waiting: for a task the queued ones wait on.
+void QueueOnThreadPool(std::function<void()> Work, bool bFirst = false);
 int32 GetThreadPoolSize();
 } // namespace KRVAsyncDetail
 
@@ -48,7 +49,7 @@ int32 GetThreadPoolSize();
 class FBesideTask
 {
 public:
-    explicit FBesideTask(std::function<void()> Work);
+    explicit FBesideTask(std::function<void()> Work, bool bFirst = false);
     ~FBesideTask();
     FBesideTask(const FBesideTask&) = delete;
     FBesideTask& operator=(const FBesideTask&) = delete;

@@ -37,7 +37,7 @@ public:
         for (std::thread& W : Workers)
             W.join();
     }
-    void Queue(std::function<void()> Work)
+    void Queue(std::function<void()> Work, bool bFirst)
     {
         if (Workers.empty())
         {
@@ -46,7 +46,10 @@ public:
         }
         {
             std::lock_guard Guard(Mutex);
-            Pending.push_back(std::move(Work));
+            if (bFirst)
+                Pending.push_front(std::move(Work));
+            else
+                Pending.push_back(std::move(Work));
         }
         Wake.notify_one();
     }
@@ -84,7 +87,7 @@ FThreadPool& GetPool()
 }
 } // namespace
 
-void KRVAsyncDetail::QueueOnThreadPool(std::function<void()> Work) { GetPool().Queue(std::move(Work)); }
+void KRVAsyncDetail::QueueOnThreadPool(std::function<void()> Work, bool bFirst) { GetPool().Queue(std::move(Work), bFirst); }
 int32 KRVAsyncDetail::GetThreadPoolSize() { return GetPool().Size(); }
 
 // 0: queued, 1: taken by someone, 2: done. Only the one that takes it touches Work.
@@ -96,7 +99,7 @@ struct FBesideTask::FShared
     std::condition_variable Done;
 };
 
-FBesideTask::FBesideTask(std::function<void()> Work) : Shared(std::make_shared<FShared>())
+FBesideTask::FBesideTask(std::function<void()> Work, bool bFirst) : Shared(std::make_shared<FShared>())
 {
     Shared->Work = std::move(Work);
     KRVAsyncDetail::QueueOnThreadPool([Shared = Shared] {
@@ -109,7 +112,7 @@ FBesideTask::FBesideTask(std::function<void()> Work) : Shared(std::make_shared<F
             Shared->State = 2;
         }
         Shared->Done.notify_all();
-    });
+    }, bFirst);
 }
 
 FBesideTask::~FBesideTask() { Finish(); }

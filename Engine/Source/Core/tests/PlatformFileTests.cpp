@@ -330,14 +330,14 @@ TEST(FaultInjectingPlatformFile, CrashAtTheNthCallOfOneThread)
 struct FHoldEveryWorker
 {
     std::atomic<bool> bRelease = false;
-    std::atomic<int32> Held = 0;
+    std::atomic<int32> Held = 0, Freed = 0;
     TArray<TFuture<void>> Holders;
     FHoldEveryWorker()
     {
         for (int32 I = 0; I < KRVAsyncDetail::GetThreadPoolSize(); ++I)
             Holders.push_back(Async(EAsyncExecution::ThreadPool, [this] {
-                ++Held;
-                while (!bRelease.load())
+                const int32 Me = Held++;
+                while (!bRelease.load() && Me >= Freed.load())
                     std::this_thread::yield();
             }));
         while (Held.load() < KRVAsyncDetail::GetThreadPoolSize())
@@ -439,6 +439,23 @@ TEST(Async, BesideTaskFinishedFromSeveralThreadsWakesEveryWaiter)
     Dropped.Cancel();
     Waiter.join();
     EXPECT_LE(Runs.load(), 1);
+}
+
+// Work queued first goes ahead of work already waiting: a record's writer and digest are taken before
+// the pieces still queued, which they would otherwise wait behind.
+TEST(Async, WorkQueuedFirstIsTakenAheadOfWaitingWork)
+{
+    FHoldEveryWorker Busy;
+    std::atomic<int32> Order = 0;
+    int32 Waiting = -1, Ahead = -1;
+    FBesideTask Queued([&] { Waiting = Order++; });
+    FBesideTask First([&] { Ahead = Order++; }, true);
+    // One worker free: it takes the task put first, then the other.
+    ++Busy.Freed;
+    while (!Queued.IsDone() || !First.IsDone())
+        std::this_thread::yield();
+    EXPECT_EQ(Ahead, 0);
+    EXPECT_EQ(Waiting, 1);
 }
 
 TEST(Async, ThreadPoolTasksCompleteAndReportDone)

@@ -381,6 +381,7 @@ void FKRVRecordWrite::Start(IRecordTextPieces& Source)
         });
     }
     // The digest covers the raw text, in order: it takes each piece as it is done (or makes it).
+    // It is the longest task, so it goes ahead of the pieces still waiting.
     const bool bFailDigest = std::exchange(bFailNextDigest, false);
     S.Hash = std::make_unique<FBesideTask>([&S, bFailDigest] {
         FSha256Stream Stream;
@@ -393,7 +394,7 @@ void FKRVRecordWrite::Start(IRecordTextPieces& Source)
             Stream.Update(Piece.Text);
         }
         S.Digest = bFailDigest ? FString() : Stream.Final();
-    });
+    }, true);
 }
 
 void FKRVRecordWrite::WriteAheadBeside(FKRVRecordPreparer* Preparer, const FString& Target)
@@ -409,7 +410,8 @@ void FKRVRecordWrite::WriteAheadBeside(FKRVRecordPreparer* Preparer, const FStri
     // Without a prepared file ready the writer makes a pending file of its own, as Finish would.
     S.bTaken = true;
     S.Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
-    S.Writer = std::make_unique<FBesideTask>([&S] { S.Complete(nullptr); });
+    // Ahead of the pieces still waiting: it writes those already made while the rest are made.
+    S.Writer = std::make_unique<FBesideTask>([&S] { S.Complete(nullptr); }, true);
 }
 
 void FKRVRecordWrite::Cancel()

@@ -194,7 +194,7 @@ private:
 class FRecordPieces final : public IRecordTextPieces
 {
 public:
-    static constexpr int32 MaxPieces = 9;
+    static constexpr int32 MaxPieces = 16;
     explicit FRecordPieces(const FKRVWorldRecord& InRecord);
     int32 Num() const override { return Count; }
     bool Make(int32 I, FString& Scratch, FStringView& OutText) override;
