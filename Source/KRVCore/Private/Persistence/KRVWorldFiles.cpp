@@ -429,8 +429,13 @@ bool FKRVRecordWrite::Finish(std::unique_ptr<FKRVRecordPreparer>& Preparer, cons
 {
     FState& S = *State;
     // The writer beside, if any, did everything but the name (or does it here when no worker began it).
+    // Rather than only wait for it, this thread makes the pieces nobody has begun.
     if (S.Writer)
+    {
+        for (int32 I = 0; I < S.Count; ++I)
+            S.Pieces[size_t(I)].Task->TryRun();
         S.Writer->Finish();
+    }
     else
     {
         if (!S.bBegun)
