@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <filesystem>
 
@@ -456,6 +457,45 @@ TEST(Async, WorkQueuedFirstIsTakenAheadOfWaitingWork)
         std::this_thread::yield();
     EXPECT_EQ(Ahead, 0);
     EXPECT_EQ(Waiting, 1);
+}
+
+// Asks from many threads at once: the work never runs on two threads together, and what every
+// asker did before asking is seen by a run after it. Each round ends with every asker returned, so
+// an ask lost while the work ran shows as something left unserved.
+TEST(Async, DrainRunsOnOneThreadAtATimeAndLosesNoAsk)
+{
+    constexpr int32 Threads = 6, Rounds = 3000;
+    FDrain Drain;
+    std::atomic<int32> Inside = 0, Overlaps = 0, Unserved = 0;
+    std::atomic<int64> Waiting = 0;
+    int64 Served = 0;
+    std::barrier Sync(Threads, [&]() noexcept {
+        if (Waiting.exchange(0) != 0)
+            ++Unserved;
+    });
+    TArray<std::thread> Askers;
+    for (int32 T = 0; T < Threads; ++T)
+        Askers.emplace_back([&] {
+            for (int32 R = 0; R < Rounds; ++R)
+            {
+                ++Waiting;
+                Drain.Run([&] {
+                    if (Inside.fetch_add(1) != 0)
+                        ++Overlaps;
+                    Served += Waiting.exchange(0);
+                    // Long enough for the others' asks to arrive meanwhile.
+                    for (int32 Spin = 0; Spin < 50; ++Spin)
+                        std::this_thread::yield();
+                    --Inside;
+                });
+                Sync.arrive_and_wait();
+            }
+        });
+    for (std::thread& Asker : Askers)
+        Asker.join();
+    EXPECT_EQ(Overlaps.load(), 0);
+    EXPECT_EQ(Unserved.load(), 0);
+    EXPECT_EQ(Served, int64(Threads) * Rounds);
 }
 
 TEST(Async, ThreadPoolTasksCompleteAndReportDone)

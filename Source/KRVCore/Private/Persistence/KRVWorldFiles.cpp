@@ -196,29 +196,6 @@ bool FRecordPieces::Make(int32 I, FString& Scratch, FStringView& OutText)
     return bMade;
 }
 
-// Runs its work on one thread at a time for as long as others ask for it: a thread that asks while
-// another runs it returns at once, and the one running runs it again before it returns. Nobody
-// sleeps on it, so no step of a record write waits for a thread to be woken.
-class FDrain
-{
-public:
-    template <typename FWork>
-    void Run(FWork&& Work)
-    {
-        if (Asked.fetch_add(1) != 0)
-            return;
-        int32 Served = 1;
-        do
-        {
-            Work();
-            Served = Asked.fetch_sub(Served) - Served;
-        } while (Served != 0);
-    }
-
-private:
-    std::atomic<int32> Asked = 0;
-};
-
 struct FKRVRecordWrite::FState
 {
     struct FPiece
