@@ -204,7 +204,7 @@ struct FKRVRecordWrite::FState
         FStringView Text;
         FString Escaped;
         bool bMade = false;
-        // Set once the piece is made (or failed): what the digest and the writer look at.
+        // Set once the piece is made (or failed): what the digest and the write look at.
         std::atomic<bool> bReady = false;
         std::unique_ptr<FBesideTask> Task;
     };
