@@ -353,6 +353,9 @@ struct FKRVRecordWrite::FState
     // and no file is held, or the file waits for its name.
     void Conclude(const std::function<void()>& Take)
     {
+        // A stopped write may come here before the digest is final: it never looks at it.
+        if (!Failure && bStopping)
+            Failure = DurableWriteFailedText;
         if (!Failure)
         {
             FString Tail = "\"";
@@ -360,8 +363,6 @@ struct FKRVRecordWrite::FState
                       : !Envelope.Append(Tail) || Envelope.Num() + MaxTailBytes > size_t(INT32_MAX) ? DurableWriteFailedText
                                                                                                      : nullptr;
         }
-        if (!Failure && bStopping)
-            Failure = DurableWriteFailedText;
         if (Failure)
         {
             // A prepared file taken for a record that gets no name is of no use: it may hold part of it.
