@@ -2,6 +2,7 @@
 // Tasks on the shared thread pool: Async(EAsyncExecution::ThreadPool, Fn) returns a future with a
 // done query and a wait. The pool's workers live until the process ends; tasks still queued then
 // are run before the workers are joined, so no future is left unfinished.
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -36,7 +37,8 @@ private:
 
 namespace KRVAsyncDetail
 {
-void QueueOnThreadPool(std::function<void()> Work);
+// bFirst puts the work ahead of everything waiting: for a task the queued ones wait on.
+void QueueOnThreadPool(std::function<void()> Work, bool bFirst = false);
 int32 GetThreadPoolSize();
 } // namespace KRVAsyncDetail
 
@@ -48,7 +50,7 @@ int32 GetThreadPoolSize();
 class FBesideTask
 {
 public:
-    explicit FBesideTask(std::function<void()> Work);
+    explicit FBesideTask(std::function<void()> Work, bool bFirst = false);
     ~FBesideTask();
     FBesideTask(const FBesideTask&) = delete;
     FBesideTask& operator=(const FBesideTask&) = delete;
@@ -63,6 +65,30 @@ private:
     void Wait();
     struct FShared;
     std::shared_ptr<FShared> Shared;
+};
+
+// Runs its work on one thread at a time for as long as others ask for it: a thread that asks while
+// another runs it returns at once, and the one running runs it again before it returns, so every
+// ask is followed by a run that sees what the asker did before asking. Nobody sleeps on it: work
+// handed on this way never waits for a thread to be woken.
+class FDrain
+{
+public:
+    template <typename FWork>
+    void Run(FWork&& Work)
+    {
+        if (Asked.fetch_add(1) != 0)
+            return;
+        int32 Served = 1;
+        do
+        {
+            Work();
+            Served = Asked.fetch_sub(Served) - Served;
+        } while (Served != 0);
+    }
+
+private:
+    std::atomic<int32> Asked = 0;
 };
 
 // Runs Beside on a pool worker and Here on the calling thread, and returns when both have ended

@@ -4,13 +4,49 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <linux/futex.h>
 #include <mutex>
+#include <sys/syscall.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
 {
+// Counts the work queued for the pool's workers. Posting never waits for a sleeper: a condition
+// variable's signal was seen holding the game thread for a millisecond while it queued a record's
+// pieces (waiting on workers woken by the signals before it).
+class FWorkSignal
+{
+public:
+    void Post(int32 N = 1)
+    {
+        Count.fetch_add(N);
+        if (Sleepers.load() > 0)
+            syscall(SYS_futex, reinterpret_cast<int32*>(&Count), FUTEX_WAKE_PRIVATE, N, nullptr, nullptr, 0);
+    }
+    void Take()
+    {
+        for (;;)
+        {
+            int32 C = Count.load();
+            while (C > 0)
+                if (Count.compare_exchange_weak(C, C - 1))
+                    return;
+            // Sleeps only while the count is still 0: a post between the load and here returns at once.
+            ++Sleepers;
+            syscall(SYS_futex, reinterpret_cast<int32*>(&Count), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+            --Sleepers;
+        }
+    }
+
+private:
+    std::atomic<int32> Count = 0;
+    std::atomic<int32> Sleepers = 0;
+    static_assert(sizeof(std::atomic<int32>) == sizeof(int32) && std::atomic<int32>::is_always_lock_free);
+};
+
 class FThreadPool
 {
 public:
@@ -29,15 +65,11 @@ public:
     }
     ~FThreadPool()
     {
-        {
-            std::lock_guard Guard(Mutex);
-            bStopping = true;
-        }
-        Wake.notify_all();
+        Wake.Post(static_cast<int32>(Workers.size()));
         for (std::thread& W : Workers)
             W.join();
     }
-    void Queue(std::function<void()> Work)
+    void Queue(std::function<void()> Work, bool bFirst)
     {
         if (Workers.empty())
         {
@@ -46,9 +78,12 @@ public:
         }
         {
             std::lock_guard Guard(Mutex);
-            Pending.push_back(std::move(Work));
+            if (bFirst)
+                Pending.push_front(std::move(Work));
+            else
+                Pending.push_back(std::move(Work));
         }
-        Wake.notify_one();
+        Wake.Post();
     }
     int32 Size() const { return static_cast<int32>(Workers.size()); }
 
@@ -57,10 +92,12 @@ private:
     {
         for (;;)
         {
+            // One count a queued task, and one a worker at the stop: a worker leaves only once
+            // nothing is waiting.
+            Wake.Take();
             std::function<void()> Work;
             {
-                std::unique_lock Lock(Mutex);
-                Wake.wait(Lock, [this] { return bStopping || !Pending.empty(); });
+                std::lock_guard Lock(Mutex);
                 if (Pending.empty())
                     return;
                 Work = std::move(Pending.front());
@@ -71,9 +108,8 @@ private:
     }
 
     std::mutex Mutex;
-    std::condition_variable Wake;
+    FWorkSignal Wake;
     std::deque<std::function<void()>> Pending;
-    bool bStopping = false;
     std::vector<std::thread> Workers;
 };
 
@@ -84,7 +120,7 @@ FThreadPool& GetPool()
 }
 } // namespace
 
-void KRVAsyncDetail::QueueOnThreadPool(std::function<void()> Work) { GetPool().Queue(std::move(Work)); }
+void KRVAsyncDetail::QueueOnThreadPool(std::function<void()> Work, bool bFirst) { GetPool().Queue(std::move(Work), bFirst); }
 int32 KRVAsyncDetail::GetThreadPoolSize() { return GetPool().Size(); }
 
 // 0: queued, 1: taken by someone, 2: done. Only the one that takes it touches Work.
@@ -96,7 +132,7 @@ struct FBesideTask::FShared
     std::condition_variable Done;
 };
 
-FBesideTask::FBesideTask(std::function<void()> Work) : Shared(std::make_shared<FShared>())
+FBesideTask::FBesideTask(std::function<void()> Work, bool bFirst) : Shared(std::make_shared<FShared>())
 {
     Shared->Work = std::move(Work);
     KRVAsyncDetail::QueueOnThreadPool([Shared = Shared] {
@@ -109,7 +145,7 @@ FBesideTask::FBesideTask(std::function<void()> Work) : Shared(std::make_shared<F
             Shared->State = 2;
         }
         Shared->Done.notify_all();
-    });
+    }, bFirst);
 }
 
 FBesideTask::~FBesideTask() { Finish(); }

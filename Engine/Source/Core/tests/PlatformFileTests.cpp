@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <filesystem>
 
@@ -330,14 +331,14 @@ TEST(FaultInjectingPlatformFile, CrashAtTheNthCallOfOneThread)
 struct FHoldEveryWorker
 {
     std::atomic<bool> bRelease = false;
-    std::atomic<int32> Held = 0;
+    std::atomic<int32> Held = 0, Freed = 0;
     TArray<TFuture<void>> Holders;
     FHoldEveryWorker()
     {
         for (int32 I = 0; I < KRVAsyncDetail::GetThreadPoolSize(); ++I)
             Holders.push_back(Async(EAsyncExecution::ThreadPool, [this] {
-                ++Held;
-                while (!bRelease.load())
+                const int32 Me = Held++;
+                while (!bRelease.load() && Me >= Freed.load())
                     std::this_thread::yield();
             }));
         while (Held.load() < KRVAsyncDetail::GetThreadPoolSize())
@@ -439,6 +440,62 @@ TEST(Async, BesideTaskFinishedFromSeveralThreadsWakesEveryWaiter)
     Dropped.Cancel();
     Waiter.join();
     EXPECT_LE(Runs.load(), 1);
+}
+
+// Work queued first goes ahead of work already waiting: a record's writer and digest are taken before
+// the pieces still queued, which they would otherwise wait behind.
+TEST(Async, WorkQueuedFirstIsTakenAheadOfWaitingWork)
+{
+    FHoldEveryWorker Busy;
+    std::atomic<int32> Order = 0;
+    int32 Waiting = -1, Ahead = -1;
+    FBesideTask Queued([&] { Waiting = Order++; });
+    FBesideTask First([&] { Ahead = Order++; }, true);
+    // One worker free: it takes the task put first, then the other.
+    ++Busy.Freed;
+    while (!Queued.IsDone() || !First.IsDone())
+        std::this_thread::yield();
+    EXPECT_EQ(Ahead, 0);
+    EXPECT_EQ(Waiting, 1);
+}
+
+// Asks from many threads at once: the work never runs on two threads together, and what every
+// asker did before asking is seen by a run after it. Each round ends with every asker returned, so
+// an ask lost while the work ran shows as something left unserved.
+TEST(Async, DrainRunsOnOneThreadAtATimeAndLosesNoAsk)
+{
+    constexpr int32 Threads = 6, Rounds = 3000;
+    FDrain Drain;
+    std::atomic<int32> Inside = 0, Overlaps = 0, Unserved = 0;
+    std::atomic<int64> Waiting = 0;
+    int64 Served = 0;
+    std::barrier Sync(Threads, [&]() noexcept {
+        if (Waiting.exchange(0) != 0)
+            ++Unserved;
+    });
+    TArray<std::thread> Askers;
+    for (int32 T = 0; T < Threads; ++T)
+        Askers.emplace_back([&] {
+            for (int32 R = 0; R < Rounds; ++R)
+            {
+                ++Waiting;
+                Drain.Run([&] {
+                    if (Inside.fetch_add(1) != 0)
+                        ++Overlaps;
+                    Served += Waiting.exchange(0);
+                    // Long enough for the others' asks to arrive meanwhile.
+                    for (int32 Spin = 0; Spin < 50; ++Spin)
+                        std::this_thread::yield();
+                    --Inside;
+                });
+                Sync.arrive_and_wait();
+            }
+        });
+    for (std::thread& Asker : Askers)
+        Asker.join();
+    EXPECT_EQ(Overlaps.load(), 0);
+    EXPECT_EQ(Unserved.load(), 0);
+    EXPECT_EQ(Served, int64(Threads) * Rounds);
 }
 
 TEST(Async, ThreadPoolTasksCompleteAndReportDone)

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <optional>
 #include <functional>
 #include <utility>
 #include <chrono>
@@ -202,12 +204,21 @@ struct FKRVRecordWrite::FState
         FStringView Text;
         FString Escaped;
         bool bMade = false;
+        // Set once the piece is made (or failed): what the digest and the write look at.
+        std::atomic<bool> bReady = false;
         std::unique_ptr<FBesideTask> Task;
     };
     std::array<FPiece, MaxPieces> Pieces;
     int32 Count = 0;
+
+    // The digest of the raw text, taken over the pieces in order by whichever thread made the
+    // latest one; bDigested once it is final (empty when a piece failed or the hash did).
+    FDrain DigestDrain;
+    std::optional<FSha256Stream> Sha;
+    int32 Hashed = 0;
+    bool bFailDigest = false;
     FString Digest;
-    std::unique_ptr<FBesideTask> Hash;
+    std::atomic<bool> bDigested = false;
     FEnvelopeBuffer Envelope;
 
     // The write under way: the envelope has its head (bBegun), the pieces before Next are in it, and
@@ -221,8 +232,14 @@ struct FKRVRecordWrite::FState
     int64 Ahead = 0;
     int32 Next = 0;
     const char* Failure = nullptr;
-    std::unique_ptr<FBesideTask> Writer;
-    // Set by Cancel: a writer beside ends at its next step instead of flushing a refused record.
+    // Written beside the caller: each piece made, and the digest once final, moves the write on,
+    // on the thread that made it; bWritten once the file waits for its name or failed.
+    std::atomic<bool> bBeside = false;
+    FDrain WriteDrain;
+    bool bConcluded = false;
+    std::atomic<bool> bWritten = false;
+    std::unique_ptr<FBesideTask> Kick;
+    // Set by Cancel: a write beside ends at its next step instead of flushing a refused record.
     std::atomic<bool> bStopping = false;
 
     void Begin(const FString& InTarget)
@@ -235,21 +252,54 @@ struct FKRVRecordWrite::FState
         Target = InTarget;
         Ahead = 0;
         Next = 0;
+        bConcluded = false;
+        bWritten = false;
         Envelope.Reset();
         Failure = Count == 0 ? SerializeFailedText : Envelope.Append("{\"payload\":\"") ? nullptr : DurableWriteFailedText;
     }
 
     bool WritesAhead() const { return Prepared && Prepared->bUnbuffered && Prepared->Alignment <= MaxSectorSize; }
 
-    // Appends the pieces from Next on, in order, as each is done, and writes the whole blocks the
-    // rest cannot change into an unbuffered prepared file. Take (on the caller only) takes the
+    // Piece I is made: it moves the digest and the write beside on.
+    void PieceReady(int32 I)
+    {
+        Pieces[size_t(I)].bReady.store(true);
+        DigestDrain.Run([this] { HashReady(); });
+        if (bBeside.load())
+            WriteDrain.Run([this] { WriteReady(); });
+    }
+
+    void HashReady()
+    {
+        if (bDigested.load())
+            return;
+        for (; Hashed < Count; ++Hashed)
+        {
+            FPiece& Piece = Pieces[size_t(Hashed)];
+            if (!Piece.bReady.load())
+                return;
+            if (!Piece.bMade)
+                break;
+            Sha->Update(Piece.Text);
+        }
+        Digest = Hashed < Count || bFailDigest ? FString() : Sha->Final();
+        bDigested.store(true);
+        bDigested.notify_all();
+    }
+
+    // Appends the pieces from Next on, in order, and writes the whole blocks the rest cannot change
+    // into an unbuffered prepared file. Waiting, it finishes each piece (making it when nobody has
+    // begun it); else it stops at the first piece not made yet. Take (on the caller only) takes the
     // prepared file once the first blocks are ready.
-    void Stream(const std::function<void()>& Take)
+    void Stream(const std::function<void()>& Take, bool bWait)
     {
         for (; Next < Count && !Failure; ++Next)
         {
             FPiece& Piece = Pieces[size_t(Next)];
-            Piece.Task->Finish();
+            if (bWait)
+                Piece.Task->Finish();
+            if (!Piece.bReady.load())
+                return;
             if (bStopping)
                 Failure = DurableWriteFailedText;
             else if (!Piece.bMade)
@@ -259,7 +309,7 @@ struct FKRVRecordWrite::FState
             // Pieces already made go out in the same write: one large unbuffered write keeps the
             // device busier than several back to back.
             else if (Envelope.Num() - size_t(Ahead) >= WriteAheadBytes + DefaultAlignment &&
-                     !(Next + 1 < Count && Pieces[size_t(Next) + 1].Task->IsDone()))
+                     !(Next + 1 < Count && Pieces[size_t(Next) + 1].bReady.load()))
             {
                 if (Take && !bTaken)
                     Take();
@@ -274,22 +324,45 @@ struct FKRVRecordWrite::FState
         }
     }
 
-    // Everything but the name: the pieces left, the tail once the digest is final, the padding, the
-    // last bytes, the flush and the close. A failure removes the file taken, so afterwards either
-    // Failure is set and no file is held, or the file waits for its name.
+    // One step of the write beside: what is ready goes out; once every piece and the digest are
+    // in (or something failed), the rest of the file.
+    void WriteReady()
+    {
+        if (bConcluded)
+            return;
+        Stream(nullptr, false);
+        if (!Failure && !bStopping && (Next < Count || !bDigested.load()))
+            return;
+        bConcluded = true;
+        Conclude(nullptr);
+        bWritten.store(true);
+        bWritten.notify_all();
+    }
+
+    // Everything but the name, on the caller: the pieces, the tail, the flush and the close.
     void Complete(const std::function<void()>& Take)
     {
-        Stream(Take);
-        if (!Failure && Hash)
+        Stream(Take, true);
+        if (!Failure)
+            bDigested.wait(false);
+        Conclude(Take);
+    }
+
+    // Once every piece is in: the tail once the digest is final, the padding, the last bytes, the
+    // flush and the close. A failure removes the file taken, so afterwards either Failure is set
+    // and no file is held, or the file waits for its name.
+    void Conclude(const std::function<void()>& Take)
+    {
+        // A stopped write may come here before the digest is final: it never looks at it.
+        if (!Failure && bStopping)
+            Failure = DurableWriteFailedText;
+        if (!Failure)
         {
-            Hash->Finish();
             FString Tail = "\"";
             Failure = Digest.empty() || !EndEnvelope(Tail, Digest, UtcEpochMilliseconds()) ? SerializeFailedText
                       : !Envelope.Append(Tail) || Envelope.Num() + MaxTailBytes > size_t(INT32_MAX) ? DurableWriteFailedText
                                                                                                      : nullptr;
         }
-        if (!Failure && bStopping)
-            Failure = DurableWriteFailedText;
         if (Failure)
         {
             // A prepared file taken for a record that gets no name is of no use: it may hold part of it.
@@ -322,20 +395,18 @@ struct FKRVRecordWrite::FState
         return Options;
     }
 
-    // No piece, digest or writer may still run on these buffers.
+    // No piece or step of the write may still run on these buffers.
     void StopTasks()
     {
-        if (Writer)
-            Writer->Cancel();
+        if (Kick)
+            Kick->Cancel();
         for (int32 I = 0; I < Count; ++I)
             if (Pieces[size_t(I)].Task)
                 Pieces[size_t(I)].Task->Cancel();
-        if (Hash)
-            Hash->Cancel();
         for (int32 I = 0; I < Count; ++I)
             Pieces[size_t(I)].Task.reset();
-        Hash.reset();
-        Writer.reset();
+        Kick.reset();
+        bBeside = false;
     }
 
     // A file taken for a record that does not get its name holds part of it, all of it, or at least
@@ -370,46 +441,44 @@ void FKRVRecordWrite::Start(IRecordTextPieces& Source)
     if (Source.Num() < 1 || Source.Num() > MaxPieces)
         return;
     S.Count = Source.Num();
+    // The digest covers the raw text, in order, and is taken as the pieces are made.
+    S.Sha.emplace();
+    S.Hashed = 0;
+    S.bFailDigest = std::exchange(bFailNextDigest, false);
+    S.bDigested = false;
+    for (int32 I = 0; I < S.Count; ++I)
+    {
+        S.Pieces[size_t(I)].bMade = false;
+        S.Pieces[size_t(I)].bReady = false;
+        S.Pieces[size_t(I)].Text = FStringView();
+    }
     for (int32 I = 0; I < S.Count; ++I)
     {
         FState::FPiece& Piece = S.Pieces[size_t(I)];
-        Piece.bMade = false;
-        Piece.Text = FStringView();
-        Piece.Task = std::make_unique<FBesideTask>([&Piece, &Source, I] {
+        Piece.Task = std::make_unique<FBesideTask>([&S, &Piece, &Source, I] {
             Piece.Escaped.clear();
             Piece.bMade = Source.Make(I, Piece.Scratch, Piece.Text) && JsonText::AppendEscaped(Piece.Escaped, Piece.Text);
+            S.PieceReady(I);
         });
     }
-    // The digest covers the raw text, in order: it takes each piece as it is done (or makes it).
-    const bool bFailDigest = std::exchange(bFailNextDigest, false);
-    S.Hash = std::make_unique<FBesideTask>([&S, bFailDigest] {
-        FSha256Stream Stream;
-        for (int32 I = 0; I < S.Count; ++I)
-        {
-            FState::FPiece& Piece = S.Pieces[size_t(I)];
-            Piece.Task->Finish();
-            if (!Piece.bMade)
-                return;
-            Stream.Update(Piece.Text);
-        }
-        S.Digest = bFailDigest ? FString() : Stream.Final();
-    });
 }
 
 void FKRVRecordWrite::WriteAheadBeside(FKRVRecordPreparer* Preparer, const FString& Target)
 {
     FState& S = *State;
-    // Without pool workers the writer would run here before the validation, and everything runs
+    // Without pool workers the write would run here before the validation, and everything runs
     // one step after another instead.
     if (!Preparer || S.bBegun || S.Count < 1 || KRVAsyncDetail::GetThreadPoolSize() == 0)
         return;
     S.Begin(Target);
     if (S.Failure)
         return;
-    // Without a prepared file ready the writer makes a pending file of its own, as Finish would.
+    // Without a prepared file ready the write makes a pending file of its own, as Finish would.
     S.bTaken = true;
     S.Prepared = Preparer->TakePrepared(FPaths::GetPath(Target));
-    S.Writer = std::make_unique<FBesideTask>([&S] { S.Complete(nullptr); });
+    S.bBeside = true;
+    // Pieces made before this point moved only the digest on: one step takes up what they left.
+    S.Kick = std::make_unique<FBesideTask>([&S] { S.WriteDrain.Run([&S] { S.WriteReady(); }); }, true);
 }
 
 void FKRVRecordWrite::Cancel()
@@ -426,9 +495,14 @@ bool FKRVRecordWrite::Finish(std::unique_ptr<FKRVRecordPreparer>& Preparer, cons
                              FString& OutError)
 {
     FState& S = *State;
-    // The writer beside, if any, did everything but the name (or does it here when no worker began it).
-    if (S.Writer)
-        S.Writer->Finish();
+    if (S.bBeside)
+    {
+        // Written beside: everything but the name is done once the last piece and the digest are
+        // in. Rather than only wait, this thread makes the pieces nobody has begun.
+        for (int32 I = 0; I < S.Count; ++I)
+            S.Pieces[size_t(I)].Task->TryRun();
+        S.bWritten.wait(false);
+    }
     else
     {
         if (!S.bBegun)

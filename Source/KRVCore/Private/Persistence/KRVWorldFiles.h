@@ -194,7 +194,7 @@ private:
 class FRecordPieces final : public IRecordTextPieces
 {
 public:
-    static constexpr int32 MaxPieces = 9;
+    static constexpr int32 MaxPieces = 16;
     explicit FRecordPieces(const FKRVWorldRecord& InRecord);
     int32 Num() const override { return Count; }
     bool Make(int32 I, FString& Scratch, FStringView& OutText) override;
@@ -205,9 +205,9 @@ private:
 };
 
 // One record file written from its text in pieces: each piece is made and escaped on the pool,
-// the digest of the raw text is taken over the pieces in order, and the envelope goes out as the
-// pieces are done (whole blocks of an unbuffered prepared file); the tail with the digest last, then
-// the flush and close, and only then the rename and folder flush. The buffers are kept between
+// the digest of the raw text is taken over the pieces in order as they are made, and the envelope
+// goes out as the pieces are done (whole blocks of an unbuffered prepared file); the tail with the
+// digest last, then the flush and close, and only then the rename and folder flush. The buffers are kept between
 // writes for their capacity. With no pool worker everything runs on the caller, one step after another.
 class FKRVRecordWrite
 {
@@ -220,12 +220,13 @@ public:
 
     // Queues the pieces' making and escaping and the digest; Pieces must outlive Finish or Cancel.
     void Start(IRecordTextPieces& Pieces);
-    // While the caller does other work (a candidate's validation), a worker writes the file whole:
-    // into a prepared file taken now (or a pending file of its own when none is ready), every byte,
-    // the tail once the digest is final, the flush and the close; Finish then only names it.
+    // While the caller does other work (a candidate's validation), the file is written whole beside
+    // it, each step on the thread that made its piece: into a prepared file taken now (or a pending
+    // file of its own when none is ready), every byte, the tail once the digest is final, the flush
+    // and the close; Finish then only names it.
     // Nothing when there is no preparer yet or no pool worker (Finish then does it all).
     void WriteAheadBeside(FKRVRecordPreparer* Preparer, const FString& Target);
-    // Drops the work nobody began, stops the writer beside at its next step and waits for the rest;
+    // Drops the work nobody began, stops the write beside at its next step and waits for the rest;
     // a file taken (written whole or not) is removed: nothing gets a name.
     void Cancel();
     // Writes the record durably to Target through a prepared file when one is ready (creating the

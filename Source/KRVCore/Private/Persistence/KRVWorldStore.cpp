@@ -362,7 +362,7 @@ bool FKRVWorldStore::Commit(FKRVWorldRecord Candidate)
     Candidate.LastCommittedLsn = Record.LastCommittedLsn + 1;
     Candidate.LastOperationId = FGuid::NewGuid();
     // The record text's pieces are made, escaped and digested on the pool, and the file written
-    // whole (every byte, the tail, the flush and the close) from a worker, while this thread
+    // whole (every byte, the tail, the flush and the close) by the workers, while this thread
     // validates (and reads the rules files, as before, on the game thread). The file is named only
     // once the candidate passed; a refused candidate's file is removed.
     const FString Target = InFolder(WorldDir, "Journal", MakeRecordFileName(Candidate.LastCommittedLsn, Candidate.LastOperationId));

@@ -1,4 +1,5 @@
 // The world record's JSON text and its strict save shape, both driven by the record description.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -321,7 +322,12 @@ bool WriteWorldRecordJsonPiece(const FKRVWorldRecord& Record, int32 Piece, int32
         return false;
     if (Piece == Ranges)
         return WriteAroundPlayers(Out, Record, false);
-    const int32 Begin = int32(int64(Players) * Piece / Ranges), End = int32(int64(Players) * (Piece + 1) / Ranges);
+    // The first range is the smallest: a write beside begins once the first piece is made.
+    const int32 First = Ranges == 1 ? Players : std::max(1, Players / (4 * Ranges));
+    const auto Bound = [&](int32 K) {
+        return K == 0 ? 0 : K == 1 ? First : First + int32(int64(Players - First) * (K - 1) / (Ranges - 1));
+    };
+    const int32 Begin = Bound(Piece), End = Bound(Piece + 1);
     if (Piece == 0 && !WriteAroundPlayers(Out, Record, true))
         return false;
     if (Piece > 0)

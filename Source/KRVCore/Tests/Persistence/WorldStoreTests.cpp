@@ -848,8 +848,8 @@ TEST(WorldStore, OneCommitWithAPreparedFileMakesOnlyTheseCalls)
     Store.WaitForPreparedFiles();
     Faults.ClearCalls();
     ASSERT_TRUE(Store.Commit(Advance(Store.Record))) << Store.LastError;
-    // The file is written whole beside the validation, on a worker or (when none began it) here,
-    // one thread throughout; the name and the folder flush come after it, on this thread.
+    // The one-piece file is written whole beside the validation by the thread that made its piece
+    // (a worker, or here when none began it); the name and the folder flush come after it, here.
     TArray<FString> Ops;
     const TArray<FFaultInjectingPlatformFile::FCall> Calls = Faults.GetCalls();
     for (const auto& Call : Calls)

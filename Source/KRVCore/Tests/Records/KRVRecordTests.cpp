@@ -440,7 +440,7 @@ TEST(KRVRecords, RecordPiecesJoinToTheConverterText)
         EXPECT_TRUE(Joined == Expected) << "pieces of " << Count << " differ from one pass";
         EXPECT_FALSE(WriteWorldRecordJsonPiece(World, Count, Count, Piece));
     }
-    // Nine pieces: eight ranges of eight players and the members after them.
+    // Nine pieces: eight ranges of players (the first the smallest) and the members after them.
     for (const auto& [At, FailingPiece] : {std::pair{0, 0}, std::pair{8, 1}, std::pair{Players - 1, 7}, std::pair{-1, 8}})
     {
         FKRVWorldRecord Broken = World;
