@@ -191,7 +191,8 @@ FRecordPieces::FRecordPieces(const FKRVWorldRecord& InRecord)
 
 bool FRecordPieces::Make(int32 I, FString& Scratch, FStringView& OutText)
 {
-    const bool bMade = WriteWorldRecordJsonPiece(Record, I, Count, Scratch);
+    // The first piece small: the file's first write waits for it.
+    const bool bMade = WriteWorldRecordJsonPiece(Record, I, Count, Scratch, true);
     OutText = Scratch;
     return bMade;
 }

@@ -311,7 +311,7 @@ int32 WorldRecordJsonPieceCount(const FKRVWorldRecord& Record, int32 MaxPieces)
     return std::min(MaxPieces - 1, Record.Players.Num()) + 1;
 }
 
-bool WriteWorldRecordJsonPiece(const FKRVWorldRecord& Record, int32 Piece, int32 Count, FString& Out)
+bool WriteWorldRecordJsonPiece(const FKRVWorldRecord& Record, int32 Piece, int32 Count, FString& Out, bool bSmallFirst)
 {
     Out.clear();
     if (Count < 2)
@@ -322,10 +322,12 @@ bool WriteWorldRecordJsonPiece(const FKRVWorldRecord& Record, int32 Piece, int32
         return false;
     if (Piece == Ranges)
         return WriteAroundPlayers(Out, Record, false);
-    // The first range is the smallest: a write beside begins once the first piece is made.
-    const int32 First = Ranges == 1 ? Players : std::max(1, Players / (4 * Ranges));
     const auto Bound = [&](int32 K) {
-        return K == 0 ? 0 : K == 1 ? First : First + int32(int64(Players - First) * (K - 1) / (Ranges - 1));
+        if (!bSmallFirst || Ranges == 1)
+            return int32(int64(Players) * K / Ranges);
+        // A quarter of an even range (at least one player), the rest even.
+        const int32 First = std::max(1, Players / (4 * Ranges));
+        return K == 0 ? 0 : First + int32(int64(Players - First) * (K - 1) / (Ranges - 1));
     };
     const int32 Begin = Bound(Piece), End = Bound(Piece + 1);
     if (Piece == 0 && !WriteAroundPlayers(Out, Record, true))

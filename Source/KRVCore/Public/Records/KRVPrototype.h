@@ -486,8 +486,10 @@ bool WriteWorldRecordJson(const FKRVWorldRecord& Record, FString& Out);
 // is only read) and join in order to it: a large players map is cut between players, the first
 // piece holds the members before it, the last one those after it. 1 for a record too small to cut.
 int32 WorldRecordJsonPieceCount(const FKRVWorldRecord& Record, int32 MaxPieces);
-// Piece Piece of Count into Out (cleared first); false when it cannot be written.
-bool WriteWorldRecordJsonPiece(const FKRVWorldRecord& Record, int32 Piece, int32 Count, FString& Out);
+// Piece Piece of Count into Out (cleared first); false when it cannot be written. The ranges of
+// players are even, or with bSmallFirst the first is the smallest (for a text written as its pieces
+// are made, whose first write waits for the first piece).
+bool WriteWorldRecordJsonPiece(const FKRVWorldRecord& Record, int32 Piece, int32 Count, FString& Out, bool bSmallFirst = false);
 
 // The strict save shape of a world document: on false OutError is the single message.
 bool ValidateSaveShape(const TSharedPtr<FJsonObject>& Object, FString& OutError);

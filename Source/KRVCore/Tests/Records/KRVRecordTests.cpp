@@ -426,21 +426,22 @@ TEST(KRVRecords, RecordPiecesJoinToTheConverterText)
     const int32 Players = World.Players.Num();
     EXPECT_EQ(WorldRecordJsonPieceCount(MakePopulatedWorld(), 9), 1) << "a small record is one piece";
     EXPECT_EQ(WorldRecordJsonPieceCount(World, 2), 1);
-    for (const int32 Max : {3, 5, 9, Players + 1, Players + 40})
-    {
-        const int32 Count = WorldRecordJsonPieceCount(World, Max);
-        EXPECT_EQ(Count, std::min(Max, Players + 1)) << Max;
-        FString Joined, Piece;
-        for (int32 I = 0; I < Count; ++I)
+    for (const bool bSmallFirst : {false, true})
+        for (const int32 Max : {3, 5, 9, 16, Players + 1, Players + 40})
         {
-            ASSERT_TRUE(WriteWorldRecordJsonPiece(World, I, Count, Piece)) << Max << " " << I;
-            EXPECT_FALSE(Piece.empty());
-            Joined += Piece;
+            const int32 Count = WorldRecordJsonPieceCount(World, Max);
+            EXPECT_EQ(Count, std::min(Max, Players + 1)) << Max;
+            FString Joined, Piece;
+            for (int32 I = 0; I < Count; ++I)
+            {
+                ASSERT_TRUE(WriteWorldRecordJsonPiece(World, I, Count, Piece, bSmallFirst)) << Max << " " << I;
+                EXPECT_FALSE(Piece.empty());
+                Joined += Piece;
+            }
+            EXPECT_TRUE(Joined == Expected) << "pieces of " << Count << " differ from one pass" << (bSmallFirst ? ", first small" : "");
+            EXPECT_FALSE(WriteWorldRecordJsonPiece(World, Count, Count, Piece, bSmallFirst));
         }
-        EXPECT_TRUE(Joined == Expected) << "pieces of " << Count << " differ from one pass";
-        EXPECT_FALSE(WriteWorldRecordJsonPiece(World, Count, Count, Piece));
-    }
-    // Nine pieces: eight ranges of players (the first the smallest) and the members after them.
+    // Nine pieces: eight ranges of eight players and the members after them.
     for (const auto& [At, FailingPiece] : {std::pair{0, 0}, std::pair{8, 1}, std::pair{Players - 1, 7}, std::pair{-1, 8}})
     {
         FKRVWorldRecord Broken = World;
