@@ -669,8 +669,7 @@ const char* CheckBuildRecord(const FKRVWorldRecord& World, const FKRVBuildRecord
 
 bool IsValidStoredStack(const FKRVStack& Stack, double Now, TSet<FGuid>& SeenInstanceIds)
 {
-    const FKRVItemDefinition* Item = FindItemDefinition(Stack.ItemId);
-    return Item && IsValidStackOf(Stack, *Item, Now) && SeenInstanceIds.Add(Stack.InstanceId);
+    return IsValidStack(Stack, Now) && SeenInstanceIds.Add(Stack.InstanceId);
 }
 } // namespace
 

@@ -237,7 +237,6 @@ struct FKRVRecordWrite::FState
     // on the thread that made it; bWritten once the file waits for its name or failed.
     std::atomic<bool> bBeside = false;
     FDrain WriteDrain;
-    bool bConcluded = false;
     std::atomic<bool> bWritten = false;
     std::unique_ptr<FBesideTask> Kick;
     // Set by Cancel: a write beside ends at its next step instead of flushing a refused record.
@@ -253,7 +252,6 @@ struct FKRVRecordWrite::FState
         Target = InTarget;
         Ahead = 0;
         Next = 0;
-        bConcluded = false;
         bWritten = false;
         Envelope.Reset();
         Failure = Count == 0 ? SerializeFailedText : Envelope.Append("{\"payload\":\"") ? nullptr : DurableWriteFailedText;
@@ -329,12 +327,11 @@ struct FKRVRecordWrite::FState
     // in (or something failed), the rest of the file.
     void WriteReady()
     {
-        if (bConcluded)
+        if (bWritten.load())
             return;
         Stream(nullptr, false);
         if (!Failure && !bStopping && (Next < Count || !bDigested.load()))
             return;
-        bConcluded = true;
         Conclude(nullptr);
         bWritten.store(true);
         bWritten.notify_all();

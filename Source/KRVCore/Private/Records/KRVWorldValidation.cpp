@@ -217,11 +217,8 @@ bool ValidateInventory(const TArray<FKRVStack>& Stacks, double CapacityKg, doubl
     if (Stacks.size() > 1000 || !KRVMassLimits::CargoMassFits(GetCarriedMassKg(Stacks), CapacityKg))
         return false;
     for (const FKRVStack& Stack : Stacks)
-    {
-        const FKRVItemDefinition* Def = FindItemDefinition(Stack.ItemId);
-        if (!Def || !IsValidStackOf(Stack, *Def, Now) || !SeenInstanceIds.Add(Stack.InstanceId))
+        if (!IsValidStack(Stack, Now) || !SeenInstanceIds.Add(Stack.InstanceId))
             return false;
-    }
     return true;
 }
 
